@@ -1,0 +1,80 @@
+#include "json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+#include <set>
+
+namespace sk {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+struct DuplicateKey {
+    std::string key;
+};
+
+template <class J>
+std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules rules) {
+    if (text.starts_with(kBom)) {
+        if (!rules.allow_bom) return std::unexpected("byte-order mark before the JSON value");
+        text.remove_prefix(kBom.size());
+    }
+    try {
+        if (!rules.refuse_duplicates) return J::parse(text.begin(), text.end());
+        // One set of keys per open object; a key seen twice in the same object throws.
+        std::vector<std::set<std::string>> open;
+        typename J::parser_callback_t cb = [&open](int, nlohmann::detail::parse_event_t ev, J& parsed) {
+            using E = nlohmann::detail::parse_event_t;
+            if (ev == E::object_start) {
+                open.emplace_back();
+            } else if (ev == E::object_end) {
+                if (!open.empty()) open.pop_back();
+            } else if (ev == E::key) {
+                const auto& key = parsed.template get_ref<const std::string&>();
+                if (!open.empty() && !open.back().insert(key).second) throw DuplicateKey{key};
+            }
+            return true;
+        };
+        return J::parse(text.begin(), text.end(), cb);
+    } catch (const DuplicateKey& d) {
+        return std::unexpected("duplicate key \"" + d.key + "\"");
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules) {
+    return parse_impl<Json>(text, rules);
+}
+
+std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules) {
+    return parse_impl<OrderedJson>(text, rules);
+}
+
+std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_compact(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_pretty(const OrderedJson& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+OrderedJson float_json(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    // The shortest float text, read back as a double, prints as that same text: the double's
+    // shortest form can be no longer, and a shorter one would also name the same float.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    *res.ptr = '\0';
+    return std::strtod(buf, nullptr);
+}
+
+}  // namespace sk

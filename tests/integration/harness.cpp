@@ -1,0 +1,218 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace sk::test {
+namespace {
+
+std::vector<char*> to_cvec(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int wait_status_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sk-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable so removal succeeds.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<Json> RunResult::lines() const {
+    std::vector<Json> out;
+    size_t start = 0;
+    while (start < this->out.size()) {
+        size_t nl = this->out.find('\n', start);
+        if (nl == std::string::npos) {
+            ADD_FAILURE() << "output does not end with a newline: " << this->out.substr(start);
+            break;
+        }
+        std::string line = this->out.substr(start, nl - start);
+        auto j = parse_json(line);
+        if (!j) {
+            ADD_FAILURE() << "not a JSON line: " << line;
+        } else {
+            out.push_back(*j);
+        }
+        start = nl + 1;
+    }
+    return out;
+}
+
+Env launcher_env(const Path& root) {
+    std::filesystem::create_directories(root / "home");
+    const char* path = std::getenv("PATH");
+    return Env{{"PATH", path ? path : "/usr/bin:/bin"},
+               {"HOME", (root / "home").string()},
+               {"SK_LAUNCHER_DATA", (root / "data").string()},
+               {"SK_LAUNCHER_CRED_TARGET", "SkelmontTest:" + root.filename().string()},
+               {"LANG", "C.UTF-8"}};
+}
+
+RunResult run_process(const std::vector<std::string>& argv_in, const Env& env, const RunOptions& opt) {
+    int out_pipe[2], err_pipe[2], in_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || ::pipe2(in_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    if (opt.close_stdout) {
+        posix_spawn_file_actions_addclose(&fa, 1);
+    } else {
+        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    }
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    std::vector<std::string> argv = argv_in;
+    std::vector<std::string> envs;
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    auto cargv = to_cvec(argv);
+    auto cenv = to_cvec(envs);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ::close(in_pipe[0]);
+    if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(rc));
+
+    // Feed stdin (small) and close it.
+    if (!opt.stdin_data.empty()) {
+        ssize_t ignored = ::write(in_pipe[1], opt.stdin_data.data(), opt.stdin_data.size());
+        (void)ignored;
+    }
+    ::close(in_pipe[1]);
+
+    RunResult res;
+    auto deadline = std::chrono::steady_clock::now() + opt.timeout;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    bool killed = false;
+    while (open_fds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(got));
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    res.exit_code = wait_status_code(status);
+    if (killed) ADD_FAILURE() << "process timed out: " << argv[0] << "\nstdout: " << res.out << "\nstderr: " << res.err;
+    return res;
+}
+
+RunResult run_launcher(const std::vector<std::string>& args, const Env& env, const RunOptions& opt) {
+    std::vector<std::string> argv{SK_LAUNCHER_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, env, opt);
+}
+
+Sandbox::Sandbox(std::vector<std::string> extra_args) {
+    int out_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    std::vector<std::string> argv{SK_SANDBOX_BIN, "--port", "0"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    auto cargv = to_cvec(argv);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    if (rc != 0) {
+        ::close(out_pipe[0]);
+        throw std::runtime_error("cannot start sk-sandbox");
+    }
+    pid_ = pid;
+    // The first line names the port: "sk-sandbox listening on http://127.0.0.1:PORT".
+    std::string line;
+    char c;
+    pollfd pfd{out_pipe[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        if (::poll(&pfd, 1, 20000) <= 0 || ::read(out_pipe[0], &c, 1) != 1) break;
+        line.push_back(c);
+    }
+    ::close(out_pipe[0]);
+    auto colon = line.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("sk-sandbox did not start: " + line);
+    port_ = std::atoi(line.c_str() + colon + 1);
+    if (port_ <= 0) throw std::runtime_error("sk-sandbox did not start: " + line);
+}
+
+Sandbox::~Sandbox() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::string Sandbox::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+Json Sandbox::control(const std::string& path, const std::optional<Json>& body) {
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(30, 0);
+    auto res = body ? cli.Post(path, dump_compact(*body), "application/json") : cli.Get(path);
+    if (!res) throw std::runtime_error("sandbox control " + path + " failed");
+    if (res->status >= 400) throw std::runtime_error("sandbox control " + path + ": " + res->body);
+    if (res->body.empty()) return nullptr;
+    auto j = parse_json(res->body);
+    return j ? *j : Json(res->body);
+}
+
+void Sandbox::script(const Json& rule) { control("/_sandbox/script", rule); }
+Json Sandbox::log() { return control("/_sandbox/log"); }
+void Sandbox::reset() { control("/_sandbox/reset", Json::object()); }
+
+}  // namespace sk::test

@@ -1,0 +1,76 @@
+#pragma once
+// Runs the real executables: the launcher and the sandbox backend on 127.0.0.1.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+
+namespace sk::test {
+
+using Path = std::filesystem::path;
+
+// A fresh folder removed with everything in it when the test ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const Path& path() const { return path_; }
+    Path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    Path path_;
+};
+
+struct RunResult {
+    int exit_code = -1;       // the exit status, or -signal
+    std::string out;
+    std::string err;
+    std::vector<Json> lines() const;  // stdout as JSON lines; a line that is not JSON fails the test
+};
+
+// The environment of a started process: exactly these variables, nothing inherited.
+using Env = std::map<std::string, std::string>;
+
+// A minimal environment for the launcher: PATH, HOME and the data folder inside `root`.
+Env launcher_env(const Path& root);
+
+struct RunOptions {
+    std::chrono::milliseconds timeout{60000};
+    std::string stdin_data;
+    bool close_stdout = false;  // start the child with fd 1 closed
+};
+
+RunResult run_process(const std::vector<std::string>& argv, const Env& env, const RunOptions& opt = {});
+RunResult run_launcher(const std::vector<std::string>& args, const Env& env, const RunOptions& opt = {});
+
+// The sandbox backend on a free loopback port, stopped when this object goes.
+class Sandbox {
+public:
+    explicit Sandbox(std::vector<std::string> extra_args = {});
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.1:PORT"
+
+    // Scripts the next answers of an endpoint; see tools/sandbox for the keys.
+    void script(const Json& rule);
+    // Every request the backend saw (control requests excluded), oldest first.
+    Json log();
+    void reset();
+    // Any control call: POST when `body` is given, else GET; answers the parsed JSON body.
+    Json control(const std::string& path, const std::optional<Json>& body = std::nullopt);
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace sk::test

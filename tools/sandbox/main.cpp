@@ -1,0 +1,77 @@
+// sk-sandbox: the launcher's backend, file server and sign-in site, on loopback, for demos and tests.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "sandbox.hpp"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: sk-sandbox [--port N] [--demo-email E] [--demo-password P]\n"
+                 "  Serves the launcher's backend on http://127.0.0.1:N (0 = any free port) until\n"
+                 "  SIGTERM or SIGINT. The first line on stdout names the address.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace sk::sandbox;
+    int port = 0;
+    State st;
+    Account demo{1001, "demo@skelmont.test", "demo-password", "Jogador Demo", 7};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--port") port = std::stoi(value());
+        else if (a == "--demo-email") demo.email = value();
+        else if (a == "--demo-password") demo.password = value();
+        else {
+            usage();
+            return 2;
+        }
+    }
+    st.accounts.push_back(demo);
+
+    // Block the stop signals before any thread starts; one thread waits for them.
+    sigset_t stop_set;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGTERM);
+    sigaddset(&stop_set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    httplib::Server srv;
+    srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    install_control(st, srv);
+    install_backend(st, srv);
+
+    int bound = port == 0 ? srv.bind_to_any_port("127.0.0.1") : (srv.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        std::fprintf(stderr, "sk-sandbox: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    st.base_url = "http://127.0.0.1:" + std::to_string(bound);
+    std::printf("sk-sandbox listening on %s\n", st.base_url.c_str());
+    std::fflush(stdout);
+
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stop_set, &sig);
+        srv.stop();
+    });
+    stopper.detach();
+    srv.listen_after_bind();
+    return 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// sk-sandbox: a local stand-in for the launcher's remote parties, on 127.0.0.1 only.
+//
+// Control API (for tests), never logged:
+//   POST /_sandbox/script   {"method":"GET"|"POST"|"*", "path":"/api/v1/me", "status":500,
+//                            "body":"raw text", "content_type":"application/json",
+//                            "headers":{"X":"y"}, "delay_ms":0, "drop":false, "redirect":"url",
+//                            "pass":false, "times":1}
+//        The next `times` matching requests (0 = every one from now on) get this answer instead of
+//        the normal one. "drop": the connection is cut after the status line. "redirect": a 302
+//        (or "status") with that Location. "pass": only the delay applies, then the normal answer.
+//   GET  /_sandbox/log       every other request seen: [{"method","target","headers","body"}]
+//   POST /_sandbox/reset     forget the log and the scripts
+//   GET  /_sandbox/state     what the backend holds (issued launch codes, live sessions)
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+#include "json.hpp"
+
+namespace sk::sandbox {
+
+struct Rule {
+    std::string method;  // "*" matches every method
+    std::string path;
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::map<std::string, std::string> headers;
+    int delay_ms = 0;
+    bool drop = false;
+    std::string redirect;
+    bool pass = false;
+    int times = 1;  // 0 = forever
+};
+
+struct Account {
+    uint64_t id = 0;
+    std::string email;
+    std::string password;
+    std::string display_name;
+    uint64_t level = 1;
+};
+
+struct SessionTokens {
+    std::string email;
+    std::string access_token;
+    std::string refresh_token;
+    std::string session_id;
+};
+
+struct State {
+    std::mutex mu;
+    std::string base_url;  // "http://127.0.0.1:PORT"
+    std::vector<sk::Json> log;
+    std::deque<Rule> rules;
+
+    std::vector<Account> accounts;
+    std::vector<SessionTokens> sessions;
+    std::vector<std::string> launch_codes;  // issued, oldest first
+    std::vector<sk::Json> release_history;
+    sk::Json release = sk::Json{{"min_version", "0.1.0"}, {"current", nullptr}, {"launcher", nullptr}};
+    sk::Json content = sk::Json{{"news", sk::Json::array()}};
+
+    const Account* find_account(const std::string& email) const;
+    SessionTokens* find_by_access(const std::string& token);
+    SessionTokens* find_by_refresh(const std::string& token);
+};
+
+std::string random_token(size_t bytes = 24);
+
+void install_control(State& st, httplib::Server& srv);
+void install_backend(State& st, httplib::Server& srv);
+
+}  // namespace sk::sandbox

@@ -480,6 +480,8 @@ TEST_F(Update, LocalFailures) {
          }},
         {"part is a folder", [](Update& t) { fs::create_directories(t.inst / ".sk_staging" / "4.0.0" / "sub" / "f.bin.part" / "x"); },
          [](Update& t) { return path_error(t.inst / ".sk_staging" / "4.0.0" / "sub" / "f.bin.part", EISDIR); }},
+        {"versions is a file", [](Update& t) { put(t.inst / "versions", "x"); },
+         [](Update& t) { return path_error(t.inst / "versions", ENOTDIR); }},
         {"current.json cannot be replaced", [](Update& t) { fs::create_directories(t.inst / "current.json.tmp" / "x"); },
          [](Update&) {
              return "nao foi possivel concluir a troca da build (" + sys_error_text(EISDIR) +

@@ -1,0 +1,94 @@
+#pragma once
+// The launcher core's state and the backend API client.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "http.hpp"
+#include "json_doc.hpp"
+
+namespace sk {
+
+struct ApiClient {
+    std::string base_url;  // backend address without trailing "/", then "/api/v1"
+    HttpSettings agent;
+    bool insecure = false;  // the backend address breaks url_allowed: no request is ever sent
+};
+
+struct ApiError {
+    enum class Kind { Network, Server };
+    Kind kind = Kind::Network;
+    std::string detail;  // Network: why (never shown to the player)
+    std::string code;    // Server
+    std::string message; // Server
+    Json body;           // Server: the answer's JSON, null when empty or not JSON
+    uint16_t status = 0; // Server: HTTP status, 0 for the refusal
+
+    static ApiError network(std::string detail) { return ApiError{Kind::Network, std::move(detail), {}, {}, nullptr, 0}; }
+    // The code callers report: `code` for the Server kind, "network" for the Network kind.
+    std::string report_code() const { return kind == Kind::Server ? code : "network"; }
+};
+
+struct Tokens {
+    std::string access_token;
+    std::string refresh_token;
+    uint64_t expires_in = 0;
+    std::string session_id;
+
+    bool operator==(const Tokens&) const = default;
+};
+
+struct Session {
+    std::string email;
+    std::string display_name;
+    Tokens tokens;
+    uint64_t account_id = 0;
+    uint64_t level = 1;
+};
+
+// How the game's last attempt ended before it took its code (written by the play flow).
+struct EarlyExit {
+    uint32_t kind = 2;
+    int32_t exit_code = 0;
+};
+
+struct CoreState {
+    Config config;
+    Path data_dir;
+    Path config_path;
+    ApiClient api;
+    std::optional<Session> session;
+    std::string last_client_version;
+    std::optional<std::string> dx11_reason;
+    EarlyExit early_exit;
+    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    bool dx11_retry = false;
+};
+
+CoreState new_core_state(Config config, Path data_dir, Path config_path);
+ApiClient new_api_client(std::string_view backend_url, HttpSettings agent = {});
+
+// HTTPS anywhere, plain HTTP only to this machine.
+bool url_allowed(std::string_view url);
+
+std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
+                                             std::optional<std::string_view> token,
+                                             const std::optional<Json>& body);
+std::string api_error_text(const ApiError& err);
+
+// Reads `Tokens` from the value at `pointer` inside `doc`; the error is the reader's description.
+std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer);
+std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& tokens);
+std::string get_device_name();
+
+std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api, std::string_view refresh_token);
+std::expected<Session, ApiError> fetch_me(const ApiClient& api, const Tokens& tokens);
+std::expected<std::string, ApiError> request_launch_code(const ApiClient& api, std::string_view access_token,
+                                                         std::string_view client_version);
+
+}  // namespace sk

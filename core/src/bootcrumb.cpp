@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "platform/fileio.hpp"
 #include "text.hpp"
@@ -57,7 +57,8 @@ std::optional<BootCrumb> parse_crumb(std::string_view line) {
         if (at == std::string_view::npos && &p != &part[2]) return std::nullopt;
     }
     auto [time, secs, stage] = part;
-    if (time.find('T') == std::string_view::npos || !is_float_text(secs) || !is_stage_text(stage)) return std::nullopt;
+    if (time.find('T') == std::string_view::npos || !is_float_text(secs) || !is_stage_text(stage))
+        return std::nullopt;
     BootCrumb c{std::string(time), 0, std::string(stage), std::string(trim(line))};
     if (secs.starts_with('+')) secs.remove_prefix(1);
     std::from_chars(secs.data(), secs.data() + secs.size(), c.seconds);
@@ -71,8 +72,8 @@ const BootCrumb* first_with_stage(const std::vector<BootCrumb>& crumbs, std::str
     return nullptr;
 }
 
-std::string classify(const std::vector<BootCrumb>& crumbs, std::optional<int32_t> code, double seconds, bool handoff,
-                     const DiagnosisProbes& probes, std::string& gpu, std::string& adapter) {
+std::string classify(const std::vector<BootCrumb>& crumbs, std::optional<int32_t> code, double seconds,
+                     bool handoff, const DiagnosisProbes& probes, std::string& gpu, std::string& adapter) {
     if (handoff) {
         if (code == 0) return "none";
         if (code == kDamagedExitCode) return "damaged";
@@ -133,13 +134,14 @@ std::optional<ExitRecord> record_from_json(const Json& o) {
     r.seconds = secs->get<double>();
     if (auto code = o.find("exit_code"); code != o.end() && !code->is_null()) {
         if (!code->is_number_integer()) return std::nullopt;
-        bool fits = code->is_number_unsigned() ? code->get<uint64_t>() <= INT32_MAX
-                                               : code->get<int64_t>() >= INT32_MIN && code->get<int64_t>() <= INT32_MAX;
+        bool fits = code->is_number_unsigned()
+                        ? code->get<uint64_t>() <= INT32_MAX
+                        : code->get<int64_t>() >= INT32_MIN && code->get<int64_t>() <= INT32_MAX;
         if (!fits) return std::nullopt;
         r.exit_code = static_cast<int32_t>(code->get<int64_t>());
     }
-    if (!text("version", r.version, true) || !text("last_stage", r.last_stage, true) || !text("kind", r.kind, true) ||
-        !flag("handoff", r.handoff, true) || !flag("dx11", r.dx11, false) ||
+    if (!text("version", r.version, true) || !text("last_stage", r.last_stage, true) ||
+        !text("kind", r.kind, true) || !flag("handoff", r.handoff, true) || !flag("dx11", r.dx11, false) ||
         !flag("retried_dx11", r.retried_dx11, false) || !text("dx11_reason", r.dx11_reason, false) ||
         !text("vc", r.vc, false))
         return std::nullopt;
@@ -173,7 +175,8 @@ std::vector<BootCrumb> parse_boot_crumbs(std::string_view text) {
     size_t pos = 0;
     for (size_t line = 0; line < kMaxBootLines && pos < text.size(); ++line) {
         size_t nl = text.find('\n', pos);
-        std::string_view l = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view l =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (auto c = parse_crumb(l)) out.push_back(std::move(*c));
     }
@@ -191,7 +194,7 @@ std::vector<BootCrumb> read_boot_crumbs(const Path& data_dir) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
     std::string bytes(kMaxBootBytes, '\0');
     size_t got = 0;
@@ -256,16 +259,18 @@ std::string exit_records_text(const std::vector<ExitRecord>& records) {
     return dump_pretty(list);
 }
 
-ExitDiagnosis diagnose_game_exit(const Path& data_dir, std::string_view client_version, std::optional<int32_t> exit_code,
-                                 double seconds, bool handoff, const std::optional<std::string>& dx11_reason,
-                                 bool retried, const std::optional<Path>& binaries_dir) {
-    return diagnose_game_exit(data_dir, client_version, exit_code, seconds, handoff, dx11_reason, retried, binaries_dir,
-                              system_diagnosis_probes());
+ExitDiagnosis diagnose_game_exit(const Path& data_dir, std::string_view client_version,
+                                 std::optional<int32_t> exit_code, double seconds, bool handoff,
+                                 const std::optional<std::string>& dx11_reason, bool retried,
+                                 const std::optional<Path>& binaries_dir) {
+    return diagnose_game_exit(data_dir, client_version, exit_code, seconds, handoff, dx11_reason, retried,
+                              binaries_dir, system_diagnosis_probes());
 }
 
-ExitDiagnosis diagnose_game_exit(const Path& data_dir, std::string_view client_version, std::optional<int32_t> exit_code,
-                                 double seconds, bool handoff, const std::optional<std::string>& dx11_reason,
-                                 bool retried, const std::optional<Path>& binaries_dir, const DiagnosisProbes& probes) {
+ExitDiagnosis diagnose_game_exit(const Path& data_dir, std::string_view client_version,
+                                 std::optional<int32_t> exit_code, double seconds, bool handoff,
+                                 const std::optional<std::string>& dx11_reason, bool retried,
+                                 const std::optional<Path>& binaries_dir, const DiagnosisProbes& probes) {
     ExitDiagnosis d;
     d.exit_code = exit_code;
     d.seconds = seconds;
@@ -278,12 +283,14 @@ ExitDiagnosis diagnose_game_exit(const Path& data_dir, std::string_view client_v
     }
     d.kind = classify(crumbs, exit_code, seconds, handoff, probes, d.gpu, d.adapter);
 
-    if (exit_code && *exit_code != 0 && *exit_code != kDamagedExitCode && (seconds < kEarlySeconds || !handoff)) {
+    if (exit_code && *exit_code != 0 && *exit_code != kDamagedExitCode &&
+        (seconds < kEarlySeconds || !handoff)) {
         d.vc = probes.check_vc_runtime(binaries_dir);
         if (vc_runtime_missing_or_outdated(*d.vc)) d.kind = "vc_runtime";
     }
 
-    auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(probes.now().time_since_epoch()).count();
+    auto since_epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(probes.now().time_since_epoch()).count();
     ExitRecord rec{
         .time_unix = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0,
         .version = std::string(client_version),
@@ -303,7 +310,8 @@ ExitDiagnosis diagnose_game_exit(const Path& data_dir, std::string_view client_v
     write_exit_records(data_dir, history);
 
     for (auto it = history.rbegin(); it != history.rend() && it->kind != "none"; ++it) ++d.failures;
-    d.suggest_repair = d.kind == "damaged" || (d.failures >= 2 && d.kind != "gpu_unsupported" && d.kind != "vc_runtime");
+    d.suggest_repair =
+        d.kind == "damaged" || (d.failures >= 2 && d.kind != "gpu_unsupported" && d.kind != "vc_runtime");
     return d;
 }
 

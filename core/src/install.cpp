@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "json_keys.hpp"
+#include "json_record.hpp"
 #include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "sha256.hpp"
@@ -65,9 +65,9 @@ constexpr std::array<std::string_view, 4> kInstalledFields = {"version", "dir", 
 
 std::optional<Installed> parse_installed(std::string_view text) {
     // The byte-order mark is refused like any other stray text.
-    auto doc = parse_json_noting_repeats(text);
+    auto doc = parse_json_doc(text);
     if (!doc) return std::nullopt;
-    auto f = record_fields(doc->value, kInstalledFields, kInstalledFields.size(), {}, doc->repeated, "struct Installed");
+    auto f = record_fields(*doc, "", doc->value, kInstalledFields, kInstalledFields.size(), "struct Installed");
     if (!f) return std::nullopt;
     Installed rec;
     auto version = field_text((*f)[0], "version");

@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "json_keys.hpp"
+#include "api.hpp"
+#include "json_record.hpp"
 #include "lib.hpp"
 #include "random.hpp"
 #include "text.hpp"
@@ -89,24 +90,6 @@ bool is_edwards_point(std::string_view key) {
     return ok;
 }
 
-// The manifest's own download address rule: HTTPS anywhere, plain HTTP only to this machine.
-bool download_address_allowed(std::string_view address) {
-    std::string s = ascii_lower(address);
-    if (s.starts_with("https://")) return true;
-    if (!s.starts_with("http://")) return false;
-    std::string_view rest = std::string_view(s).substr(7);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return false;
-    std::string_view host;
-    if (authority.starts_with('[')) {
-        host = authority.substr(1);
-        host = host.substr(0, host.find(']'));
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
 bool is_hex_digest(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -127,9 +110,8 @@ bool take(std::expected<T, std::string>&& r, T& out, std::string& err) {
     return true;
 }
 
-std::expected<FileEntry, std::string> read_entry(const Json& v, const JsonKeyPath& at,
-                                                 const std::vector<JsonKeyPath>& repeated) {
-    auto f = record_fields(v, kEntryFields, 3, at, repeated, "struct FileEntry");
+std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer, const Json& v) {
+    auto f = record_fields(doc, pointer, v, kEntryFields, 3, "struct FileEntry");
     if (!f) return std::unexpected(f.error());
     FileEntry e;
     std::string err;
@@ -199,10 +181,9 @@ std::string object_name(std::string_view sha256, std::string_view suffix) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto doc = parse_json_noting_repeats(text);
+    auto doc = parse_json_doc(text);
     if (!doc) return std::unexpected(doc.error());
-    const auto& repeated = doc->repeated;
-    auto f = record_fields(doc->value, kManifestFields, kManifestFields.size(), {}, repeated, "struct Manifest");
+    auto f = record_fields(*doc, "", doc->value, kManifestFields, kManifestFields.size(), "struct Manifest");
     if (!f) return std::unexpected(f.error());
     Manifest m;
     std::string err;
@@ -220,9 +201,9 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     const Json* files = (*f)[7];
     if (!files) return std::unexpected("missing field `files`");
     if (!files->is_array()) return std::unexpected(fmt::format("invalid type for `files`: {}, expected a sequence", files->type_name()));
-    std::string files_token = doc->value.is_array() ? "7" : "files";
+    std::string files_pointer = doc->value.is_array() ? "/7" : "/files";
     for (size_t i = 0; i < files->size(); ++i) {
-        auto e = read_entry((*files)[i], {files_token, std::to_string(i)}, repeated);
+        auto e = read_entry(*doc, fmt::format("{}/{}", files_pointer, i), (*files)[i]);
         if (!e) return std::unexpected(fmt::format("files[{}]: {}", i, e.error()));
         m.files.push_back(std::move(*e));
     }
@@ -332,7 +313,7 @@ std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_t
 
     if (m.format != 1 && m.format != 2) return std::unexpected(fmt::format("formato de manifesto desconhecido ({})", m.format));
     if (!is_version(m.version)) return std::unexpected("versao invalida no manifesto");
-    if (!download_address_allowed(m.base_url))
+    if (!url_allowed(m.base_url))
         return std::unexpected("endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS");
     if (m.files.empty()) return std::unexpected("manifesto sem arquivos");
 

@@ -4,14 +4,16 @@
 
 namespace sk {
 
-std::expected<std::vector<const Json*>, std::string> record_fields(const JsonDoc& doc, const std::string& pointer,
+std::expected<std::vector<const Json*>, std::string> record_fields(const JsonDoc& doc,
+                                                                   const std::string& pointer,
                                                                    const Json& value,
                                                                    std::span<const std::string_view> names,
                                                                    size_t min_array, std::string_view what) {
     std::vector<const Json*> out(names.size(), nullptr);
     if (value.is_object()) {
         for (size_t i = 0; i < names.size(); ++i) {
-            if (doc.has_duplicate(pointer, names[i])) return std::unexpected(fmt::format("duplicate field `{}`", names[i]));
+            if (doc.has_duplicate(pointer, names[i]))
+                return std::unexpected(fmt::format("duplicate field `{}`", names[i]));
             auto it = value.find(std::string(names[i]));
             if (it != value.end()) out[i] = &*it;
         }
@@ -19,8 +21,8 @@ std::expected<std::vector<const Json*>, std::string> record_fields(const JsonDoc
     }
     if (value.is_array()) {
         if (value.size() < min_array || value.size() > names.size())
-            return std::unexpected(fmt::format("invalid length {}, expected {} with {} to {} elements", value.size(),
-                                               what, min_array, names.size()));
+            return std::unexpected(fmt::format("invalid length {}, expected {} with {} to {} elements",
+                                               value.size(), what, min_array, names.size()));
         for (size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
         return out;
     }
@@ -29,7 +31,9 @@ std::expected<std::vector<const Json*>, std::string> record_fields(const JsonDoc
 
 namespace {
 
-std::string missing(std::string_view name) { return fmt::format("missing field `{}`", name); }
+std::string missing(std::string_view name) {
+    return fmt::format("missing field `{}`", name);
+}
 std::string wrong(const Json& v, std::string_view name, std::string_view expected) {
     return fmt::format("invalid type for `{}`: {}, expected {}", name, v.type_name(), expected);
 }
@@ -41,7 +45,8 @@ std::expected<std::string, std::string> field_text(const Json* f, std::string_vi
     return field_text_or(f, name, "");
 }
 
-std::expected<std::string, std::string> field_text_or(const Json* f, std::string_view name, std::string_view dflt) {
+std::expected<std::string, std::string> field_text_or(const Json* f, std::string_view name,
+                                                      std::string_view dflt) {
     if (!f) return std::string(dflt);
     if (!f->is_string()) return std::unexpected(wrong(*f, name, "a string"));
     return f->get<std::string>();

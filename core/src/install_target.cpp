@@ -15,6 +15,7 @@
 #include "platform/volume.hpp"
 #include "random.hpp"
 #include "text.hpp"
+#include "update.hpp"
 
 namespace sk {
 namespace {
@@ -197,10 +198,6 @@ void check_room(InstallCheck& check) {
     }
 }
 
-uint64_t space_margin(uint64_t t) {
-    return saturating_add(t, std::min(std::max(t, kMiB), std::max(t / 20, uint64_t{64} * kMiB)));
-}
-
 }  // namespace
 
 Json install_check_to_json(const InstallCheck& c) {
@@ -347,21 +344,6 @@ InstallCheck target_error(InstallCheck check, std::string_view code, std::string
     check.error_code = std::string(code);
     check.error = std::move(message);
     return check;
-}
-
-InstallSpace install_space_needed(const Path& install_dir, const std::vector<FileEntry>& entries) {
-    InstallSpace space;
-    auto rec = read_installed(install_dir);
-    uint64_t extract = 0;
-    for (const auto& e : entries) {
-        space.install_bytes = saturating_add(space.install_bytes, e.size);
-        if (rec && file_has_size(installed_build_dir(install_dir, *rec) / e.path, e.size)) continue;
-        space.download_bytes = saturating_add(space.download_bytes, expected_object_bytes(e));
-        if (e.compressed()) extract = saturating_add(extract, e.size);
-    }
-    uint64_t t = saturating_add(space.download_bytes, extract);
-    space.needed_bytes = t == 0 ? 0 : space_margin(t);
-    return space;
 }
 
 InstallCheck check_install_target(std::string_view input, const Path& data_dir,

@@ -88,16 +88,6 @@ bool is_cross_volume_error(const std::error_code& err);
 
 InstallCheck target_error(InstallCheck check, std::string_view code, std::string message);
 
-// The room an install of `entries` into `install_dir` needs: what must be downloaded and
-// extracted (files already in the installed build are kept), the installed size, and the free
-// bytes to ask for (the download and extraction plus a margin).
-struct InstallSpace {
-    uint64_t download_bytes = 0;
-    uint64_t install_bytes = 0;
-    uint64_t needed_bytes = 0;
-};
-InstallSpace install_space_needed(const Path& install_dir, const std::vector<FileEntry>& entries);
-
 // The folder for a first install; `manifest` (the published build, when at hand) only serves to
 // measure the room.
 InstallCheck check_install_target(std::string_view input, const Path& data_dir,

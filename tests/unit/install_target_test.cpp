@@ -15,6 +15,7 @@
 #include "install.hpp"
 #include "platform/volume.hpp"
 #include "temp_dir.hpp"
+#include "update.hpp"
 #include "test_env.hpp"
 
 namespace sk {

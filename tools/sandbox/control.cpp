@@ -73,15 +73,19 @@ std::optional<Rule> take_rule(State& st, const httplib::Request& req) {
 }  // namespace
 
 void install_control(State& st, httplib::Server& srv) {
+    // Logged just before the answer goes out: by then the body of a normally served request has
+    // been read (a scripted answer is decided before the body is read, so its body stays empty),
+    // and a client that has its answer always finds its request in the log.
+    srv.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
+        if (req.path.starts_with("/_sandbox/")) return;
+        Json headers = Json::object();
+        for (auto& [k, v] : req.headers) headers[k] = v;
+        std::lock_guard lock(st.mu);
+        st.log.push_back(Json{{"method", req.method}, {"target", req.target}, {"path", req.path},
+                              {"headers", headers}, {"body", req.body}});
+    });
     srv.set_pre_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
         if (req.path.starts_with("/_sandbox/")) return httplib::Server::HandlerResponse::Unhandled;
-        {
-            Json headers = Json::object();
-            for (auto& [k, v] : req.headers) headers[k] = v;
-            std::lock_guard lock(st.mu);
-            st.log.push_back(Json{{"method", req.method}, {"target", req.target}, {"path", req.path},
-                                  {"headers", headers}, {"body", req.body}});
-        }
         auto rule = take_rule(st, req);
         if (!rule) return httplib::Server::HandlerResponse::Unhandled;
         if (rule->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));

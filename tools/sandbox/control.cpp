@@ -73,9 +73,8 @@ std::optional<Rule> take_rule(State& st, const httplib::Request& req) {
 }  // namespace
 
 void install_control(State& st, httplib::Server& srv) {
-    // Logged just before the answer goes out: by then the body of a normally served request has
-    // been read (a scripted answer is decided before the body is read, so its body stays empty),
-    // and a client that has its answer always finds its request in the log.
+    // Logged just before the answer goes out, when the handler has read the request body (a
+    // request answered by a script is logged without its body: it was never read).
     srv.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
         if (req.path.starts_with("/_sandbox/")) return;
         Json headers = Json::object();

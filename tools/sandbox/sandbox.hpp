@@ -9,7 +9,8 @@
 //        The next `times` matching requests (0 = every one from now on) get this answer instead of
 //        the normal one. "drop": the connection is cut after the status line. "redirect": a 302
 //        (or "status") with that Location. "pass": only the delay applies, then the normal answer.
-//   GET  /_sandbox/log       every other request seen: [{"method","target","headers","body"}]
+//   GET  /_sandbox/log       every other request seen: [{"method","target","path","headers","body"}]
+//                            (the body is empty for a request answered by a script)
 //   POST /_sandbox/reset     forget the log and the scripts
 //   GET  /_sandbox/state     what the backend holds (issued launch codes, live sessions)
 #include <cstdint>

@@ -63,11 +63,7 @@ class UninstallHelper : public ::testing::Test {
     }
 
     // The real keyring of tests/run-ctest; the cases that need it skip without it.
-    bool keyring() {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-        env["DBUS_SESSION_BUS_ADDRESS"] = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        return true;
-    }
+    bool keyring() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
     void remember(const std::string& t) {
         ASSERT_TRUE(secret_service_store().write(t, "ana@example.com", "refresh-" + t)) << t;
     }

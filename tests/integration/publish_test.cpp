@@ -2,8 +2,8 @@
 #include <lzma.h>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "harness.hpp"
 #include "manifest.hpp"
@@ -60,11 +60,11 @@ TEST(Publisher, SignedBuildsVerifyWithTheCompiledInKey) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << (c.lzma ? " lzma" : ""));
         std::string version = fmt::format("1.{}.{}", c.format, c.lzma ? 1 : 0);
         Json answer = sb.control("/_sandbox/publish", Json{{"dir", src.path().string()},
-                                                          {"version", version},
-                                                          {"format", c.format},
-                                                          {"lzma", c.lzma},
-                                                          {"executable", "Bin/Game.exe"},
-                                                          {"min_version", "1.0.0"}});
+                                                           {"version", version},
+                                                           {"format", c.format},
+                                                           {"lzma", c.lzma},
+                                                           {"executable", "Bin/Game.exe"},
+                                                           {"min_version", "1.0.0"}});
         Json release = fetch_release(sb);
         EXPECT_EQ(release["min_version"], "1.0.0");
         const Json& cur = release["current"];
@@ -102,11 +102,13 @@ TEST(Publisher, SignedBuildsVerifyWithTheCompiledInKey) {
     }
 
     // The same build as the launcher's own.
-    sb.control("/_sandbox/publish", Json{{"dir", src.path().string()}, {"version", "2.0.0"}, {"as", "launcher"},
-                                         {"channel", "launcher"}});
+    sb.control(
+        "/_sandbox/publish",
+        Json{
+            {"dir", src.path().string()}, {"version", "2.0.0"}, {"as", "launcher"}, {"channel", "launcher"}});
     const Json launcher = fetch_release(sb)["launcher"];
-    auto lm = verify_manifest(launcher["manifest"].get<std::string>(), launcher["signature"].get<std::string>(),
-                              release_key_text());
+    auto lm = verify_manifest(launcher["manifest"].get<std::string>(),
+                              launcher["signature"].get<std::string>(), release_key_text());
     ASSERT_TRUE(lm) << lm.error();
     EXPECT_EQ(lm->channel, "launcher");
 }
@@ -117,7 +119,8 @@ TEST(Publisher, RefusesWhatItCannotPublish) {
     EXPECT_THROW(sb.control("/_sandbox/publish", Json{{"dir", src.path().string()}, {"version", "1.0.0"}}),
                  std::runtime_error);  // no files
     ASSERT_TRUE(write_file(src / "a", "x"));
-    EXPECT_THROW(sb.control("/_sandbox/publish", Json{{"dir", src.path().string()}, {"version", "1.0.0"}, {"lzma", true}}),
+    EXPECT_THROW(sb.control("/_sandbox/publish",
+                            Json{{"dir", src.path().string()}, {"version", "1.0.0"}, {"lzma", true}}),
                  std::runtime_error);  // compression needs format 2
     EXPECT_THROW(sb.control("/_sandbox/publish", Json{{"version", "1.0.0"}}), std::runtime_error);
 }

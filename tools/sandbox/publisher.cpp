@@ -72,7 +72,8 @@ std::string sign_with_dev_key(std::string_view bytes) {
         throw std::runtime_error("dev_release_key.seed is not 32 bytes of Base64");
     unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
     crypto_sign_seed_keypair(pk, sk, seed);
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         sk);
     sodium_memzero(sk, sizeof sk);
     char out[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(out, sizeof out, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
@@ -96,13 +97,16 @@ std::expected<std::string, std::string> lzma_alone_compress(std::string_view byt
         out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - strm.avail_out);
     }
     lzma_end(&strm);
-    if (ret != LZMA_STREAM_END) return std::unexpected(fmt::format("lzma_code failed ({})", static_cast<int>(ret)));
+    if (ret != LZMA_STREAM_END)
+        return std::unexpected(fmt::format("lzma_code failed ({})", static_cast<int>(ret)));
     return out;
 }
 
-std::expected<Publication, std::string> publish_folder(const PublishRequest& req, const std::string& server_url,
+std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
+                                                       const std::string& server_url,
                                                        const fs::path& files_dir) {
-    if (req.format != 1 && req.format != 2) return std::unexpected(fmt::format("format {} is not 1 or 2", req.format));
+    if (req.format != 1 && req.format != 2)
+        return std::unexpected(fmt::format("format {} is not 1 or 2", req.format));
     if (req.lzma && req.format != 2) return std::unexpected("lzma needs format 2");
     auto found = list_files(req.dir);
     if (!found) return std::unexpected(found.error());
@@ -120,7 +124,8 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
         std::string_view object_bytes = *bytes;
         std::string packed;
         if (req.format == 1) {
-            if (auto ok = store(files_dir / "builds" / req.version / f.rel, *bytes); !ok) return std::unexpected(ok.error());
+            if (auto ok = store(files_dir / "builds" / req.version / f.rel, *bytes); !ok)
+                return std::unexpected(ok.error());
         } else {
             if (req.lzma) {
                 auto z = lzma_alone_compress(*bytes);
@@ -132,7 +137,8 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
             }
             e.object = object_name(e.sha256, req.lzma ? ".lzma" : "");
             // "files/<2 hex>/<name>" is served from files_dir/<2 hex>/<name>.
-            if (auto ok = store(files_dir / e.object->substr(6), object_bytes); !ok) return std::unexpected(ok.error());
+            if (auto ok = store(files_dir / e.object->substr(6), object_bytes); !ok)
+                return std::unexpected(ok.error());
         }
         m.total_bytes = saturating_add(m.total_bytes, e.size);
         m.download_bytes = saturating_add(m.download_bytes, object_bytes.size());
@@ -142,12 +148,8 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
     Publication p;
     p.manifest_text = dump_compact(manifest_to_json(m));
     p.signature = sign_with_dev_key(p.manifest_text);
-    p.current = sk::Json{{"version", m.version},
-                         {"manifest", p.manifest_text},
-                         {"signature", p.signature},
-                         {"key_id", "dev"},
-                         {"total_bytes", m.total_bytes},
-                         {"files", m.files.size()}};
+    p.current = sk::Json{{"version", m.version}, {"manifest", p.manifest_text},  {"signature", p.signature},
+                         {"key_id", "dev"},      {"total_bytes", m.total_bytes}, {"files", m.files.size()}};
     p.manifest = std::move(m);
     return p;
 }

@@ -18,8 +18,8 @@ namespace sk::sandbox {
 struct PublishRequest {
     std::filesystem::path dir;  // every regular file below it becomes a manifest entry
     std::string version;
-    uint32_t format = 1;        // 1: files at their paths; 2: content-addressed objects
-    bool lzma = false;          // format 2 only: objects LZMA-alone compressed
+    uint32_t format = 1;  // 1: files at their paths; 2: content-addressed objects
+    bool lzma = false;    // format 2 only: objects LZMA-alone compressed
     std::string channel;
     std::optional<std::string> executable;
 };
@@ -33,7 +33,8 @@ struct Publication {
 
 // Builds, signs and stores one build. Objects go below `files_dir` (see sandbox.hpp for the
 // layout), and the manifest's base_url points at `server_url` + "/files".
-std::expected<Publication, std::string> publish_folder(const PublishRequest& req, const std::string& server_url,
+std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
+                                                       const std::string& server_url,
                                                        const std::filesystem::path& files_dir);
 
 // Signs bytes with the development seed; the signature as standard Base64.

@@ -70,6 +70,15 @@ struct SessionTokens {
     std::string session_id;
 };
 
+// A code the sign-in site issued for a browser sign-in, waiting for its exchange.
+struct WebCode {
+    std::string code;
+    std::string challenge;  // PKCE S256 challenge the sign-in page was opened with
+    std::string state;
+    std::string email;
+    bool used = false;
+};
+
 struct State {
     std::mutex mu;
     std::string base_url;  // "http://127.0.0.1:PORT"
@@ -80,6 +89,7 @@ struct State {
     std::vector<Account> accounts;
     std::vector<SessionTokens> sessions;
     std::vector<std::string> launch_codes;  // issued, oldest first
+    std::vector<WebCode> web_codes;         // browser sign-in codes, oldest first
     std::vector<sk::Json> release_history;
     sk::Json release = sk::Json{{"min_version", "0.1.0"}, {"current", nullptr}, {"launcher", nullptr}};
     sk::Json content = sk::Json{{"news", sk::Json::array()}};
@@ -95,5 +105,9 @@ void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
 void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
 void install_files(State& st, httplib::Server& srv);      // files.cpp: the file server and its faults
+void install_weblogin_site(State& st, httplib::Server& srv);  // weblogin_site.cpp
+
+// Opens a new session for the account (caller holds st.mu) and answers the sign-in body.
+sk::Json new_session(State& st, const Account& a);
 
 }  // namespace sk::sandbox

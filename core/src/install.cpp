@@ -149,6 +149,48 @@ std::optional<uint64_t> free_space(const Path& path) {
     return blocks * unit;
 }
 
+// The copy behind reuse_file when no link can be made (another volume, a file system without
+// links): copy_file_range in the kernel, read and write where it cannot cross the volumes. Both
+// descriptors are close-on-exec, like every descriptor the launcher opens.
+static std::expected<void, std::error_code> copy_file_cloexec(const Path& source, const Path& target) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return std::unexpected(last_error());
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    if (out.get() < 0) return std::unexpected(last_error());
+    bool kernel_copy = true;
+    std::array<char, 65536> buf;
+    for (;;) {
+        if (kernel_copy) {
+            ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return std::unexpected(last_error());
+            kernel_copy = false;
+        }
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out.get(), buf.data() + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_error());
+            }
+            off += w;
+        }
+    }
+    if (auto closed = out.close(); !closed) return closed;
+    return {};
+}
+
 std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
     std::error_code ec;
     if (target.has_parent_path()) {
@@ -157,9 +199,7 @@ std::expected<void, std::error_code> reuse_file(const Path& source, const Path& 
     }
     (void)::unlink(target.c_str());
     if (::link(source.c_str(), target.c_str()) == 0) return {};
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec);
-    return {};
+    return copy_file_cloexec(source, target);
 }
 
 bool file_has_size(const Path& path, uint64_t size) {

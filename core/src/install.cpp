@@ -1,0 +1,192 @@
+#include "install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "json_keys.hpp"
+#include "lib.hpp"
+#include "platform/fileio.hpp"
+#include "sha256.hpp"
+#include "text.hpp"
+
+namespace sk {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now so that a failing close is reported.
+    std::expected<void, std::error_code> close() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return std::unexpected(last_error());
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+std::expected<std::string, std::error_code> sha256_fd(int fd) {
+    Sha256 h;
+    std::array<unsigned char, 65536> buf;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        h.update(std::span<const unsigned char>(buf.data(), static_cast<size_t>(n)));
+    }
+    return h.finish_hex();
+}
+
+bool dir_name_ok(std::string_view dir) {
+    return !dir.empty() && dir != "." && dir != ".." && dir.find_first_of("/\\:") == std::string_view::npos;
+}
+
+constexpr std::array<std::string_view, 4> kInstalledFields = {"version", "dir", "files", "executable"};
+
+std::optional<Installed> parse_installed(std::string_view text) {
+    // The byte-order mark is refused like any other stray text.
+    auto doc = parse_json_noting_repeats(text);
+    if (!doc) return std::nullopt;
+    auto f = record_fields(doc->value, kInstalledFields, kInstalledFields.size(), {}, doc->repeated, "struct Installed");
+    if (!f) return std::nullopt;
+    Installed rec;
+    auto version = field_text((*f)[0], "version");
+    auto dir = field_text_or((*f)[1], "dir", "");
+    auto exe = field_opt_text((*f)[3], "executable");
+    const Json* files = (*f)[2];
+    if (!version || !dir || !exe || !files || !files->is_array()) return std::nullopt;
+    for (const auto& item : *files) {
+        if (!item.is_string()) return std::nullopt;
+        rec.files.push_back(item.get<std::string>());
+    }
+    rec.version = std::move(*version);
+    rec.dir = std::move(*dir);
+    rec.executable = std::move(*exe);
+    if (!dir_name_ok(rec.dir)) return std::nullopt;
+    return rec;
+}
+
+}  // namespace
+
+std::optional<Installed> read_installed(const Path& install_dir) {
+    auto bytes = read_file(install_dir / kCurrentFile);
+    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    return parse_installed(*bytes);
+}
+
+std::string installed_to_json(const Installed& rec) {
+    OrderedJson j;
+    j["version"] = rec.version;
+    j["dir"] = rec.dir;
+    j["files"] = rec.files;
+    j["executable"] = rec.executable ? OrderedJson(*rec.executable) : OrderedJson(nullptr);
+    return dump_pretty(j);
+}
+
+Path installed_build_dir(const Path& install_dir, const Installed& rec) { return install_dir / kVersionsDir / rec.dir; }
+
+std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes) {
+    Path tmp = target;
+    tmp.replace_extension("json.tmp");
+    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (f.get() < 0) return std::unexpected(last_error());
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(f.get(), bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::fsync(f.get()) != 0) return std::unexpected(last_error());
+    if (auto closed = f.close(); !closed) return closed;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
+    (void)flush_dir(target.parent_path());
+    return {};
+}
+
+std::optional<uint64_t> free_space(const Path& path) {
+    Path candidate = path;
+    for (;;) {
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0) break;
+        Path parent = candidate.parent_path();
+        if (parent.empty() || parent == candidate) return std::nullopt;
+        candidate = parent;
+    }
+    struct statvfs vfs{};
+    if (::statvfs(candidate.c_str(), &vfs) != 0) return std::nullopt;
+    uint64_t blocks = vfs.f_bavail;
+    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+    return blocks * unit;
+}
+
+std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return std::unexpected(ec);
+    }
+    (void)::unlink(target.c_str());
+    if (::link(source.c_str(), target.c_str()) == 0) return {};
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec);
+    return {};
+}
+
+bool file_has_size(const Path& path, uint64_t size) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+}
+
+bool file_matches_entry(const Path& path, const FileEntry& entry) {
+    if (!file_has_size(path, entry.size)) return false;
+    // O_NOFOLLOW and the second look through the open descriptor: what gets hashed is the
+    // regular file that was measured, not a link swapped in meanwhile.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (f.get() < 0) return false;
+    struct stat st{};
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size)
+        return false;
+    auto digest = sha256_fd(f.get());
+    return digest && digest_matches(*digest, entry.sha256);
+}
+
+std::expected<std::string, std::error_code> sha256_file(const Path& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.get() < 0) return std::unexpected(last_error());
+    struct stat st{};
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    return sha256_fd(f.get());
+}
+
+std::string new_build_error(const std::error_code& err) {
+    return fmt::format("nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada.",
+                       sys_error_text(err.value()));
+}
+
+}  // namespace sk

@@ -1,0 +1,74 @@
+#pragma once
+// The install folder: the pointer record `current.json`, its atomic writer, and the small file
+// operations that the status, the update engine, the downloads and the folder rules share.
+//
+//   <install>/current.json           the Installed record of the build in use
+//   <install>/current.json.tmp       its temporary sibling while it is being replaced
+//   <install>/versions/<ver>-<6 hex> one folder per installed build, files at manifest paths
+//   <install>/.sk_staging/<ver>      the next build being assembled; downloads grow in ".part"
+//
+// Functions that touch the disk return the raw system error; callers word their own messages
+// (usually through path_error).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "manifest.hpp"
+#include "platform/syserr.hpp"
+
+namespace sk {
+
+using Path = std::filesystem::path;
+
+// The record in current.json, fields in the order they are written.
+struct Installed {
+    std::string version;
+    std::string dir;  // the build's folder inside "versions"
+    std::vector<std::string> files;
+    std::optional<std::string> executable;
+
+    bool operator==(const Installed&) const = default;
+};
+
+inline constexpr std::string_view kCurrentFile = "current.json";
+inline constexpr std::string_view kVersionsDir = "versions";
+inline constexpr std::string_view kStagingDir = ".sk_staging";
+
+// The record of the install folder, or none when it is missing or unreadable in any way.
+std::optional<Installed> read_installed(const Path& install_dir);
+
+// The text of current.json: two-space indentation, declared field order, no final line break.
+std::string installed_to_json(const Installed& rec);
+
+// "<install>/versions/<dir>".
+Path installed_build_dir(const Path& install_dir, const Installed& rec);
+
+// Writes `bytes` to the target's sibling with the extension "json.tmp", flushes it to disk,
+// renames it over the target and flushes the folder. On failure the target is untouched.
+std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes);
+
+// Free bytes for this user on the volume of the nearest existing folder at or above `path`.
+std::optional<uint64_t> free_space(const Path& path);
+
+// Puts `source` at `target` (folders created, an old target replaced): a hard link, or a copy
+// when the link cannot be made.
+std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
+
+// A regular file (never a link, folder or device) of exactly `size` bytes.
+bool file_has_size(const Path& path, uint64_t size);
+
+// A regular file (never a link) of the entry's size whose SHA-256 is the entry's.
+bool file_matches_entry(const Path& path, const FileEntry& entry);
+
+// SHA-256 of the file's bytes, read in 64 KiB chunks, as 64 lower-case hexadecimal characters.
+std::expected<std::string, std::error_code> sha256_file(const Path& path);
+
+// "nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada."
+std::string new_build_error(const std::error_code& err);
+
+}  // namespace sk

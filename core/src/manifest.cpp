@@ -1,0 +1,359 @@
+#include "manifest.hpp"
+
+#include <locale.h>
+#include <openssl/bn.h>
+#include <sodium.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "json_keys.hpp"
+#include "lib.hpp"
+#include "random.hpp"
+#include "text.hpp"
+
+#ifndef SK_RELEASE_KEY
+#error "SK_RELEASE_KEY must name the release public key"
+#endif
+
+namespace sk {
+namespace {
+
+constexpr std::string_view kSignatureRefused = "ASSINATURA DO MANIFESTO NAO CONFERE: a build foi recusada";
+
+// Standard Base64 with "=" padding required, no white space inside and no stray bits.
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+    std::string out(text.size(), '\0');
+    size_t len = 0;
+    const char* end = nullptr;
+    ensure_sodium();
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+
+// RFC 8032 point decoding, as a yes/no: y below p, and x^2 = (y^2 - 1) / (d y^2 + 1) solvable,
+// with x = 0 refused when the sign bit asks for a negative x. Small order is not judged here:
+// the signature check refuses such keys.
+bool is_edwards_point(std::string_view key) {
+    std::array<unsigned char, 32> be{};
+    for (size_t i = 0; i < 32; ++i) be[i] = static_cast<unsigned char>(key[31 - i]);
+    bool sign = (be[0] & 0x80) != 0;
+    be[0] &= 0x7F;
+
+    std::unique_ptr<BN_CTX, BnCtxFree> owner(BN_CTX_new());
+    BN_CTX* ctx = owner.get();
+    if (!ctx) return false;
+    BN_CTX_start(ctx);
+    BIGNUM* p = BN_CTX_get(ctx);
+    BIGNUM* y = BN_CTX_get(ctx);
+    BIGNUM* d = BN_CTX_get(ctx);
+    BIGNUM* a = BN_CTX_get(ctx);
+    BIGNUM* y2 = BN_CTX_get(ctx);
+    BIGNUM* u = BN_CTX_get(ctx);
+    BIGNUM* v = BN_CTX_get(ctx);
+    BIGNUM* e = BN_CTX_get(ctx);
+    bool ok = false;
+    auto run = [&]() -> bool {
+        if (!e) return false;
+        // p = 2^255 - 19; d = -121665 / 121666 mod p.
+        BN_zero(p);
+        if (!BN_set_bit(p, 255) || !BN_sub_word(p, 19)) return false;
+        if (!BN_bin2bn(be.data(), static_cast<int>(be.size()), y)) return false;
+        if (BN_cmp(y, p) >= 0) return false;
+        if (!BN_set_word(a, 121666) || !BN_mod_inverse(d, a, p, ctx)) return false;
+        if (!BN_set_word(a, 121665) || !BN_mod_mul(d, d, a, p, ctx) || !BN_sub(d, p, d)) return false;
+        if (!BN_mod_sqr(y2, y, p, ctx)) return false;
+        if (!BN_one(a) || !BN_mod_sub(u, y2, a, p, ctx)) return false;
+        if (!BN_mod_mul(v, d, y2, p, ctx) || !BN_mod_add(v, v, a, p, ctx)) return false;
+        if (BN_is_zero(u)) return !sign;
+        // Euler's criterion on u / v.
+        if (!BN_mod_inverse(v, v, p, ctx) || !BN_mod_mul(u, u, v, p, ctx)) return false;
+        if (!BN_sub(e, p, a) || !BN_rshift1(e, e) || !BN_mod_exp(u, u, e, p, ctx)) return false;
+        return BN_is_one(u);
+    };
+    ok = run();
+    BN_CTX_end(ctx);
+    return ok;
+}
+
+// The manifest's own download address rule: HTTPS anywhere, plain HTTP only to this machine.
+bool download_address_allowed(std::string_view address) {
+    std::string s = ascii_lower(address);
+    if (s.starts_with("https://")) return true;
+    if (!s.starts_with("http://")) return false;
+    std::string_view rest = std::string_view(s).substr(7);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        host = authority.substr(1);
+        host = host.substr(0, host.find(']'));
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+bool is_hex_digest(std::string_view s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+constexpr std::array<std::string_view, 8> kManifestFields = {"format",     "version",     "channel",        "base_url",
+                                                             "executable", "total_bytes", "download_bytes", "files"};
+constexpr std::array<std::string_view, 6> kEntryFields = {"path", "size", "sha256", "object", "z", "zsize"};
+
+template <class T>
+bool take(std::expected<T, std::string>&& r, T& out, std::string& err) {
+    if (!r) {
+        err = std::move(r.error());
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+std::expected<FileEntry, std::string> read_entry(const Json& v, const JsonKeyPath& at,
+                                                 const std::vector<JsonKeyPath>& repeated) {
+    auto f = record_fields(v, kEntryFields, 3, at, repeated, "struct FileEntry");
+    if (!f) return std::unexpected(f.error());
+    FileEntry e;
+    std::string err;
+    if (!take(field_text((*f)[0], "path"), e.path, err) || !take(field_u64((*f)[1], "size"), e.size, err) ||
+        !take(field_text((*f)[2], "sha256"), e.sha256, err) || !take(field_opt_text((*f)[3], "object"), e.object, err) ||
+        !take(field_opt_text((*f)[4], "z"), e.z, err) || !take(field_opt_u64((*f)[5], "zsize"), e.zsize, err))
+        return std::unexpected(err);
+    return e;
+}
+
+std::string lowered_with(std::string_view path, std::string_view suffix) {
+    std::string s = unicode_lower(path);
+    s += suffix;
+    return s;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string release_key_text() { return SK_RELEASE_KEY "\n"; }
+
+std::string unicode_lower(std::string_view utf8) {
+    // glibc's C.UTF-8 carries the full Unicode case tables; one locale object for the process.
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string text = lossy_utf8(utf8);
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
+        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        if (c == 0x130) {  // capital I with dot above lowers to "i" and a combining dot above
+            out += "i\xCC\x87";
+            continue;
+        }
+        char32_t lower = c;
+        if (c < 0x80) lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        else if (loc) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+        append_utf8(out, lower);
+    }
+    return out;
+}
+
+std::string object_name(std::string_view sha256, std::string_view suffix) {
+    std::string lower = ascii_lower(sha256);
+    return fmt::format("files/{}/{}{}", lower.substr(0, 2), lower, suffix);
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+    auto doc = parse_json_noting_repeats(text);
+    if (!doc) return std::unexpected(doc.error());
+    const auto& repeated = doc->repeated;
+    auto f = record_fields(doc->value, kManifestFields, kManifestFields.size(), {}, repeated, "struct Manifest");
+    if (!f) return std::unexpected(f.error());
+    Manifest m;
+    std::string err;
+    uint64_t format = 0;
+    if (!take(field_u64((*f)[0], "format"), format, err)) return std::unexpected(err);
+    if (format > UINT32_MAX) return std::unexpected(fmt::format("invalid value for `format`: {}, expected u32", format));
+    m.format = static_cast<uint32_t>(format);
+    if (!take(field_text((*f)[1], "version"), m.version, err) ||
+        !take(field_text_or((*f)[2], "channel", ""), m.channel, err) ||
+        !take(field_text((*f)[3], "base_url"), m.base_url, err) ||
+        !take(field_opt_text((*f)[4], "executable"), m.executable, err) ||
+        !take(field_u64_or((*f)[5], "total_bytes", 0), m.total_bytes, err) ||
+        !take(field_u64_or((*f)[6], "download_bytes", 0), m.download_bytes, err))
+        return std::unexpected(err);
+    const Json* files = (*f)[7];
+    if (!files) return std::unexpected("missing field `files`");
+    if (!files->is_array()) return std::unexpected(fmt::format("invalid type for `files`: {}, expected a sequence", files->type_name()));
+    std::string files_token = doc->value.is_array() ? "7" : "files";
+    for (size_t i = 0; i < files->size(); ++i) {
+        auto e = read_entry((*files)[i], {files_token, std::to_string(i)}, repeated);
+        if (!e) return std::unexpected(fmt::format("files[{}]: {}", i, e.error()));
+        m.files.push_back(std::move(*e));
+    }
+    return m;
+}
+
+OrderedJson manifest_to_json(const Manifest& m) {
+    OrderedJson files = OrderedJson::array();
+    for (const auto& e : m.files) {
+        OrderedJson j;
+        j["path"] = e.path;
+        j["size"] = e.size;
+        j["sha256"] = e.sha256;
+        if (e.object) j["object"] = *e.object;
+        if (e.z) j["z"] = *e.z;
+        if (e.zsize) j["zsize"] = *e.zsize;
+        files.push_back(std::move(j));
+    }
+    OrderedJson j;
+    j["format"] = m.format;
+    j["version"] = m.version;
+    j["channel"] = m.channel;
+    j["base_url"] = m.base_url;
+    j["executable"] = m.executable ? OrderedJson(*m.executable) : OrderedJson(nullptr);
+    j["total_bytes"] = m.total_bytes;
+    j["download_bytes"] = m.download_bytes;
+    j["files"] = std::move(files);
+    return j;
+}
+
+bool is_safe_relative_path(std::string_view path) {
+    if (path.empty() || path.size() > 260) return false;
+    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos || path.starts_with('/')) return false;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.ends_with(' ') || part.ends_with('.')) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::optional<std::string> check_compression_fields(uint32_t format, const FileEntry& e) {
+    if (format == 1) {
+        if (e.object || e.z || e.zsize) return fmt::format("manifesto formato 1 com object / z / zsize: {}", e.path);
+        return std::nullopt;
+    }
+    if (!e.z) {
+        if (e.zsize) return fmt::format("zsize sem z no manifesto: {}", e.path);
+        if (e.object && *e.object != object_name(e.sha256, "")) return fmt::format("object invalido no manifesto: {}", e.path);
+        return std::nullopt;
+    }
+    if (*e.z != "lzma") return fmt::format("compactacao desconhecida no manifesto ({}): {}", *e.z, e.path);
+    if (!e.zsize || *e.zsize == 0) return fmt::format("arquivo compactado sem zsize no manifesto: {}", e.path);
+    if (!e.object) return fmt::format("arquivo compactado sem object no manifesto: {}", e.path);
+    if (*e.object != object_name(e.sha256, ".lzma")) return fmt::format("object invalido no manifesto: {}", e.path);
+    return std::nullopt;
+}
+
+const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files, const std::set<std::string>& lower_paths) {
+    for (const auto& e : files)
+        if (e.z && lower_paths.contains(lowered_with(e.path, ".lzma"))) return &e;
+    return nullptr;
+}
+
+std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files) {
+    std::map<std::string, const FileEntry*> by_lower;
+    for (const auto& e : files) by_lower.emplace(unicode_lower(e.path), &e);
+    for (const auto& e : files) {
+        for (std::string_view suffix : {std::string_view(".part"), std::string_view(".lzma.part")}) {
+            if (suffix == ".lzma.part" && !e.z) continue;
+            auto it = by_lower.find(lowered_with(e.path, suffix));
+            if (it != by_lower.end()) return PartCollision{&e, it->second};
+        }
+    }
+    return std::nullopt;
+}
+
+bool executable_listed(const std::vector<FileEntry>& files, std::string_view executable) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const FileEntry& e) { return equals_ignore_ascii_case(e.path, executable); });
+}
+
+std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text, std::string_view signature_text,
+                                                     std::string_view key_text) {
+    ensure_sodium();
+    auto key = decode_base64_strict(trim(key_text));
+    if (!key) return std::unexpected("chave publica invalida");
+    if (key->size() != crypto_sign_PUBLICKEYBYTES) return std::unexpected("chave publica invalida (tamanho)");
+    if (!is_edwards_point(*key)) return std::unexpected("chave publica invalida");
+
+    auto sig = decode_base64_strict(trim(signature_text));
+    if (!sig) return std::unexpected("assinatura invalida");
+    if (sig->size() != crypto_sign_BYTES) return std::unexpected("assinatura invalida (tamanho)");
+
+    // libsodium's verifier is the strict one: canonical S, no small-order key or R, and the
+    // recomputed R compared byte for byte.
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                    reinterpret_cast<const unsigned char*>(manifest_text.data()), manifest_text.size(),
+                                    reinterpret_cast<const unsigned char*>(key->data())) != 0)
+        return std::unexpected(std::string(kSignatureRefused));
+
+    auto parsed = parse_manifest(manifest_text);
+    if (!parsed) return std::unexpected(fmt::format("manifesto ilegivel: {}", parsed.error()));
+    Manifest& m = *parsed;
+
+    if (m.format != 1 && m.format != 2) return std::unexpected(fmt::format("formato de manifesto desconhecido ({})", m.format));
+    if (!is_version(m.version)) return std::unexpected("versao invalida no manifesto");
+    if (!download_address_allowed(m.base_url))
+        return std::unexpected("endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS");
+    if (m.files.empty()) return std::unexpected("manifesto sem arquivos");
+
+    std::set<std::string> seen;
+    for (const auto& e : m.files) {
+        if (!is_safe_relative_path(e.path)) return std::unexpected(fmt::format("caminho inseguro no manifesto: {}", e.path));
+        if (!is_hex_digest(e.sha256)) return std::unexpected(fmt::format("SHA-256 invalido no manifesto: {}", e.path));
+        if (!seen.insert(unicode_lower(e.path)).second)
+            return std::unexpected(fmt::format("arquivo repetido no manifesto: {}", e.path));
+        if (auto err = check_compression_fields(m.format, e)) return std::unexpected(*err);
+    }
+    if (const FileEntry* e = find_lzma_collision(m.files, seen))
+        return std::unexpected(fmt::format("manifesto com {0} compactado e tambem {0}.lzma: recusado", e->path));
+    // A download grows in "<path>.part" (and "<path>.lzma.part" when compressed) beside the
+    // file; a listed file carrying that name would be overwritten by it.
+    if (auto c = find_part_collision(m.files))
+        return std::unexpected(
+            fmt::format("manifesto com {} e tambem {}: recusado (nome de arquivo temporario)", c->entry->path, c->victim->path));
+    if (m.executable && !executable_listed(m.files, *m.executable))
+        return std::unexpected("o executavel do manifesto nao esta na lista de arquivos");
+    return std::move(m);
+}
+
+}  // namespace sk

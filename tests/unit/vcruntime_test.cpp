@@ -1,0 +1,398 @@
+#include "vcruntime.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "pe_version.hpp"
+#include "platform/fileio.hpp"
+#include "platform/wine_registry.hpp"
+
+namespace sk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A minimal 64-bit PE image whose only section holds a version resource, with knobs to damage it.
+struct PeSpec {
+    FileVersion version{14, 50, 35719, 0};
+    uint32_t signature = 0xFEEF04BD;
+    uint16_t value_length = 52;
+    bool with_resource = true;
+    uint32_t data_size_override = 0;  // 0: the block's real size
+};
+
+void put16(std::string& s, size_t at, uint32_t v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, size_t at, uint32_t v) {
+    put16(s, at, v & 0xFFFF);
+    put16(s, at + 2, v >> 16);
+}
+
+std::string build_pe(const PeSpec& spec = {}) {
+    constexpr size_t pe = 0x40, opt = pe + 24, sections = opt + 240, rsrc = 0x200;
+    constexpr uint32_t rva = 0x1000;
+    std::string img(rsrc + 0x100, '\0');
+    img[0] = 'M', img[1] = 'Z';
+    put32(img, 0x3C, pe);
+    img.replace(pe, 4, std::string("PE\0\0", 4));
+    put16(img, pe + 4, 0x8664);
+    put16(img, pe + 6, 1);     // one section
+    put16(img, pe + 20, 240);  // optional header size
+    put16(img, opt, 0x20b);
+    put32(img, opt + 108, 16);
+    if (spec.with_resource) put32(img, opt + 112 + 16, rva), put32(img, opt + 112 + 20, 0x100);
+    img.replace(sections, 5, ".rsrc");
+    put32(img, sections + 8, 0x100);
+    put32(img, sections + 12, rva);
+    put32(img, sections + 16, 0x100);
+    put32(img, sections + 20, rsrc);
+    // type 16 -> name 1 -> language 0x409 -> data entry -> VS_VERSIONINFO
+    auto dir = [&](size_t at, uint32_t id, uint32_t target) {
+        put16(img, rsrc + at + 14, 1);
+        put32(img, rsrc + at + 16, id);
+        put32(img, rsrc + at + 20, target);
+    };
+    dir(0x00, 16, 0x80000000u | 0x18);
+    dir(0x18, 1, 0x80000000u | 0x30);
+    dir(0x30, 0x409, 0x48);
+    constexpr size_t block = 0x58;
+    const size_t block_size = 40 + 52;
+    put32(img, rsrc + 0x48, rva + block);
+    put32(img, rsrc + 0x4C, spec.data_size_override ? spec.data_size_override : block_size);
+    size_t b = rsrc + block;
+    put16(img, b, block_size);
+    put16(img, b + 2, spec.value_length);
+    std::u16string key = u"VS_VERSION_INFO";
+    for (size_t i = 0; i < key.size(); ++i) put16(img, b + 6 + 2 * i, key[i]);
+    put32(img, b + 40, spec.signature);
+    put32(img, b + 44, 0x10000);
+    put32(img, b + 48, (uint32_t{spec.version.major} << 16) | spec.version.minor);
+    put32(img, b + 52, (uint32_t{spec.version.build} << 16) | spec.version.revision);
+    return img;
+}
+
+TEST(PeVersion, ReadsAndRefusesDamagedImages) {
+    std::string good = build_pe({.version = {14, 44, 35211, 1}});
+    auto v = read_pe_file_version_bytes(good);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, (FileVersion{14, 44, 35211, 1}));
+
+    auto with = [&](auto edit) {
+        std::string s = good;
+        edit(s);
+        return s;
+    };
+    using E = PeVersionError;
+    const struct {
+        const char* label;
+        std::string image;
+        E error;
+    } cases[] = {
+        {"empty", "", E::NoVersionInfo},
+        {"not MZ", with([](std::string& s) { s[0] = 'X'; }), E::NoVersionInfo},
+        {"PE header past the end", with([](std::string& s) { put32(s, 0x3C, 0xFFFFFFF0); }), E::NoVersionInfo},
+        {"not PE", with([](std::string& s) { s[0x40] = 'N'; }), E::NoVersionInfo},
+        {"unknown optional header", with([](std::string& s) { put16(s, 0x58, 0x999); }), E::NoVersionInfo},
+        {"no resource table", build_pe({.with_resource = false}), E::NoVersionInfo},
+        {"65535 sections, none holding it", with([](std::string& s) { put16(s, 0x46, 0xFFFF), put32(s, 0x148 + 12, 0x9000); }),
+         E::NoVersionInfo},
+        {"65535+65535 entries, none the version type",
+         with([](std::string& s) { put16(s, 0x200 + 12, 0xFFFF), put16(s, 0x200 + 14, 0xFFFF), put32(s, 0x200 + 16, 3); }),
+         E::NoVersionInfo},
+        {"no version type", with([](std::string& s) { put32(s, 0x200 + 16, 3); }), E::NoVersionInfo},
+        {"type entry is not a folder", with([](std::string& s) { put32(s, 0x200 + 20, 0x48); }), E::NoVersionInfo},
+        {"name folder points back to the root", with([](std::string& s) { put32(s, 0x200 + 0x18 + 20, 0x80000000u); }),
+         E::NoVersionInfo},
+        {"language entry is a folder", with([](std::string& s) { put32(s, 0x200 + 0x30 + 20, 0x80000000u | 0x30); }),
+         E::NoVersionInfo},
+        {"directory offset past the end", with([](std::string& s) { put32(s, 0x200 + 20, 0xFFFFFFFF); }), E::NoVersionInfo},
+        {"data outside every section", with([](std::string& s) { put32(s, 0x200 + 0x48, 0x7000); }), E::NoVersionInfo},
+        {"zero-sized data", with([](std::string& s) { put32(s, 0x200 + 0x4C, 0); }), E::NoVersionInfo},
+        {"huge data size", build_pe({.data_size_override = 0xFFFFFFFF}), E::BlockUnreadable},
+        {"block cut short", good.substr(0, 0x200 + 0x58 + 30), E::BlockUnreadable},
+        {"value too short", build_pe({.value_length = 51}), E::NoFixedInfo},
+        {"key not VS_VERSION_INFO", with([](std::string& s) { s[0x200 + 0x58 + 6] = 'X'; }), E::NoFixedInfo},
+        {"block length cuts the value", with([](std::string& s) { put16(s, 0x258, 60); }), E::NoFixedInfo},
+        {"bad signature", build_pe({.signature = 0xFEEF04BC}), E::BadSignature},
+    };
+    for (const auto& c : cases) {
+        auto r = read_pe_file_version_bytes(c.image);
+        ASSERT_FALSE(r) << c.label;
+        EXPECT_EQ(r.error(), c.error) << c.label;
+    }
+}
+
+// Every prefix of a good image and a pile of random bytes (some dressed as a PE header) must end
+// in an answer, never a crash or a read past the end (the sanitizer build watches for those).
+TEST(PeVersion, SurvivesTruncatedAndGarbageInput) {
+    std::string good = build_pe();
+    for (size_t n = 0; n < good.size(); ++n) {
+        auto r = read_pe_file_version_bytes(std::string_view(good).substr(0, n));
+        if (r) {
+            EXPECT_EQ(*r, (FileVersion{14, 50, 35719, 0})) << n;
+        }
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string s = good;
+        int flips = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < flips; ++k) s[rng() % s.size()] = static_cast<char>(rng());
+        (void)read_pe_file_version_bytes(s);
+        std::string noise(rng() % 600, '\0');
+        for (auto& ch : noise) ch = static_cast<char>(rng());
+        if (noise.size() > 2) noise[0] = 'M', noise[1] = 'Z';
+        (void)read_pe_file_version_bytes(noise);
+    }
+}
+
+// A throw-away Wine prefix: system32, system.reg, and a game folder beside it.
+struct Prefix {
+    fs::path root;
+    fs::path system32, game;
+    Prefix() {
+        char tmpl[] = "/tmp/sk-vc-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        system32 = root / "drive_c" / "windows" / "system32";
+        game = root / "game";
+        fs::create_directories(system32);
+        fs::create_directories(game);
+    }
+    ~Prefix() { fs::remove_all(root); }
+    RuntimeHost host() const { return {system32, root / "system.reg"}; }
+    void dll(const fs::path& dir, std::string_view name, FileVersion v = {14, 50, 35719, 0}) const {
+        ASSERT_TRUE(write_file(dir / name, build_pe({.version = v})));
+    }
+    void all(const fs::path& dir, FileVersion v = {14, 50, 35719, 0}) const {
+        for (auto n : kRuntimeDlls) dll(dir, n, v);
+    }
+    void registry(std::string_view values) const {
+        std::string text =
+            "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+            "[Software\\\\Microsoft\\\\Cryptography] 1712345678\n\"MachineGuid\"=\"x\"\n\n";
+        if (!values.empty()) {
+            text += "[Software\\\\Microsoft\\\\VisualStudio\\\\14.0\\\\VC\\\\Runtimes\\\\x64] 1712345678\n"
+                    "#time=1da8c1f3e5b2a10\n";
+            text += values;
+        }
+        text += "\n[Software\\\\Wine] 1712345678\n\"Major\"=dword:00000063\n";
+        ASSERT_TRUE(write_file(root / "system.reg", text));
+    }
+};
+
+constexpr std::string_view kGoodRegistry =
+    "\"Bld\"=dword:00008b87\n\"Installed\"=dword:00000001\n\"Major\"=dword:0000000e\n"
+    "\"Minor\"=dword:00000032\n\"Rbld\"=dword:00000000\n\"Version\"=\"v14.50.35719.00\"\n";
+
+TEST(CheckVcRuntime, Cases) {
+    struct Case {
+        const char* label;
+        std::function<void(const Prefix&)> setup;
+        std::function<std::string(const Prefix&)> expected;  // the display text
+        bool pass_game = true;
+    };
+    const Case cases[] = {
+        {"all four next to the game win over a bare system",
+         [&](const Prefix& p) { p.all(p.game, {14, 51, 1, 3}); }, [](auto&) { return "ok 14.51.1.3 (app_local)"; }},
+        {"game copy incomplete, system and registry fine",
+         [&](const Prefix& p) {
+             p.all(p.system32, {14, 50, 35719, 2});
+             for (auto n : {"msvcp140.dll", "vcruntime140.dll", "msvcp140_2.dll"}) p.dll(p.game, n);
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "ok 14.50.35719.2 (system)"; }},
+        {"outdated game copy falls back to the system",
+         [&](const Prefix& p) {
+             p.all(p.game, {14, 40, 1, 0});
+             p.all(p.system32);
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "ok 14.50.35719.0 (system)"; }},
+        {"one system DLL missing",
+         [&](const Prefix& p) {
+             for (auto n : {"msvcp140.dll", "vcruntime140.dll", "vcruntime140_1.dll"}) p.dll(p.system32, n);
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "missing msvcp140_2.dll"; }},
+        {"nothing anywhere", [](const Prefix&) {},
+         [](auto&) { return "missing msvcp140.dll,vcruntime140.dll,vcruntime140_1.dll,msvcp140_2.dll"; }},
+        {"one system DLL older",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             p.dll(p.system32, "vcruntime140.dll", {14, 40, 33810, 0});
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "outdated 14.40.33810.0 < 14.50.35719"; }},
+        {"registry older than the DLLs",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             p.registry("\"Major\"=dword:0000000e\n\"Minor\"=dword:0000002c\n\"Bld\"=dword:0000898b\n\"Rbld\"=dword:00000001\n");
+         },
+         [](auto&) { return "outdated 14.44.35211.1 < 14.50.35719"; }},
+        {"registry key absent",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             p.registry("");
+         },
+         [](auto&) { return "missing HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64"; }},
+        {"no system.reg at all", [&](const Prefix& p) { p.all(p.system32); },
+         [](auto&) { return "missing HKLM\\SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64"; }},
+        {"registry revision is not compared",
+         [&](const Prefix& p) {
+             p.all(p.system32, {14, 50, 35719, 9});
+             p.registry("\"major\"=dword:0000000e\n\"MINOR\"=dword:00000032\n\"Bld\"=dword:00008b87\n");
+         },
+         [](auto&) { return "ok 14.50.35719.9 (system)"; }},
+        {"registry Major unreadable",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             p.registry("\"Major\"=\"14\"\n\"Minor\"=dword:00000032\n\"Bld\"=dword:00008b87\n");
+         },
+         [](auto&) { return "outdated 0.50.35719.0 < 14.50.35719"; }},
+        {"registry values: short binary, capped dword, continued hex",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             p.registry("\"Major\"=hex:0e\n\"Minor\"=dword:00ffffff\n\"Bld\"=hex(4):87,8b,\\\n  00,00\n");
+         },
+         [](auto&) { return "ok 14.50.35719.0 (system)"; }},
+        {"registry unreadable",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             fs::create_directories(p.root / "system.reg");
+         },
+         [](auto&) { return "unknown registro do VC++: erro 21"; }},
+        {"system DLL without version information",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             ASSERT_TRUE(write_file(p.system32 / "vcruntime140_1.dll", "MZ not really"));
+             p.registry(kGoodRegistry);
+         },
+         [](const Prefix& p) { return "unknown " + (p.system32 / "vcruntime140_1.dll").string() + ": sem informacao de versao"; }},
+        {"system DLL with a damaged fixed block",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             ASSERT_TRUE(write_file(p.system32 / "msvcp140.dll", build_pe({.signature = 1})));
+         },
+         [](const Prefix& p) { return "unknown " + (p.system32 / "msvcp140.dll").string() + ": VS_FIXEDFILEINFO invalido"; }},
+        {"damaged DLL next to the game is passed over",
+         [&](const Prefix& p) {
+             p.all(p.game);
+             ASSERT_TRUE(write_file(p.game / "msvcp140.dll", "garbage"));
+             p.all(p.system32);
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "ok 14.50.35719.0 (system)"; }},
+        {"names match without regard to case",
+         [&](const Prefix& p) {
+             for (auto n : {"MSVCP140.DLL", "VCRuntime140.dll", "vcruntime140_1.DLL", "Msvcp140_2.Dll"}) p.dll(p.system32, n);
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "ok 14.50.35719.0 (system)"; }},
+        {"a folder with a DLL's name is no DLL",
+         [&](const Prefix& p) {
+             p.all(p.system32);
+             fs::remove(p.system32 / "msvcp140.dll");
+             fs::create_directories(p.system32 / "msvcp140.dll");
+             p.registry(kGoodRegistry);
+         },
+         [](auto&) { return "missing msvcp140.dll"; }},
+        {"prefix without a system folder",
+         [&](const Prefix& p) { fs::remove_all(p.root / "drive_c"); },
+         [](const Prefix& p) { return "unknown " + p.system32.string() + ": No such file or directory (os error 2)"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Prefix p;
+        c.setup(p);
+        VcStatus s = check_vc_runtime(c.pass_game ? std::optional(p.game) : std::nullopt, p.host());
+        EXPECT_EQ(vc_status_text(s), c.expected(p));
+    }
+}
+
+TEST(CheckVcRuntime, GameFolderThatDoesNotExistAndNoPrefix) {
+    Prefix p;
+    p.all(p.system32);
+    p.registry(kGoodRegistry);
+    EXPECT_EQ(vc_status_text(check_vc_runtime(p.root / "nowhere", p.host())), "ok 14.50.35719.0 (system)");
+    EXPECT_EQ(vc_status_text(check_vc_runtime(std::nullopt, p.host())), "ok 14.50.35719.0 (system)");
+
+    // No prefix to look in: unknown, and so never a reason to refuse play.
+    VcStatus none = check_vc_runtime(std::nullopt, RuntimeHost{});
+    EXPECT_EQ(vc_status_text(none), "unknown GetSystemDirectoryW falhou");
+    EXPECT_FALSE(vc_runtime_missing_or_outdated(none));
+    // The game's own copy is still enough.
+    p.all(p.game, {15, 0, 0, 0});
+    EXPECT_EQ(vc_status_text(check_vc_runtime(p.game, RuntimeHost{})), "ok 15.0.0.0 (app_local)");
+}
+
+TEST(CheckVcRuntime, PrefixComesFromTheEnvironment) {
+    const char* saved = std::getenv("WINEPREFIX");
+    ::setenv("WINEPREFIX", "/srv/wine/skelmont", 1);
+    RuntimeHost h = wine_runtime_host();
+    EXPECT_EQ(h.system_dir, fs::path("/srv/wine/skelmont/drive_c/windows/system32"));
+    EXPECT_EQ(h.machine_registry, fs::path("/srv/wine/skelmont/system.reg"));
+    ::setenv("WINEPREFIX", "", 1);
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        EXPECT_EQ(wine_runtime_host().machine_registry, fs::path(home) / ".wine" / "system.reg");
+    }
+    if (saved) {
+        ::setenv("WINEPREFIX", saved, 1);
+    } else {
+        ::unsetenv("WINEPREFIX");
+    }
+}
+
+TEST(VcStatus, TextAndJsonForms) {
+    const struct {
+        VcStatus status;
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {VcOk{"14.50.35719.0", "system"}, "ok 14.50.35719.0 (system)",
+         R"({"source":"system","status":"ok","version":"14.50.35719.0"})"},
+        {VcMissing{{"msvcp140.dll", "msvcp140_2.dll"}}, "missing msvcp140.dll,msvcp140_2.dll",
+         R"({"files":["msvcp140.dll","msvcp140_2.dll"],"status":"missing"})"},
+        {VcMissing{{"msvcp140_2.dll"}}, "missing msvcp140_2.dll", R"({"files":["msvcp140_2.dll"],"status":"missing"})"},
+        {VcOutdated{"14.44.35211.1", "14.50.35719"}, "outdated 14.44.35211.1 < 14.50.35719",
+         R"({"found":"14.44.35211.1","need":"14.50.35719","status":"outdated"})"},
+        {VcUnknown{"registro do VC++: erro 5"}, "unknown registro do VC++: erro 5",
+         R"({"error":"registro do VC++: erro 5","status":"unknown"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vc_status_text(c.status), c.text);
+        EXPECT_EQ(dump_compact(vc_status_to_json(c.status)), c.json);
+    }
+}
+
+TEST(WineRegistry, FindsKeyAmongOthersAndDecodesValues) {
+    std::string text =
+        "WINE REGISTRY Version 2\n"
+        "[Software\\\\Other] 1\n\"A\"=dword:00000001\n"
+        "[Software\\\\Skel\\\\Key] 1\n"
+        "#time=1\n"
+        "@=\"default\"\n"
+        "\"Quoted \\\"name\\\"\"=dword:0000002a\n"
+        "\"Bin\"=hex:01,02,\\\n  03\n"
+        "\"Str\"=str(2):\"%x%\"\n"
+        "\"Odd\"=weird:1\n"
+        "[Software\\\\Skel\\\\Key\\\\Sub] 1\n\"A\"=dword:00000002\n";
+    auto values = find_wine_registry_key(text, "SOFTWARE\\skel\\KEY");
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->size(), 5u);
+    EXPECT_EQ((*values)[0].name, "");
+    EXPECT_EQ((*values)[0].data, std::string("d\0e\0f\0a\0u\0l\0t\0\0\0", 16));
+    EXPECT_EQ((*values)[1].name, "Quoted \"name\"");
+    EXPECT_EQ((*values)[1].data, std::string("\x2a\0\0\0", 4));
+    EXPECT_EQ((*values)[2].data, std::string("\x01\x02\x03"));
+    EXPECT_EQ((*values)[3].data, std::string("%\0x\0%\0\0\0", 8));
+    EXPECT_FALSE((*values)[4].data);
+    EXPECT_FALSE(find_wine_registry_key(text, "Software\\Skel"));
+}
+
+}  // namespace
+}  // namespace sk

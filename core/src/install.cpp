@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "json_keys.hpp"
+#include "json_record.hpp"
 #include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "sha256.hpp"
@@ -19,10 +19,12 @@
 namespace sk {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -38,7 +40,7 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -65,9 +67,10 @@ constexpr std::array<std::string_view, 4> kInstalledFields = {"version", "dir", 
 
 std::optional<Installed> parse_installed(std::string_view text) {
     // The byte-order mark is refused like any other stray text.
-    auto doc = parse_json_noting_repeats(text);
+    auto doc = parse_json_doc(text);
     if (!doc) return std::nullopt;
-    auto f = record_fields(doc->value, kInstalledFields, kInstalledFields.size(), {}, doc->repeated, "struct Installed");
+    auto f =
+        record_fields(*doc, "", doc->value, kInstalledFields, kInstalledFields.size(), "struct Installed");
     if (!f) return std::nullopt;
     Installed rec;
     auto version = field_text((*f)[0], "version");
@@ -103,7 +106,9 @@ std::string installed_to_json(const Installed& rec) {
     return dump_pretty(j);
 }
 
-Path installed_build_dir(const Path& install_dir, const Installed& rec) { return install_dir / kVersionsDir / rec.dir; }
+Path installed_build_dir(const Path& install_dir, const Installed& rec) {
+    return install_dir / kVersionsDir / rec.dir;
+}
 
 std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes) {
     Path tmp = target;
@@ -130,13 +135,13 @@ std::expected<void, std::error_code> write_file_atomic(const Path& target, std::
 std::optional<uint64_t> free_space(const Path& path) {
     Path candidate = path;
     for (;;) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0) break;
         Path parent = candidate.parent_path();
         if (parent.empty() || parent == candidate) return std::nullopt;
         candidate = parent;
     }
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs(candidate.c_str(), &vfs) != 0) return std::nullopt;
     uint64_t blocks = vfs.f_bavail;
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
@@ -158,8 +163,9 @@ std::expected<void, std::error_code> reuse_file(const Path& source, const Path& 
 }
 
 bool file_has_size(const Path& path, uint64_t size) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) == size;
 }
 
 bool file_matches_entry(const Path& path, const FileEntry& entry) {
@@ -168,7 +174,7 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
     // regular file that was measured, not a link swapped in meanwhile.
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (f.get() < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size)
         return false;
     auto digest = sha256_fd(f.get());
@@ -178,7 +184,7 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
 std::expected<std::string, std::error_code> sha256_file(const Path& path) {
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.get() < 0) return std::unexpected(last_error());
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
     return sha256_fd(f.get());

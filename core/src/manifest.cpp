@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "json_keys.hpp"
+#include "api.hpp"
+#include "json_record.hpp"
 #include "lib.hpp"
 #include "random.hpp"
 #include "text.hpp"
@@ -89,32 +90,14 @@ bool is_edwards_point(std::string_view key) {
     return ok;
 }
 
-// The manifest's own download address rule: HTTPS anywhere, plain HTTP only to this machine.
-bool download_address_allowed(std::string_view address) {
-    std::string s = ascii_lower(address);
-    if (s.starts_with("https://")) return true;
-    if (!s.starts_with("http://")) return false;
-    std::string_view rest = std::string_view(s).substr(7);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return false;
-    std::string_view host;
-    if (authority.starts_with('[')) {
-        host = authority.substr(1);
-        host = host.substr(0, host.find(']'));
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
 bool is_hex_digest(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
            });
 }
 
-constexpr std::array<std::string_view, 8> kManifestFields = {"format",     "version",     "channel",        "base_url",
-                                                             "executable", "total_bytes", "download_bytes", "files"};
+constexpr std::array<std::string_view, 8> kManifestFields = {
+    "format", "version", "channel", "base_url", "executable", "total_bytes", "download_bytes", "files"};
 constexpr std::array<std::string_view, 6> kEntryFields = {"path", "size", "sha256", "object", "z", "zsize"};
 
 template <class T>
@@ -127,14 +110,15 @@ bool take(std::expected<T, std::string>&& r, T& out, std::string& err) {
     return true;
 }
 
-std::expected<FileEntry, std::string> read_entry(const Json& v, const JsonKeyPath& at,
-                                                 const std::vector<JsonKeyPath>& repeated) {
-    auto f = record_fields(v, kEntryFields, 3, at, repeated, "struct FileEntry");
+std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer,
+                                                 const Json& v) {
+    auto f = record_fields(doc, pointer, v, kEntryFields, 3, "struct FileEntry");
     if (!f) return std::unexpected(f.error());
     FileEntry e;
     std::string err;
     if (!take(field_text((*f)[0], "path"), e.path, err) || !take(field_u64((*f)[1], "size"), e.size, err) ||
-        !take(field_text((*f)[2], "sha256"), e.sha256, err) || !take(field_opt_text((*f)[3], "object"), e.object, err) ||
+        !take(field_text((*f)[2], "sha256"), e.sha256, err) ||
+        !take(field_opt_text((*f)[3], "object"), e.object, err) ||
         !take(field_opt_text((*f)[4], "z"), e.z, err) || !take(field_opt_u64((*f)[5], "zsize"), e.zsize, err))
         return std::unexpected(err);
     return e;
@@ -166,7 +150,9 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string release_key_text() { return SK_RELEASE_KEY "\n"; }
+std::string release_key_text() {
+    return SK_RELEASE_KEY "\n";
+}
 
 std::string unicode_lower(std::string_view utf8) {
     // glibc's C.UTF-8 carries the full Unicode case tables; one locale object for the process.
@@ -186,8 +172,10 @@ std::string unicode_lower(std::string_view utf8) {
             continue;
         }
         char32_t lower = c;
-        if (c < 0x80) lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        else if (loc) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+        if (c < 0x80)
+            lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        else if (loc)
+            lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
         append_utf8(out, lower);
     }
     return out;
@@ -199,16 +187,16 @@ std::string object_name(std::string_view sha256, std::string_view suffix) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto doc = parse_json_noting_repeats(text);
+    auto doc = parse_json_doc(text);
     if (!doc) return std::unexpected(doc.error());
-    const auto& repeated = doc->repeated;
-    auto f = record_fields(doc->value, kManifestFields, kManifestFields.size(), {}, repeated, "struct Manifest");
+    auto f = record_fields(*doc, "", doc->value, kManifestFields, kManifestFields.size(), "struct Manifest");
     if (!f) return std::unexpected(f.error());
     Manifest m;
     std::string err;
     uint64_t format = 0;
     if (!take(field_u64((*f)[0], "format"), format, err)) return std::unexpected(err);
-    if (format > UINT32_MAX) return std::unexpected(fmt::format("invalid value for `format`: {}, expected u32", format));
+    if (format > UINT32_MAX)
+        return std::unexpected(fmt::format("invalid value for `format`: {}, expected u32", format));
     m.format = static_cast<uint32_t>(format);
     if (!take(field_text((*f)[1], "version"), m.version, err) ||
         !take(field_text_or((*f)[2], "channel", ""), m.channel, err) ||
@@ -219,10 +207,12 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
         return std::unexpected(err);
     const Json* files = (*f)[7];
     if (!files) return std::unexpected("missing field `files`");
-    if (!files->is_array()) return std::unexpected(fmt::format("invalid type for `files`: {}, expected a sequence", files->type_name()));
-    std::string files_token = doc->value.is_array() ? "7" : "files";
+    if (!files->is_array())
+        return std::unexpected(
+            fmt::format("invalid type for `files`: {}, expected a sequence", files->type_name()));
+    std::string files_pointer = doc->value.is_array() ? "/7" : "/files";
     for (size_t i = 0; i < files->size(); ++i) {
-        auto e = read_entry((*files)[i], {files_token, std::to_string(i)}, repeated);
+        auto e = read_entry(*doc, fmt::format("{}/{}", files_pointer, i), (*files)[i]);
         if (!e) return std::unexpected(fmt::format("files[{}]: {}", i, e.error()));
         m.files.push_back(std::move(*e));
     }
@@ -255,12 +245,15 @@ OrderedJson manifest_to_json(const Manifest& m) {
 
 bool is_safe_relative_path(std::string_view path) {
     if (path.empty() || path.size() > 260) return false;
-    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos || path.starts_with('/')) return false;
+    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos || path.starts_with('/'))
+        return false;
     size_t start = 0;
     for (;;) {
         size_t slash = path.find('/', start);
-        std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "." || part == ".." || part.ends_with(' ') || part.ends_with('.')) return false;
+        std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.ends_with(' ') || part.ends_with('.'))
+            return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
@@ -268,22 +261,27 @@ bool is_safe_relative_path(std::string_view path) {
 
 std::optional<std::string> check_compression_fields(uint32_t format, const FileEntry& e) {
     if (format == 1) {
-        if (e.object || e.z || e.zsize) return fmt::format("manifesto formato 1 com object / z / zsize: {}", e.path);
+        if (e.object || e.z || e.zsize)
+            return fmt::format("manifesto formato 1 com object / z / zsize: {}", e.path);
         return std::nullopt;
     }
     if (!e.z) {
         if (e.zsize) return fmt::format("zsize sem z no manifesto: {}", e.path);
-        if (e.object && *e.object != object_name(e.sha256, "")) return fmt::format("object invalido no manifesto: {}", e.path);
+        if (e.object && *e.object != object_name(e.sha256, ""))
+            return fmt::format("object invalido no manifesto: {}", e.path);
         return std::nullopt;
     }
     if (*e.z != "lzma") return fmt::format("compactacao desconhecida no manifesto ({}): {}", *e.z, e.path);
-    if (!e.zsize || *e.zsize == 0) return fmt::format("arquivo compactado sem zsize no manifesto: {}", e.path);
+    if (!e.zsize || *e.zsize == 0)
+        return fmt::format("arquivo compactado sem zsize no manifesto: {}", e.path);
     if (!e.object) return fmt::format("arquivo compactado sem object no manifesto: {}", e.path);
-    if (*e.object != object_name(e.sha256, ".lzma")) return fmt::format("object invalido no manifesto: {}", e.path);
+    if (*e.object != object_name(e.sha256, ".lzma"))
+        return fmt::format("object invalido no manifesto: {}", e.path);
     return std::nullopt;
 }
 
-const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files, const std::set<std::string>& lower_paths) {
+const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
+                                     const std::set<std::string>& lower_paths) {
     for (const auto& e : files)
         if (e.z && lower_paths.contains(lowered_with(e.path, ".lzma"))) return &e;
     return nullptr;
@@ -307,7 +305,8 @@ bool executable_listed(const std::vector<FileEntry>& files, std::string_view exe
                        [&](const FileEntry& e) { return equals_ignore_ascii_case(e.path, executable); });
 }
 
-std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text, std::string_view signature_text,
+std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
+                                                     std::string_view signature_text,
                                                      std::string_view key_text) {
     ensure_sodium();
     auto key = decode_base64_strict(trim(key_text));
@@ -322,7 +321,8 @@ std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_t
     // libsodium's verifier is the strict one: canonical S, no small-order key or R, and the
     // recomputed R compared byte for byte.
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
-                                    reinterpret_cast<const unsigned char*>(manifest_text.data()), manifest_text.size(),
+                                    reinterpret_cast<const unsigned char*>(manifest_text.data()),
+                                    manifest_text.size(),
                                     reinterpret_cast<const unsigned char*>(key->data())) != 0)
         return std::unexpected(std::string(kSignatureRefused));
 
@@ -330,27 +330,33 @@ std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_t
     if (!parsed) return std::unexpected(fmt::format("manifesto ilegivel: {}", parsed.error()));
     Manifest& m = *parsed;
 
-    if (m.format != 1 && m.format != 2) return std::unexpected(fmt::format("formato de manifesto desconhecido ({})", m.format));
+    if (m.format != 1 && m.format != 2)
+        return std::unexpected(fmt::format("formato de manifesto desconhecido ({})", m.format));
     if (!is_version(m.version)) return std::unexpected("versao invalida no manifesto");
-    if (!download_address_allowed(m.base_url))
-        return std::unexpected("endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS");
+    if (!url_allowed(m.base_url))
+        return std::unexpected(
+            "endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS");
     if (m.files.empty()) return std::unexpected("manifesto sem arquivos");
 
     std::set<std::string> seen;
     for (const auto& e : m.files) {
-        if (!is_safe_relative_path(e.path)) return std::unexpected(fmt::format("caminho inseguro no manifesto: {}", e.path));
-        if (!is_hex_digest(e.sha256)) return std::unexpected(fmt::format("SHA-256 invalido no manifesto: {}", e.path));
+        if (!is_safe_relative_path(e.path))
+            return std::unexpected(fmt::format("caminho inseguro no manifesto: {}", e.path));
+        if (!is_hex_digest(e.sha256))
+            return std::unexpected(fmt::format("SHA-256 invalido no manifesto: {}", e.path));
         if (!seen.insert(unicode_lower(e.path)).second)
             return std::unexpected(fmt::format("arquivo repetido no manifesto: {}", e.path));
         if (auto err = check_compression_fields(m.format, e)) return std::unexpected(*err);
     }
     if (const FileEntry* e = find_lzma_collision(m.files, seen))
-        return std::unexpected(fmt::format("manifesto com {0} compactado e tambem {0}.lzma: recusado", e->path));
+        return std::unexpected(
+            fmt::format("manifesto com {0} compactado e tambem {0}.lzma: recusado", e->path));
     // A download grows in "<path>.part" (and "<path>.lzma.part" when compressed) beside the
     // file; a listed file carrying that name would be overwritten by it.
     if (auto c = find_part_collision(m.files))
         return std::unexpected(
-            fmt::format("manifesto com {} e tambem {}: recusado (nome de arquivo temporario)", c->entry->path, c->victim->path));
+            fmt::format("manifesto com {} e tambem {}: recusado (nome de arquivo temporario)", c->entry->path,
+                        c->victim->path));
     if (m.executable && !executable_listed(m.files, *m.executable))
         return std::unexpected("o executavel do manifesto nao esta na lista de arquivos");
     return std::move(m);

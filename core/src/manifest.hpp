@@ -43,7 +43,8 @@ std::string release_key_text();
 
 // The signature over the exact manifest bytes, then the content checks; the first failure's
 // message, or the typed manifest.
-std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text, std::string_view signature_text,
+std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
+                                                     std::string_view signature_text,
                                                      std::string_view key_text);
 
 // The document alone, without signature or content checks. The error is the reader's
@@ -57,7 +58,8 @@ OrderedJson manifest_to_json(const Manifest& m);
 bool is_safe_relative_path(std::string_view path);
 std::optional<std::string> check_compression_fields(uint32_t format, const FileEntry& entry);
 // The first compressed entry whose lower-cased path + ".lzma" is also listed.
-const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files, const std::set<std::string>& lower_paths);
+const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
+                                     const std::set<std::string>& lower_paths);
 // The first entry whose scratch files ("<path>.part", and "<path>.lzma.part" when compressed)
 // carry the name of a listed file, with that listed file: a download would overwrite it.
 struct PartCollision {
@@ -75,6 +77,8 @@ std::string object_name(std::string_view sha256, std::string_view suffix);
 std::string unicode_lower(std::string_view utf8);
 
 // Bytes of the object on the server: zsize for a compressed entry that has it, else size.
-inline uint64_t expected_object_bytes(const FileEntry& e) { return e.z && e.zsize ? *e.zsize : e.size; }
+inline uint64_t expected_object_bytes(const FileEntry& e) {
+    return e.z && e.zsize ? *e.zsize : e.size;
+}
 
 }  // namespace sk

@@ -33,7 +33,9 @@ std::string random_bytes(size_t n) {
     return out;
 }
 
-std::string random_hex(size_t n) { return hex_encode(random_bytes(n)); }
+std::string random_hex(size_t n) {
+    return hex_encode(random_bytes(n));
+}
 
 std::string hex_encode(std::span<const unsigned char> bytes, std::string_view digits) {
     std::string out;

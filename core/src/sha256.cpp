@@ -28,10 +28,13 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     init(ctx_);
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+}
 
 void Sha256::update(std::span<const unsigned char> bytes) {
-    if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) evp_failed("EVP_DigestUpdate");
+    if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1)
+        evp_failed("EVP_DigestUpdate");
 }
 
 void Sha256::update(std::string_view bytes) {
@@ -41,7 +44,8 @@ void Sha256::update(std::string_view bytes) {
 Sha256::Digest Sha256::finish() {
     Digest out{};
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size()) evp_failed("EVP_DigestFinal_ex");
+    if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size())
+        evp_failed("EVP_DigestFinal_ex");
     init(ctx_);
     return out;
 }
@@ -57,6 +61,8 @@ std::string sha256_hex(std::string_view bytes) {
     return h.finish_hex();
 }
 
-bool digest_matches(std::string_view a, std::string_view b) { return equals_ignore_ascii_case(a, b); }
+bool digest_matches(std::string_view a, std::string_view b) {
+    return equals_ignore_ascii_case(a, b);
+}
 
 }  // namespace sk

@@ -12,7 +12,7 @@ struct evp_md_ctx_st;
 namespace sk {
 
 class Sha256 {
-public:
+  public:
     using Digest = std::array<unsigned char, 32>;
 
     Sha256();
@@ -27,7 +27,7 @@ public:
     // finish() as 64 lower-case hexadecimal characters.
     std::string finish_hex();
 
-private:
+  private:
     evp_md_ctx_st* ctx_;
 };
 

@@ -27,7 +27,8 @@ TEST(InstalledRecord, WrittenInTheDeclaredOrderWithTwoSpaces) {
               "  \"executable\": \"Bin/Game.exe\"\n"
               "}");
     EXPECT_EQ(installed_to_json(Installed{"1.0", "1.0-abcdef", {}, std::nullopt}),
-              "{\n  \"version\": \"1.0\",\n  \"dir\": \"1.0-abcdef\",\n  \"files\": [],\n  \"executable\": null\n}");
+              "{\n  \"version\": \"1.0\",\n  \"dir\": \"1.0-abcdef\",\n  \"files\": [],\n  \"executable\": "
+              "null\n}");
 }
 
 TEST(InstalledRecord, WriteThenReadGivesTheSameRecord) {
@@ -49,9 +50,13 @@ TEST(InstalledRecord, ReadingRules) {
          Installed{"1.0", "1.0-abcdef", {"a"}, "a"}},
         {"no executable", R"({"version":"1.0","dir":"1.0-abcdef",)" + files + "}",
          Installed{"1.0", "1.0-abcdef", {"a"}, std::nullopt}},
-        {"extra key", R"({"x":{"y":1,"y":2},"version":"1.0","dir":"d",)" + files + "}", Installed{"1.0", "d", {"a"}, std::nullopt}},
+        {"extra key", R"({"x":{"y":1,"y":2},"version":"1.0","dir":"d",)" + files + "}",
+         Installed{"1.0", "d", {"a"}, std::nullopt}},
         {"as an array", R"(["1.0","d",["a"],null])", Installed{"1.0", "d", {"a"}, std::nullopt}},
-        {"white space around", " \r\n\t" R"({"version":"1.0","dir":"d",)" + files + "}\n",
+        {"white space around",
+         " \r\n\t"
+         R"({"version":"1.0","dir":"d",)" +
+             files + "}\n",
          Installed{"1.0", "d", {"a"}, std::nullopt}},
         {"no files", R"({"version":"1.0","dir":"d"})", std::nullopt},
         {"no version", R"({"dir":"d",)" + files + "}", std::nullopt},
@@ -63,11 +68,16 @@ TEST(InstalledRecord, ReadingRules) {
         {"dir with backslash", R"({"version":"1.0","dir":"a\\b",)" + files + "}", std::nullopt},
         {"dir with colon", R"({"version":"1.0","dir":"c:",)" + files + "}", std::nullopt},
         {"text after the brace", R"({"version":"1.0","dir":"d",)" + files + "}x", std::nullopt},
-        {"byte-order mark", "\xEF\xBB\xBF" R"({"version":"1.0","dir":"d",)" + files + "}", std::nullopt},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         R"({"version":"1.0","dir":"d",)" +
+             files + "}",
+         std::nullopt},
         {"version given twice", R"({"version":"1.0","version":"2.0","dir":"d",)" + files + "}", std::nullopt},
         {"version a number", R"({"version":1,"dir":"d",)" + files + "}", std::nullopt},
         {"a file that is not text", R"({"version":"1.0","dir":"d","files":[1]})", std::nullopt},
-        {"executable a number", R"({"version":"1.0","dir":"d",)" + files + R"(,"executable":1})", std::nullopt},
+        {"executable a number", R"({"version":"1.0","dir":"d",)" + files + R"(,"executable":1})",
+         std::nullopt},
         {"array of five", R"(["1.0","d",["a"],null,1])", std::nullopt},
         {"not utf-8", "{\"version\":\"1.0\xFF\",\"dir\":\"d\"," + files + "}", std::nullopt},
         {"empty", "", std::nullopt},
@@ -125,7 +135,8 @@ TEST(ReuseFile, LinksOrCopiesAndReplacesTheTarget) {
     ASSERT_TRUE(reuse_file(dir / "src", dir / "t" / "old"));
     EXPECT_EQ(*read_file(dir / "t" / "old"), "payload");
     ASSERT_TRUE(reuse_file(dir / "src", dir / "new" / "deep" / "file"));
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat((dir / "src").c_str(), &a), 0);
     ASSERT_EQ(::stat((dir / "new" / "deep" / "file").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);  // a hard link on one volume
@@ -195,7 +206,8 @@ TEST(Sha256File, HashesAcrossChunksAndReportsTheSystemError) {
 
 TEST(InstallMessages, SystemTextInside) {
     EXPECT_EQ(new_build_error(std::error_code(ENOSPC, std::system_category())),
-              "nao foi possivel instalar a build nova (No space left on device (os error 28)). A versao instalada nao "
+              "nao foi possivel instalar a build nova (No space left on device (os error 28)). A versao "
+              "instalada nao "
               "foi alterada.");
 }
 

@@ -37,12 +37,9 @@ TEST(Versions, CompareNumberByNumberPaddingWithZeros) {
         std::string a, b;
         std::strong_ordering want;
     } cases[] = {
-        {"1.0", "1", std::strong_ordering::equal},
-        {"1.2", "1.2.0", std::strong_ordering::equal},
-        {"0.9.9", "0.10", std::strong_ordering::less},
-        {"1.10", "1.9", std::strong_ordering::greater},
-        {"1.x", "1.0", std::strong_ordering::equal},
-        {"2.0.0.1", "2", std::strong_ordering::greater},
+        {"1.0", "1", std::strong_ordering::equal},     {"1.2", "1.2.0", std::strong_ordering::equal},
+        {"0.9.9", "0.10", std::strong_ordering::less}, {"1.10", "1.9", std::strong_ordering::greater},
+        {"1.x", "1.0", std::strong_ordering::equal},   {"2.0.0.1", "2", std::strong_ordering::greater},
     };
     for (auto& c : cases) EXPECT_TRUE(compare_versions(c.a, c.b) == c.want) << c.a << " vs " << c.b;
 }
@@ -52,9 +49,9 @@ TEST(Versions, IsVersionAcceptsTwoToFourShortNumbers) {
         std::string text;
         bool ok;
     } cases[] = {
-        {"1.2", true},      {"00001.2.3.4", true}, {"1", false},     {"1.2.3.4.5", false}, {"123456.1", false},
-        {"1.2.", false},    {"1.a", false},        {" 1.2", false},  {"1.2-rc1", false},   {"+1.2", false},
-        {"", false},        {"1..2", false},
+        {"1.2", true},       {"00001.2.3.4", true}, {"1", false},   {"1.2.3.4.5", false},
+        {"123456.1", false}, {"1.2.", false},       {"1.a", false}, {" 1.2", false},
+        {"1.2-rc1", false},  {"+1.2", false},       {"", false},    {"1..2", false},
     };
     for (auto& c : cases) EXPECT_EQ(is_version(c.text), c.ok) << c.text;
 }
@@ -88,7 +85,9 @@ TEST(BuildVersion, FirstSubFolderInByteOrderWithAThreePartVersion) {
         std::vector<std::pair<std::string, std::string>> files;  // sub-folder, file text
         std::optional<std::string> want;
     } cases[] = {
-        {"upper case sorts first", {{"b", R"({"version":"2.0.0"})"}, {"A", R"({"version":"1.0.0"})"}}, "1.0.0"},
+        {"upper case sorts first",
+         {{"b", R"({"version":"2.0.0"})"}, {"A", R"({"version":"1.0.0"})"}},
+         "1.0.0"},
         {"two parts passed over", {{"b", R"({"version":"2.0.0"})"}, {"A", R"({"version":"1.0"})"}}, "2.0.0"},
         {"byte-order marks skipped", {{"a", "\xEF\xBB\xBF\xEF\xBB\xBF{\"version\":\"01.2.3\"}"}}, "01.2.3"},
         {"number instead of text", {{"a", R"({"version":1})"}}, std::nullopt},
@@ -135,7 +134,9 @@ Child start_child() {
     return Child{pid, fds[1]};
 }
 
-void write_pid(const ScratchDir& dir, const std::string& text) { ASSERT_TRUE(write_file(dir / "game.pid", text)); }
+void write_pid(const ScratchDir& dir, const std::string& text) {
+    ASSERT_TRUE(write_file(dir / "game.pid", text));
+}
 
 TEST(RunningGame, LiveProcessIsRunningAndTheFileStays) {
     ScratchDir dir;

@@ -15,8 +15,8 @@ namespace {
 
 std::string b64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.pop_back();  // the terminating NUL
     return out;
 }
@@ -24,8 +24,8 @@ std::string b64(std::string_view bytes) {
 std::string unhex(std::string_view hex) {
     std::string out(hex.size() / 2, '\0');
     size_t len = 0;
-    EXPECT_EQ(sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(), nullptr,
-                             &len, nullptr),
+    EXPECT_EQ(sodium_hex2bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), hex.data(), hex.size(),
+                             nullptr, &len, nullptr),
               0);
     out.resize(len);
     return out;
@@ -43,8 +43,8 @@ struct DevSigner {
         std::string seed(64, '\0');
         size_t len = 0;
         std::string t(trim(*seed_text));
-        EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(seed.data()), seed.size(), t.data(), t.size(),
-                                    nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+        EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(seed.data()), seed.size(), t.data(),
+                                    t.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
                   0);
         EXPECT_EQ(len, 32u);
         crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
@@ -78,14 +78,13 @@ Json good_manifest() {
                 {"channel", "live"},
                 {"base_url", "https://cdn.example/build"},
                 {"executable", "Bin/Game.exe"},
-                {"files",
-                 Json::array({Json{{"path", "Bin/Game.exe"}, {"size", 10}, {"sha256", kShaA}},
-                              Json{{"path", "Data/pak0.pak"},
-                                   {"size", 20},
-                                   {"sha256", kShaB},
-                                   {"object", object_name(kShaB, ".lzma")},
-                                   {"z", "lzma"},
-                                   {"zsize", 7}}})}};
+                {"files", Json::array({Json{{"path", "Bin/Game.exe"}, {"size", 10}, {"sha256", kShaA}},
+                                       Json{{"path", "Data/pak0.pak"},
+                                            {"size", 20},
+                                            {"sha256", kShaB},
+                                            {"object", object_name(kShaB, ".lzma")},
+                                            {"z", "lzma"},
+                                            {"zsize", 7}}})}};
 }
 
 std::expected<Manifest, std::string> verify_signed(const std::string& text) {
@@ -122,13 +121,16 @@ TEST(VerifyManifest, Rfc8032VectorsPassTheSignatureCheck) {
     } vectors[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25"
+         "bf5f0595bbe24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387"
+         "b2eaeb4302aeeb00d291612bb0c00"},
         {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
          "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7"
+         "c15e9716ed28dc027beceea1ec40a"},
     };
     for (auto& v : vectors) {
         unsigned char pk[32], sk[64];
@@ -173,10 +175,11 @@ TEST(VerifyManifest, StrictFormRefusesMalleableAndSmallOrderSignatures) {
         {"R of small order", text, b64(identity + good.substr(32)), release_key_text()},
         // With the identity as key and R, and S = 0, every text verifies in the permissive form.
         {"small-order key and R", text, b64(identity + zero32), b64(identity)},
-        {"a flipped bit in the text", text.substr(0, 5) + static_cast<char>(text[5] ^ 0x20) + text.substr(6), b64(good),
-         release_key_text()},
+        {"a flipped bit in the text", text.substr(0, 5) + static_cast<char>(text[5] ^ 0x20) + text.substr(6),
+         b64(good), release_key_text()},
         {"a trailing line feed", text + "\n", b64(good), release_key_text()},
-        {"a flipped bit in R", text, b64(static_cast<char>(good[0] ^ 0x01) + good.substr(1)), release_key_text()},
+        {"a flipped bit in R", text, b64(static_cast<char>(good[0] ^ 0x01) + good.substr(1)),
+         release_key_text()},
     };
     for (auto& c : cases) {
         auto r = verify_manifest(c.text, c.sig, c.key);
@@ -198,10 +201,12 @@ TEST(VerifyManifest, KeyAndSignatureTextRules) {
         {"key with stray bits", sig, key.substr(0, 42) + "J=", "chave publica invalida"},
         {"key of 31 bytes", sig, b64(std::string(31, 'k')), "chave publica invalida (tamanho)"},
         {"key empty", sig, "", "chave publica invalida (tamanho)"},
-        {"key not a curve point", sig, "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "chave publica invalida"},
+        {"key not a curve point", sig,
+         "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "chave publica invalida"},
         {"key y not below p", sig, "7////////////////////////////////////////38=", "chave publica invalida"},
         {"signature without padding", sig.substr(0, sig.size() - 2), key, "assinatura invalida"},
-        {"signature with a line break inside", sig.substr(0, 40) + "\n" + sig.substr(40), key, "assinatura invalida"},
+        {"signature with a line break inside", sig.substr(0, 40) + "\n" + sig.substr(40), key,
+         "assinatura invalida"},
         {"signature URL-safe", std::string(88, '_'), key, "assinatura invalida"},
         {"signature of 63 bytes", b64(std::string(63, 's')), key, "assinatura invalida (tamanho)"},
     };
@@ -221,7 +226,7 @@ TEST(VerifyManifest, ContentChecksInOrderWithTheirMessages) {
     auto entry = [](std::string path) { return Json{{"path", path}, {"size", 1}, {"sha256", kShaA}}; };
     auto lzma = [](std::string path) {
         return Json{{"path", path}, {"size", 1}, {"sha256", kShaA}, {"object", object_name(kShaA, ".lzma")},
-                    {"z", "lzma"}, {"zsize", 1}};
+                    {"z", "lzma"},  {"zsize", 1}};
     };
     auto files = [](Json m, Json list) {
         m["files"] = std::move(list);
@@ -239,34 +244,43 @@ TEST(VerifyManifest, ContentChecksInOrderWithTheirMessages) {
         {"format 0", dump_compact(with(base, Json{{"format", 0}})), "formato de manifesto desconhecido (0)"},
         {"format 3", dump_compact(with(base, Json{{"format", 3}})), "formato de manifesto desconhecido (3)"},
         {"format 2.0", dump_compact(with(base, Json{{"format", 2.0}})), "manifesto ilegivel: "},
-        {"format beyond 32 bits", dump_compact(with(base, Json{{"format", 4294967298u}})), "manifesto ilegivel: "},
-        {"version not a version", dump_compact(with(base, Json{{"version", "1.2-rc1"}})), "versao invalida no manifesto"},
+        {"format beyond 32 bits", dump_compact(with(base, Json{{"format", 4294967298u}})),
+         "manifesto ilegivel: "},
+        {"version not a version", dump_compact(with(base, Json{{"version", "1.2-rc1"}})),
+         "versao invalida no manifesto"},
         {"plain HTTP elsewhere", dump_compact(with(base, Json{{"base_url", "http://cdn.example/"}})),
          "endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS"},
         {"plain HTTP with a user", dump_compact(with(base, Json{{"base_url", "http://x@127.0.0.1/"}})),
          "endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS"},
         {"no files", dump_compact(files(base, Json::array())), "manifesto sem arquivos"},
-        {"parent component", dump_compact(files(base, {entry("a/../b")})), "caminho inseguro no manifesto: a/../b"},
+        {"parent component", dump_compact(files(base, {entry("a/../b")})),
+         "caminho inseguro no manifesto: a/../b"},
         {"trailing slash", dump_compact(files(base, {entry("a/")})), "caminho inseguro no manifesto: a/"},
         {"doubled slash", dump_compact(files(base, {entry("a//b")})), "caminho inseguro no manifesto: a//b"},
         {"leading slash", dump_compact(files(base, {entry("/a")})), "caminho inseguro no manifesto: /a"},
         {"backslash", dump_compact(files(base, {entry("a\\b")})), "caminho inseguro no manifesto: a\\b"},
         {"drive colon", dump_compact(files(base, {entry("c:x")})), "caminho inseguro no manifesto: c:x"},
-        {"component ends in a dot", dump_compact(files(base, {entry("a./b")})), "caminho inseguro no manifesto: a./b"},
-        {"component ends in a space", dump_compact(files(base, {entry("a /b")})), "caminho inseguro no manifesto: a /b"},
-        {"NUL byte", dump_compact(files(base, {entry(std::string("a\0b", 3))})), std::string("caminho inseguro no manifesto: a\0b", 34)},
-        {"more than 260 bytes", dump_compact(files(base, {entry(long_path)})), "caminho inseguro no manifesto: " + long_path},
+        {"component ends in a dot", dump_compact(files(base, {entry("a./b")})),
+         "caminho inseguro no manifesto: a./b"},
+        {"component ends in a space", dump_compact(files(base, {entry("a /b")})),
+         "caminho inseguro no manifesto: a /b"},
+        {"NUL byte", dump_compact(files(base, {entry(std::string("a\0b", 3))})),
+         std::string("caminho inseguro no manifesto: a\0b", 34)},
+        {"more than 260 bytes", dump_compact(files(base, {entry(long_path)})),
+         "caminho inseguro no manifesto: " + long_path},
         {"short digest", dump_compact(files(base, {Json{{"path", "a"}, {"size", 1}, {"sha256", "abc"}}})),
          "SHA-256 invalido no manifesto: a"},
         {"repeated in another case", dump_compact(files(base, {entry("Data/X.pak"), entry("data/x.PAK")})),
          "arquivo repetido no manifesto: data/x.PAK"},
-        {"repeated beyond ASCII", dump_compact(files(base, {entry("\xC3\x89T\xC3\x89"), entry("\xC3\xA9t\xC3\xA9")})),
+        {"repeated beyond ASCII",
+         dump_compact(files(base, {entry("\xC3\x89T\xC3\x89"), entry("\xC3\xA9t\xC3\xA9")})),
          "arquivo repetido no manifesto: \xC3\xA9t\xC3\xA9"},
         {"format 1 with object", dump_compact(with(files(base, {lzma("a")}), Json{{"format", 1}})),
          "manifesto formato 1 com object / z / zsize: a"},
         {"zsize 0 without z", dump_compact(files(base, {with(entry("a"), Json{{"zsize", 0}})})),
          "zsize sem z no manifesto: a"},
-        {"object of another digest", dump_compact(files(base, {with(entry("a"), Json{{"object", object_name(kShaB, "")}})})),
+        {"object of another digest",
+         dump_compact(files(base, {with(entry("a"), Json{{"object", object_name(kShaB, "")}})})),
          "object invalido no manifesto: a"},
         {"z in capitals", dump_compact(files(base, {with(lzma("a"), Json{{"z", "LZMA"}})})),
          "compactacao desconhecida no manifesto (LZMA): a"},
@@ -276,16 +290,21 @@ TEST(VerifyManifest, ContentChecksInOrderWithTheirMessages) {
          "arquivo compactado sem zsize no manifesto: a"},
         {"compressed without object", dump_compact(files(base, {with(lzma("a"), Json{{"object", nullptr}})})),
          "arquivo compactado sem object no manifesto: a"},
-        {"object without suffix", dump_compact(files(base, {with(lzma("a"), Json{{"object", object_name(kShaA, "")}})})),
+        {"object without suffix",
+         dump_compact(files(base, {with(lzma("a"), Json{{"object", object_name(kShaA, "")}})})),
          "object invalido no manifesto: a"},
         {"object in capitals",
-         dump_compact(files(base, {with(lzma("a"), Json{{"object", "files/AA/" + std::string(kShaA.size(), 'A') + ".lzma"}})})),
+         dump_compact(files(
+             base,
+             {with(lzma("a"), Json{{"object", "files/AA/" + std::string(kShaA.size(), 'A') + ".lzma"}})})),
          "object invalido no manifesto: a"},
         {"compressed x and x.lzma", dump_compact(files(base, {entry("Pak/X.LZMA"), lzma("pak/x")})),
          "manifesto com pak/x compactado e tambem pak/x.lzma: recusado"},
-        {"a listed file named like a download's part file", dump_compact(files(base, {entry("a.bin"), entry("A.bin.part")})),
+        {"a listed file named like a download's part file",
+         dump_compact(files(base, {entry("a.bin"), entry("A.bin.part")})),
          "manifesto com a.bin e tambem A.bin.part: recusado (nome de arquivo temporario)"},
-        {"a listed file named like a compressed download", dump_compact(files(base, {lzma("a.bin"), entry("a.bin.lzma.part")})),
+        {"a listed file named like a compressed download",
+         dump_compact(files(base, {lzma("a.bin"), entry("a.bin.lzma.part")})),
          "manifesto com a.bin e tambem a.bin.lzma.part: recusado (nome de arquivo temporario)"},
         {"executable not listed", dump_compact(with(base, Json{{"executable", "Bin/Other.exe"}})),
          "o executavel do manifesto nao esta na lista de arquivos"},
@@ -312,16 +331,30 @@ TEST(VerifyManifest, AcceptedVariations) {
         {"plain HTTP to the loopback", dump_compact(with(base, Json{{"base_url", "HTTP://[::1]:8080/x"}}))},
         {"plain HTTP to localhost", dump_compact(with(base, Json{{"base_url", "http://localhost"}}))},
         {"unknown keys at both levels", dump_compact(with(base, Json{{"extra", 1}}))},
-        {"an unknown key repeated", R"({"format":1,"x":1,"x":2,"version":"1.0","base_url":"https://a","files":[{"path":"a","size":1,"sha256":")" +
-                                        std::string(kShaA) + R"("}]})"},
+        {"an unknown key repeated",
+         R"({"format":1,"x":1,"x":2,"version":"1.0","base_url":"https://a","files":[{"path":"a","size":1,"sha256":")" +
+             std::string(kShaA) + R"("}]})"},
         {"format 1 with null compression fields",
-         R"({"format":1,"version":"1.0","base_url":"https://a","files":[{"path":"a","size":1,"sha256":")" + std::string(kShaA) +
-             R"(","object":null,"z":null,"zsize":null}]})"},
-        {"records as arrays",
-         R"([2,"1.0","","https://a",null,0,0,[["a",1,")" + std::string(kShaA) + R"("],["b",1,")" + std::string(kShaB) + R"(",null]]])"},
+         R"({"format":1,"version":"1.0","base_url":"https://a","files":[{"path":"a","size":1,"sha256":")" +
+             std::string(kShaA) + R"(","object":null,"z":null,"zsize":null}]})"},
+        {"records as arrays", R"([2,"1.0","","https://a",null,0,0,[["a",1,")" + std::string(kShaA) +
+                                  R"("],["b",1,")" + std::string(kShaB) + R"(",null]]])"},
         {"object of an upper-case digest in lower case",
-         dump_compact(with(base, Json{{"executable", nullptr}, {"files", {Json{{"path", "a"}, {"size", 1}, {"sha256", kShaB}, {"object", object_name(kShaB, "")}}}}}))},
-        {"compressed x.lzma without an x", dump_compact(with(base, Json{{"executable", nullptr}, {"files", {Json{{"path", "x.lzma"}, {"size", 1}, {"sha256", kShaA}, {"object", object_name(kShaA, ".lzma")}, {"z", "lzma"}, {"zsize", 1}}}}}))},
+         dump_compact(with(base, Json{{"executable", nullptr},
+                                      {"files",
+                                       {Json{{"path", "a"},
+                                             {"size", 1},
+                                             {"sha256", kShaB},
+                                             {"object", object_name(kShaB, "")}}}}}))},
+        {"compressed x.lzma without an x",
+         dump_compact(with(base, Json{{"executable", nullptr},
+                                      {"files",
+                                       {Json{{"path", "x.lzma"},
+                                             {"size", 1},
+                                             {"sha256", kShaA},
+                                             {"object", object_name(kShaA, ".lzma")},
+                                             {"z", "lzma"},
+                                             {"zsize", 1}}}}}))},
     };
     for (auto& c : cases) {
         auto r = verify_signed(c.text);
@@ -331,9 +364,12 @@ TEST(VerifyManifest, AcceptedVariations) {
 
 TEST(ParseManifest, ReadingRules) {
     std::string sha(kShaA);
-    auto file = [&](std::string extra) { return R"({"path":"a","size":1,"sha256":")" + sha + "\"" + extra + "}"; };
+    auto file = [&](std::string extra) {
+        return R"({"path":"a","size":1,"sha256":")" + sha + "\"" + extra + "}";
+    };
     auto doc = [&](std::string head, std::string files) {
-        return R"({"format":2,"version":"1.0","base_url":"https://a")" + head + R"(,"files":[)" + files + "]}";
+        return R"({"format":2,"version":"1.0","base_url":"https://a")" + head + R"(,"files":[)" + files +
+               "]}";
     };
     struct Case {
         std::string label, text;
@@ -369,8 +405,8 @@ TEST(ParseManifest, ReadingRules) {
 
 TEST(UnicodeLower, FoldsBeyondAscii) {
     EXPECT_EQ(unicode_lower("ABC/\xC3\x89t\xC3\xA9"), "abc/\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(unicode_lower("\xD0\x96"), "\xD0\xB6");          // Cyrillic Zhe
-    EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");         // capital I with dot above
+    EXPECT_EQ(unicode_lower("\xD0\x96"), "\xD0\xB6");                  // Cyrillic Zhe
+    EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                 // capital I with dot above
     EXPECT_EQ(unicode_lower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, beyond 16 bits
 }
 

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
     install_control(st, srv);
     install_backend(st, srv);
+    install_publisher(st, srv);
 
     int bound = port == 0 ? srv.bind_to_any_port("127.0.0.1") : (srv.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {

@@ -13,8 +13,22 @@
 //                            (the body is empty for a request answered by a script)
 //   POST /_sandbox/reset     forget the log and the scripts
 //   GET  /_sandbox/state     what the backend holds (issued launch codes, live sessions)
+//   POST /_sandbox/publish   {"dir": folder, "version": "1.2.3", "format": 1|2, "lzma": false,
+//                            "min_version": optional, "executable": optional path, "channel": "",
+//                            "as": "game"|"launcher"}
+//        Publishes every regular file below "dir" as a build signed with the dev key and puts it
+//        in the release description ("current", or "launcher" with "as"); answers {"current",
+//        "base_url", "files_dir"}. "lzma" (format 2 only) stores LZMA-alone objects.
+//
+// Published files live in State::files_dir (a temporary folder of the sandbox's own unless set
+// before the publisher is installed), served as <base_url>/files/<path below files_dir>:
+//   builds/<version>/<manifest path>   format 1; the manifest's base_url is
+//                                      <base_url>/files/builds/<version>
+//   <2 hex>/<sha256>[.lzma]            format 2 objects; the manifest's base_url is <base_url>
+//                                      and each object key is "files/<2 hex>/<sha256>[.lzma]"
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -59,6 +73,7 @@ struct SessionTokens {
 struct State {
     std::mutex mu;
     std::string base_url;  // "http://127.0.0.1:PORT"
+    std::filesystem::path files_dir;  // published build files (layout above)
     std::vector<sk::Json> log;
     std::deque<Rule> rules;
 
@@ -78,5 +93,6 @@ std::string random_token(size_t bytes = 24);
 
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
+void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
 
 }  // namespace sk::sandbox

@@ -11,22 +11,22 @@ namespace sk {
 
 // One adapter as the driver describes it; no launcher judgement is made here.
 struct SystemAdapter {
-    std::string name;                 // the driver's device name, raw bytes (not checked as UTF-8)
-    uint32_t vendor_id = 0;           // PCI vendor id
-    uint32_t device_id = 0;           // PCI device id
-    uint64_t dedicated_memory = 0;    // bytes of memory of its own; 0 for an adapter sharing system memory
-    bool software = false;            // the driver says it renders on the CPU
-    uint32_t api_major = 0;           // highest graphics API version the device supports
+    std::string name;               // the driver's device name, raw bytes (not checked as UTF-8)
+    uint32_t vendor_id = 0;         // PCI vendor id
+    uint32_t device_id = 0;         // PCI device id
+    uint64_t dedicated_memory = 0;  // bytes of memory of its own; 0 for an adapter sharing system memory
+    bool software = false;          // the driver says it renders on the CPU
+    uint32_t api_major = 0;         // highest graphics API version the device supports
     uint32_t api_minor = 0;
 };
 
 // Why the adapters could not be listed at all.
 struct AdapterSourceFailure {
     enum class Kind {
-        LibraryMissing,         // the graphics library could not be loaded
-        EntryMissing,           // it loaded, but without the entry point that lists adapters
-        CreateFailed,           // listing adapters failed; `code` is the system's result code
-        DescribeUnavailable,    // adapters can be listed but not asked for their capabilities
+        LibraryMissing,       // the graphics library could not be loaded
+        EntryMissing,         // it loaded, but without the entry point that lists adapters
+        CreateFailed,         // listing adapters failed; `code` is the system's result code
+        DescribeUnavailable,  // adapters can be listed but not asked for their capabilities
     };
     Kind kind = Kind::CreateFailed;
     int32_t code = 0;
@@ -37,7 +37,7 @@ struct AdapterSourceFailure {
 using AdapterSlots = std::vector<std::optional<SystemAdapter>>;
 
 class AdapterSource {
-public:
+  public:
     virtual ~AdapterSource() = default;
     // Lists at most `max_count` adapters.
     virtual std::expected<AdapterSlots, AdapterSourceFailure> list_adapters(size_t max_count) = 0;

@@ -31,12 +31,15 @@ struct Instance {
     }
 };
 
-AdapterSourceFailure failure(AdapterSourceFailure::Kind kind, int32_t code = 0) { return {kind, code}; }
+AdapterSourceFailure failure(AdapterSourceFailure::Kind kind, int32_t code = 0) {
+    return {kind, code};
+}
 
 uint64_t largest_device_local_heap(const VkPhysicalDeviceMemoryProperties& mem) {
     uint64_t best = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(mem.memoryHeapCount, VK_MAX_MEMORY_HEAPS); ++i)
-        if (mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) best = std::max(best, mem.memoryHeaps[i].size);
+        if (mem.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT)
+            best = std::max(best, mem.memoryHeaps[i].size);
     return best;
 }
 
@@ -64,14 +67,15 @@ std::expected<AdapterSlots, AdapterSourceFailure> VulkanAdapterSource::list_adap
     VkResult res = create(&info, nullptr, &inst.handle);
     if (res != VK_SUCCESS || !inst.handle) {
         inst.handle = VK_NULL_HANDLE;
-        return std::unexpected(failure(Kind::CreateFailed, res != VK_SUCCESS ? res : VK_ERROR_INITIALIZATION_FAILED));
+        return std::unexpected(
+            failure(Kind::CreateFailed, res != VK_SUCCESS ? res : VK_ERROR_INITIALIZATION_FAILED));
     }
     inst.destroy = reinterpret_cast<PFN_vkDestroyInstance>(get_proc(inst.handle, "vkDestroyInstance"));
     auto enumerate =
         reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get_proc(inst.handle, "vkEnumeratePhysicalDevices"));
     if (!enumerate) return std::unexpected(failure(Kind::EntryMissing));
-    auto properties =
-        reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(get_proc(inst.handle, "vkGetPhysicalDeviceProperties"));
+    auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
+        get_proc(inst.handle, "vkGetPhysicalDeviceProperties"));
     auto memory = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
         get_proc(inst.handle, "vkGetPhysicalDeviceMemoryProperties"));
     if (!properties || !memory) return std::unexpected(failure(Kind::DescribeUnavailable));

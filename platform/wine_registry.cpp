@@ -21,7 +21,7 @@ std::expected<std::string, int> read_all(const std::filesystem::path& path) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
@@ -92,25 +92,43 @@ std::optional<std::string> unescape_until(std::string_view& s, char end) {
         }
         char e = s[i++];
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            case 'e': out += '\x1b'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case 'e':
+                out += '\x1b';
+                break;
             case 'x': {
                 uint32_t cp = 0;
                 int digits = 0;
-                while (digits < 4 && i < s.size() && hex_digit(s[i]) >= 0) cp = cp * 16 + hex_digit(s[i++]), ++digits;
+                while (digits < 4 && i < s.size() && hex_digit(s[i]) >= 0)
+                    cp = cp * 16 + hex_digit(s[i++]), ++digits;
                 append_utf8(out, cp);
                 break;
             }
             default:
                 if (e >= '0' && e <= '7') {
                     uint32_t cp = e - '0';
-                    for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k) cp = cp * 8 + (s[i++] - '0');
+                    for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k)
+                        cp = cp * 8 + (s[i++] - '0');
                     append_utf8(out, cp);
                 } else {
                     out += e;
@@ -130,9 +148,14 @@ std::string utf16_bytes(std::string_view utf8) {
     // Wine writes UTF-8; a byte that does not start a complete sequence stands for U+FFFD.
     for (size_t i = 0; i < utf8.size();) {
         auto c = static_cast<unsigned char>(utf8[i]);
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        size_t len = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
         bool whole = len > 0 && i + len <= utf8.size();
-        for (size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+        for (size_t k = 1; whole && k < len; ++k)
+            whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
         if (!whole) {
             put(0xFFFD);
             ++i;
@@ -210,12 +233,14 @@ std::optional<std::filesystem::path> wine_prefix_dir() {
     return std::nullopt;
 }
 
-std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text, std::string_view key) {
+std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text,
+                                                                 std::string_view key) {
     std::optional<std::vector<RegistryValue>> found;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         // Long binary values continue on the next line after a trailing backslash.
         std::string joined;

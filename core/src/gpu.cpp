@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t kBasicRenderVendor = 0x1414;
 constexpr uint32_t kBasicRenderDevice = 0x8c;
 constexpr uint32_t kIntelVendor = 0x8086;
-constexpr uint64_t kLowVram = 2ull << 30;          // below this the game runs poorly
+constexpr uint64_t kLowVram = 2ull << 30;           // below this the game runs poorly
 constexpr uint64_t kIntegratedVram = 512ull << 20;  // at most this much looks like shared memory
 
 // The renderer's feature level that a device of this API version reaches.
@@ -36,10 +36,14 @@ GpuAdapter describe(const SystemAdapter& sys) {
 std::string failure_text(const AdapterSourceFailure& f) {
     using Kind = AdapterSourceFailure::Kind;
     switch (f.kind) {
-        case Kind::LibraryMissing: return "dxgi.dll nao carregou";
-        case Kind::EntryMissing: return "CreateDXGIFactory1 ausente";
-        case Kind::CreateFailed: return fmt::format("CreateDXGIFactory1 falhou (0x{:08x})", static_cast<uint32_t>(f.code));
-        case Kind::DescribeUnavailable: return "d3d11.dll nao carregou";
+        case Kind::LibraryMissing:
+            return "dxgi.dll nao carregou";
+        case Kind::EntryMissing:
+            return "CreateDXGIFactory1 ausente";
+        case Kind::CreateFailed:
+            return fmt::format("CreateDXGIFactory1 falhou (0x{:08x})", static_cast<uint32_t>(f.code));
+        case Kind::DescribeUnavailable:
+            return "d3d11.dll nao carregou";
     }
     return "CreateDXGIFactory1 ausente";
 }

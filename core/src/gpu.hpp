@@ -29,14 +29,14 @@ struct GpuAdapter {
 };
 
 struct GpuReport {
-    std::string verdict;             // "ok", "low_vram", "unsupported" or "unknown"
+    std::string verdict;  // "ok", "low_vram", "unsupported" or "unknown"
     std::string adapter;
-    std::string feature_level;       // "12_1"; empty when there is no best adapter or its level is 0
+    std::string feature_level;  // "12_1"; empty when there is no best adapter or its level is 0
     uint64_t vram_mb = 0;
     bool integrated = false;
     uint32_t best_feature_level = 0;
     std::vector<GpuAdapter> adapters;
-    std::string error;               // why the probe could not look; empty when it did
+    std::string error;  // why the probe could not look; empty when it did
 };
 
 // The machine's adapters (through the Vulkan loader).

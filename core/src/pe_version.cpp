@@ -22,7 +22,7 @@ constexpr uint32_t kMaxVersionBlock = 0xFFFF;
 
 // Positioned reads that fail instead of reading past the end.
 class Image {
-public:
+  public:
     using ReadAt = std::function<bool(uint64_t offset, void* out, size_t n)>;
     Image(uint64_t size, ReadAt read) : size_(size), read_(std::move(read)) {}
 
@@ -43,7 +43,7 @@ public:
                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
     }
 
-private:
+  private:
     uint64_t size_;
     ReadAt read_;
 };
@@ -160,7 +160,8 @@ std::expected<FileVersion, PeVersionError> read_version(const Image& img) {
     auto res = find_version_resource(img);
     if (!res) return std::unexpected(PeVersionError::NoVersionInfo);
     std::string block(std::min(res->size, kMaxVersionBlock), '\0');
-    if (!img.bytes(res->offset, block.data(), block.size())) return std::unexpected(PeVersionError::BlockUnreadable);
+    if (!img.bytes(res->offset, block.data(), block.size()))
+        return std::unexpected(PeVersionError::BlockUnreadable);
 
     // VS_VERSIONINFO: wLength, wValueLength, wType, the key "VS_VERSION_INFO" in UTF-16 with its
     // terminator, padding to four bytes, then the fixed information as the value.
@@ -197,7 +198,7 @@ std::expected<FileVersion, PeVersionError> read_pe_file_version(const std::files
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(PeVersionError::NoVersionInfo);
     Image img(static_cast<uint64_t>(st.st_size), [fd](uint64_t off, void* out, size_t n) {
         auto* p = static_cast<char*>(out);

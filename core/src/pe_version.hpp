@@ -16,10 +16,10 @@ struct FileVersion {
 
 // The stages at which reading can stop, in the order they are passed.
 enum class PeVersionError {
-    NoVersionInfo,   // not readable, not a PE image, or no version resource
-    BlockUnreadable, // the resource lies outside the file
-    NoFixedInfo,     // the block holds no fixed file information of full size
-    BadSignature,    // the fixed information does not carry its signature
+    NoVersionInfo,    // not readable, not a PE image, or no version resource
+    BlockUnreadable,  // the resource lies outside the file
+    NoFixedInfo,      // the block holds no fixed file information of full size
+    BadSignature,     // the fixed information does not carry its signature
 };
 
 std::expected<FileVersion, PeVersionError> read_pe_file_version(const std::filesystem::path& path);

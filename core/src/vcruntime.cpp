@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
-#include <fmt/format.h>
 
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"
@@ -36,14 +36,15 @@ std::expected<std::vector<std::string>, int> folder_names(const Path& folder) {
 
 // The file standing for `dll` in the folder: the exact spelling first, then other spellings in
 // byte order; folders and other non-files do not count.
-std::optional<Path> find_dll(const Path& folder, const std::vector<std::string>& names, std::string_view dll) {
+std::optional<Path> find_dll(const Path& folder, const std::vector<std::string>& names,
+                             std::string_view dll) {
     std::vector<std::string_view> candidates;
     if (std::binary_search(names.begin(), names.end(), dll)) candidates.push_back(dll);
     for (const auto& n : names)
         if (n != dll && equals_ignore_ascii_case(n, dll)) candidates.push_back(n);
     for (auto name : candidates) {
         Path p = folder / name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
     }
     return std::nullopt;
@@ -51,10 +52,14 @@ std::optional<Path> find_dll(const Path& folder, const std::vector<std::string>&
 
 std::string read_error_text(const Path& path, PeVersionError e) {
     switch (e) {
-        case PeVersionError::NoVersionInfo: return fmt::format("{}: sem informacao de versao", path.string());
-        case PeVersionError::BlockUnreadable: return fmt::format("{}: GetFileVersionInfoW falhou", path.string());
-        case PeVersionError::NoFixedInfo: return fmt::format("{}: VerQueryValueW falhou", path.string());
-        case PeVersionError::BadSignature: return fmt::format("{}: VS_FIXEDFILEINFO invalido", path.string());
+        case PeVersionError::NoVersionInfo:
+            return fmt::format("{}: sem informacao de versao", path.string());
+        case PeVersionError::BlockUnreadable:
+            return fmt::format("{}: GetFileVersionInfoW falhou", path.string());
+        case PeVersionError::NoFixedInfo:
+            return fmt::format("{}: VerQueryValueW falhou", path.string());
+        case PeVersionError::BadSignature:
+            return fmt::format("{}: VS_FIXEDFILEINFO invalido", path.string());
     }
     return fmt::format("{}: sem informacao de versao", path.string());
 }
@@ -74,7 +79,8 @@ RegistryVersion read_registry_version(const RuntimeHost& host) {
             if (!equals_ignore_ascii_case(v.name, name)) continue;
             if (!v.data || v.data->size() > 4) return 0;
             uint32_t n = 0;
-            for (size_t i = 0; i < v.data->size(); ++i) n |= uint32_t{static_cast<unsigned char>((*v.data)[i])} << (8 * i);
+            for (size_t i = 0; i < v.data->size(); ++i)
+                n |= uint32_t{static_cast<unsigned char>((*v.data)[i])} << (8 * i);
             return static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFF));
         }
         return 0;
@@ -83,7 +89,7 @@ RegistryVersion read_registry_version(const RuntimeHost& host) {
 }
 
 bool is_folder(const Path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -121,15 +127,19 @@ VcStatus judge_runtime_dlls(const DllScan& scan) {
     if (!missing.files.empty()) return missing;
     FileVersion lowest = scan->front().version;
     for (const auto& d : *scan) lowest = std::min(lowest, d.version);
-    if (below_required(lowest)) return VcOutdated{file_version_text(lowest), std::string(kRequiredVcVersionText)};
+    if (below_required(lowest))
+        return VcOutdated{file_version_text(lowest), std::string(kRequiredVcVersionText)};
     return VcOk{file_version_text(lowest), "system"};
 }
 
-VcStatus check_vc_runtime(const std::optional<Path>& game_dir) { return check_vc_runtime(game_dir, wine_runtime_host()); }
+VcStatus check_vc_runtime(const std::optional<Path>& game_dir) {
+    return check_vc_runtime(game_dir, wine_runtime_host());
+}
 
 VcStatus check_vc_runtime(const std::optional<Path>& game_dir, const RuntimeHost& host) {
-    DllScan system_scan = host.system_dir ? scan_runtime_dlls(*host.system_dir)
-                                          : DllScan(std::unexpected(std::string("GetSystemDirectoryW falhou")));
+    DllScan system_scan = host.system_dir
+                              ? scan_runtime_dlls(*host.system_dir)
+                              : DllScan(std::unexpected(std::string("GetSystemDirectoryW falhou")));
     std::optional<DllScan> app_scan;
     if (game_dir && is_folder(*game_dir)) app_scan = scan_runtime_dlls(*game_dir);
     RegistryVersion registry = read_registry_version(host);
@@ -159,8 +169,12 @@ std::string file_version_text(const FileVersion& v) {
 std::string vc_status_text(const VcStatus& status) {
     struct Text {
         std::string operator()(const VcOk& s) const { return fmt::format("ok {} ({})", s.version, s.source); }
-        std::string operator()(const VcMissing& s) const { return fmt::format("missing {}", fmt::join(s.files, ",")); }
-        std::string operator()(const VcOutdated& s) const { return fmt::format("outdated {} < {}", s.found, s.need); }
+        std::string operator()(const VcMissing& s) const {
+            return fmt::format("missing {}", fmt::join(s.files, ","));
+        }
+        std::string operator()(const VcOutdated& s) const {
+            return fmt::format("outdated {} < {}", s.found, s.need);
+        }
         std::string operator()(const VcUnknown& s) const { return fmt::format("unknown {}", s.error); }
     };
     return std::visit(Text{}, status);
@@ -168,9 +182,13 @@ std::string vc_status_text(const VcStatus& status) {
 
 Json vc_status_to_json(const VcStatus& status) {
     struct ToJson {
-        Json operator()(const VcOk& s) const { return {{"source", s.source}, {"status", "ok"}, {"version", s.version}}; }
+        Json operator()(const VcOk& s) const {
+            return {{"source", s.source}, {"status", "ok"}, {"version", s.version}};
+        }
         Json operator()(const VcMissing& s) const { return {{"files", s.files}, {"status", "missing"}}; }
-        Json operator()(const VcOutdated& s) const { return {{"found", s.found}, {"need", s.need}, {"status", "outdated"}}; }
+        Json operator()(const VcOutdated& s) const {
+            return {{"found", s.found}, {"need", s.need}, {"status", "outdated"}};
+        }
         Json operator()(const VcUnknown& s) const { return {{"error", s.error}, {"status", "unknown"}}; }
     };
     return std::visit(ToJson{}, status);

@@ -20,7 +20,8 @@ inline constexpr FileVersion kRequiredVcVersion{14, 50, 35719, 0};
 inline constexpr std::string_view kRequiredVcVersionText = "14.50.35719";
 inline constexpr std::array<std::string_view, 4> kRuntimeDlls = {"msvcp140.dll", "vcruntime140.dll",
                                                                  "vcruntime140_1.dll", "msvcp140_2.dll"};
-inline constexpr std::string_view kVcRegistryKey = "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
+inline constexpr std::string_view kVcRegistryKey =
+    "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64";
 
 struct RuntimeDll {
     std::string name;

@@ -10,6 +10,7 @@
 #include "pe_version.hpp"
 #include "platform/fileio.hpp"
 #include "platform/wine_registry.hpp"
+#include "test_env.hpp"
 
 namespace sk {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A minimal 64-bit PE image whose only section holds a version resource, with knobs to damage it.
-struct PeSpec {
+struct PeShape {
     FileVersion version{14, 50, 35719, 0};
     uint32_t signature = 0xFEEF04BD;
     uint16_t value_length = 52;
@@ -34,7 +35,7 @@ void put32(std::string& s, size_t at, uint32_t v) {
     put16(s, at + 2, v >> 16);
 }
 
-std::string build_pe(const PeSpec& spec = {}) {
+std::string build_pe(const PeShape& shape = {}) {
     constexpr size_t pe = 0x40, opt = pe + 24, sections = opt + 240, rsrc = 0x200;
     constexpr uint32_t rva = 0x1000;
     std::string img(rsrc + 0x100, '\0');
@@ -46,7 +47,7 @@ std::string build_pe(const PeSpec& spec = {}) {
     put16(img, pe + 20, 240);  // optional header size
     put16(img, opt, 0x20b);
     put32(img, opt + 108, 16);
-    if (spec.with_resource) put32(img, opt + 112 + 16, rva), put32(img, opt + 112 + 20, 0x100);
+    if (shape.with_resource) put32(img, opt + 112 + 16, rva), put32(img, opt + 112 + 20, 0x100);
     img.replace(sections, 5, ".rsrc");
     put32(img, sections + 8, 0x100);
     put32(img, sections + 12, rva);
@@ -64,16 +65,16 @@ std::string build_pe(const PeSpec& spec = {}) {
     constexpr size_t block = 0x58;
     const size_t block_size = 40 + 52;
     put32(img, rsrc + 0x48, rva + block);
-    put32(img, rsrc + 0x4C, spec.data_size_override ? spec.data_size_override : block_size);
+    put32(img, rsrc + 0x4C, shape.data_size_override ? shape.data_size_override : block_size);
     size_t b = rsrc + block;
     put16(img, b, block_size);
-    put16(img, b + 2, spec.value_length);
+    put16(img, b + 2, shape.value_length);
     std::u16string key = u"VS_VERSION_INFO";
     for (size_t i = 0; i < key.size(); ++i) put16(img, b + 6 + 2 * i, key[i]);
-    put32(img, b + 40, spec.signature);
+    put32(img, b + 40, shape.signature);
     put32(img, b + 44, 0x10000);
-    put32(img, b + 48, (uint32_t{spec.version.major} << 16) | spec.version.minor);
-    put32(img, b + 52, (uint32_t{spec.version.build} << 16) | spec.version.revision);
+    put32(img, b + 48, (uint32_t{shape.version.major} << 16) | shape.version.minor);
+    put32(img, b + 52, (uint32_t{shape.version.build} << 16) | shape.version.revision);
     return img;
 }
 
@@ -96,23 +97,29 @@ TEST(PeVersion, ReadsAndRefusesDamagedImages) {
     } cases[] = {
         {"empty", "", E::NoVersionInfo},
         {"not MZ", with([](std::string& s) { s[0] = 'X'; }), E::NoVersionInfo},
-        {"PE header past the end", with([](std::string& s) { put32(s, 0x3C, 0xFFFFFFF0); }), E::NoVersionInfo},
+        {"PE header past the end", with([](std::string& s) { put32(s, 0x3C, 0xFFFFFFF0); }),
+         E::NoVersionInfo},
         {"not PE", with([](std::string& s) { s[0x40] = 'N'; }), E::NoVersionInfo},
         {"unknown optional header", with([](std::string& s) { put16(s, 0x58, 0x999); }), E::NoVersionInfo},
         {"no resource table", build_pe({.with_resource = false}), E::NoVersionInfo},
-        {"65535 sections, none holding it", with([](std::string& s) { put16(s, 0x46, 0xFFFF), put32(s, 0x148 + 12, 0x9000); }),
+        {"65535 sections, none holding it",
+         with([](std::string& s) { put16(s, 0x46, 0xFFFF), put32(s, 0x148 + 12, 0x9000); }),
          E::NoVersionInfo},
-        {"65535+65535 entries, none the version type",
-         with([](std::string& s) { put16(s, 0x200 + 12, 0xFFFF), put16(s, 0x200 + 14, 0xFFFF), put32(s, 0x200 + 16, 3); }),
+        {"65535+65535 entries, none the version type", with([](std::string& s) {
+             put16(s, 0x200 + 12, 0xFFFF), put16(s, 0x200 + 14, 0xFFFF), put32(s, 0x200 + 16, 3);
+         }),
          E::NoVersionInfo},
         {"no version type", with([](std::string& s) { put32(s, 0x200 + 16, 3); }), E::NoVersionInfo},
-        {"type entry is not a folder", with([](std::string& s) { put32(s, 0x200 + 20, 0x48); }), E::NoVersionInfo},
-        {"name folder points back to the root", with([](std::string& s) { put32(s, 0x200 + 0x18 + 20, 0x80000000u); }),
+        {"type entry is not a folder", with([](std::string& s) { put32(s, 0x200 + 20, 0x48); }),
          E::NoVersionInfo},
-        {"language entry is a folder", with([](std::string& s) { put32(s, 0x200 + 0x30 + 20, 0x80000000u | 0x30); }),
+        {"name folder points back to the root",
+         with([](std::string& s) { put32(s, 0x200 + 0x18 + 20, 0x80000000u); }), E::NoVersionInfo},
+        {"language entry is a folder",
+         with([](std::string& s) { put32(s, 0x200 + 0x30 + 20, 0x80000000u | 0x30); }), E::NoVersionInfo},
+        {"directory offset past the end", with([](std::string& s) { put32(s, 0x200 + 20, 0xFFFFFFFF); }),
          E::NoVersionInfo},
-        {"directory offset past the end", with([](std::string& s) { put32(s, 0x200 + 20, 0xFFFFFFFF); }), E::NoVersionInfo},
-        {"data outside every section", with([](std::string& s) { put32(s, 0x200 + 0x48, 0x7000); }), E::NoVersionInfo},
+        {"data outside every section", with([](std::string& s) { put32(s, 0x200 + 0x48, 0x7000); }),
+         E::NoVersionInfo},
         {"zero-sized data", with([](std::string& s) { put32(s, 0x200 + 0x4C, 0); }), E::NoVersionInfo},
         {"huge data size", build_pe({.data_size_override = 0xFFFFFFFF}), E::BlockUnreadable},
         {"block cut short", good.substr(0, 0x200 + 0x58 + 30), E::BlockUnreadable},
@@ -176,8 +183,9 @@ struct Prefix {
             "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
             "[Software\\\\Microsoft\\\\Cryptography] 1712345678\n\"MachineGuid\"=\"x\"\n\n";
         if (!values.empty()) {
-            text += "[Software\\\\Microsoft\\\\VisualStudio\\\\14.0\\\\VC\\\\Runtimes\\\\x64] 1712345678\n"
-                    "#time=1da8c1f3e5b2a10\n";
+            text +=
+                "[Software\\\\Microsoft\\\\VisualStudio\\\\14.0\\\\VC\\\\Runtimes\\\\x64] 1712345678\n"
+                "#time=1da8c1f3e5b2a10\n";
             text += values;
         }
         text += "\n[Software\\\\Wine] 1712345678\n\"Major\"=dword:00000063\n";
@@ -198,7 +206,10 @@ TEST(CheckVcRuntime, Cases) {
     };
     const Case cases[] = {
         {"all four next to the game win over a bare system",
-         [&](const Prefix& p) { p.all(p.game, {14, 51, 1, 3}); }, [](auto&) { return "ok 14.51.1.3 (app_local)"; }},
+         [&](const Prefix& p) {
+             p.all(p.game, {14, 51, 1, 3});
+         },
+         [](auto&) { return "ok 14.51.1.3 (app_local)"; }},
         {"game copy incomplete, system and registry fine",
          [&](const Prefix& p) {
              p.all(p.system32, {14, 50, 35719, 2});
@@ -231,7 +242,9 @@ TEST(CheckVcRuntime, Cases) {
         {"registry older than the DLLs",
          [&](const Prefix& p) {
              p.all(p.system32);
-             p.registry("\"Major\"=dword:0000000e\n\"Minor\"=dword:0000002c\n\"Bld\"=dword:0000898b\n\"Rbld\"=dword:00000001\n");
+             p.registry(
+                 "\"Major\"=dword:0000000e\n\"Minor\"=dword:0000002c\n\"Bld\"=dword:0000898b\n\"Rbld\"=dword:"
+                 "00000001\n");
          },
          [](auto&) { return "outdated 14.44.35211.1 < 14.50.35719"; }},
         {"registry key absent",
@@ -272,13 +285,17 @@ TEST(CheckVcRuntime, Cases) {
              ASSERT_TRUE(write_file(p.system32 / "vcruntime140_1.dll", "MZ not really"));
              p.registry(kGoodRegistry);
          },
-         [](const Prefix& p) { return "unknown " + (p.system32 / "vcruntime140_1.dll").string() + ": sem informacao de versao"; }},
+         [](const Prefix& p) {
+             return "unknown " + (p.system32 / "vcruntime140_1.dll").string() + ": sem informacao de versao";
+         }},
         {"system DLL with a damaged fixed block",
          [&](const Prefix& p) {
              p.all(p.system32);
              ASSERT_TRUE(write_file(p.system32 / "msvcp140.dll", build_pe({.signature = 1})));
          },
-         [](const Prefix& p) { return "unknown " + (p.system32 / "msvcp140.dll").string() + ": VS_FIXEDFILEINFO invalido"; }},
+         [](const Prefix& p) {
+             return "unknown " + (p.system32 / "msvcp140.dll").string() + ": VS_FIXEDFILEINFO invalido";
+         }},
         {"damaged DLL next to the game is passed over",
          [&](const Prefix& p) {
              p.all(p.game);
@@ -289,7 +306,8 @@ TEST(CheckVcRuntime, Cases) {
          [](auto&) { return "ok 14.50.35719.0 (system)"; }},
         {"names match without regard to case",
          [&](const Prefix& p) {
-             for (auto n : {"MSVCP140.DLL", "VCRuntime140.dll", "vcruntime140_1.DLL", "Msvcp140_2.Dll"}) p.dll(p.system32, n);
+             for (auto n : {"MSVCP140.DLL", "VCRuntime140.dll", "vcruntime140_1.DLL", "Msvcp140_2.Dll"})
+                 p.dll(p.system32, n);
              p.registry(kGoodRegistry);
          },
          [](auto&) { return "ok 14.50.35719.0 (system)"; }},
@@ -301,9 +319,10 @@ TEST(CheckVcRuntime, Cases) {
              p.registry(kGoodRegistry);
          },
          [](auto&) { return "missing msvcp140.dll"; }},
-        {"prefix without a system folder",
-         [&](const Prefix& p) { fs::remove_all(p.root / "drive_c"); },
-         [](const Prefix& p) { return "unknown " + p.system32.string() + ": No such file or directory (os error 2)"; }},
+        {"prefix without a system folder", [&](const Prefix& p) { fs::remove_all(p.root / "drive_c"); },
+         [](const Prefix& p) {
+             return "unknown " + p.system32.string() + ": No such file or directory (os error 2)";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -331,20 +350,16 @@ TEST(CheckVcRuntime, GameFolderThatDoesNotExistAndNoPrefix) {
 }
 
 TEST(CheckVcRuntime, PrefixComesFromTheEnvironment) {
-    const char* saved = std::getenv("WINEPREFIX");
-    ::setenv("WINEPREFIX", "/srv/wine/skelmont", 1);
+    test::ScopedEnv env;
+    env.set("WINEPREFIX", "/srv/wine/skelmont");
     RuntimeHost h = wine_runtime_host();
     EXPECT_EQ(h.system_dir, fs::path("/srv/wine/skelmont/drive_c/windows/system32"));
     EXPECT_EQ(h.machine_registry, fs::path("/srv/wine/skelmont/system.reg"));
-    ::setenv("WINEPREFIX", "", 1);
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        EXPECT_EQ(wine_runtime_host().machine_registry, fs::path(home) / ".wine" / "system.reg");
-    }
-    if (saved) {
-        ::setenv("WINEPREFIX", saved, 1);
-    } else {
-        ::unsetenv("WINEPREFIX");
-    }
+    env.set("WINEPREFIX", "");
+    env.set("HOME", "/home/player");
+    EXPECT_EQ(wine_runtime_host().machine_registry, fs::path("/home/player/.wine/system.reg"));
+    env.unset("HOME");
+    EXPECT_FALSE(wine_runtime_host().system_dir);
 }
 
 TEST(VcStatus, TextAndJsonForms) {
@@ -357,7 +372,8 @@ TEST(VcStatus, TextAndJsonForms) {
          R"({"source":"system","status":"ok","version":"14.50.35719.0"})"},
         {VcMissing{{"msvcp140.dll", "msvcp140_2.dll"}}, "missing msvcp140.dll,msvcp140_2.dll",
          R"({"files":["msvcp140.dll","msvcp140_2.dll"],"status":"missing"})"},
-        {VcMissing{{"msvcp140_2.dll"}}, "missing msvcp140_2.dll", R"({"files":["msvcp140_2.dll"],"status":"missing"})"},
+        {VcMissing{{"msvcp140_2.dll"}}, "missing msvcp140_2.dll",
+         R"({"files":["msvcp140_2.dll"],"status":"missing"})"},
         {VcOutdated{"14.44.35211.1", "14.50.35719"}, "outdated 14.44.35211.1 < 14.50.35719",
          R"({"found":"14.44.35211.1","need":"14.50.35719","status":"outdated"})"},
         {VcUnknown{"registro do VC++: erro 5"}, "unknown registro do VC++: erro 5",

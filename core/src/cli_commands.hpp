@@ -33,4 +33,9 @@ CliResult cli_status(CliRun& run);
 CliResult cli_update(CliRun& run, bool repair);
 CliResult cli_launch(CliRun& run);
 
+struct ProgressEvent;
+// The progress sink of "update" and "repair": one line on standard output when the phase, the
+// file or the count of finished files changes; the verification pass prints nothing.
+void print_progress_line(std::string& last_key, const ProgressEvent& event);
+
 }  // namespace sk

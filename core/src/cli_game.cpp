@@ -1,11 +1,47 @@
 // Headless update, repair and launch commands.
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "cli_commands.hpp"
+#include "lib.hpp"
+#include "manifest.hpp"
+#include "status.hpp"
+#include "text.hpp"
+#include "update.hpp"
 
 namespace sk {
 
-CliResult cli_update(CliRun&, bool repair) {
-    return std::unexpected(repair ? "comando ainda nao disponivel: repair" : "comando ainda nao disponivel: update");
+void print_progress_line(std::string& last_key, const ProgressEvent& e) {
+    std::string key = fmt::format("{}|{}|{}", e.phase, e.file, e.files_done);
+    if (key == last_key || e.phase == "verificando") return;
+    last_key = std::move(key);
+    Json line = progress_event_to_json(e);
+    line["event"] = "progress";
+    write_stdout(dump_compact(line) + "\n");
 }
+
+CliResult cli_update(CliRun& run, bool repair) {
+    CoreState& core = run.core;
+    if (auto pid = running_game_pid(core.data_dir))
+        return std::unexpected(fmt::format("Feche o jogo antes de atualizar (processo {}).", *pid));
+    auto release = fetch_release(core, trim(release_key_text()));
+    if (!release) return std::unexpected(release.error());
+    if (!release->manifest) return std::unexpected("Nenhuma build publicada no servidor.");
+
+    uint64_t parallel = core.config.download_parallel;
+    UpdateOptions options{.free_override = std::nullopt,
+                          .parallel = std::clamp<uint64_t>(parallel == 0 ? 1 : parallel, 1, 8),
+                          .limit_kbps = core.config.download_limit_kbps,
+                          .repair = repair};
+    std::string last_key;
+    auto report = update_install(core.config.install_dir, *release->manifest, options, core.cancel_flag,
+                                 [&last_key](const ProgressEvent& e) { print_progress_line(last_key, e); });
+    if (!report) return std::unexpected(report.error());
+    run.emit(Json{{"event", repair ? "repair" : "update"}, {"report", update_report_to_json(*report)}});
+    return {};
+}
+
 CliResult cli_launch(CliRun&) { return std::unexpected("comando ainda nao disponivel: launch"); }
 
 }  // namespace sk

@@ -13,7 +13,7 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: sk-sandbox [--port N] [--demo-email E] [--demo-password P]\n"
+                 "usage: sk-sandbox [--port N] [--demo-email E] [--demo-password P] [--files-dir DIR]\n"
                  "  Serves the launcher's backend on http://127.0.0.1:N (0 = any free port) until\n"
                  "  SIGTERM or SIGINT. The first line on stdout names the address.\n");
 }
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
         if (a == "--port") port = std::stoi(value());
         else if (a == "--demo-email") demo.email = value();
         else if (a == "--demo-password") demo.password = value();
+        else if (a == "--files-dir") st.files_dir = value();
         else {
             usage();
             return 2;
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
     install_control(st, srv);
     install_backend(st, srv);
     install_publisher(st, srv);
+    install_files(st, srv);
 
     int bound = port == 0 ? srv.bind_to_any_port("127.0.0.1") : (srv.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {

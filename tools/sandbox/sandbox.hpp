@@ -94,5 +94,6 @@ std::string random_token(size_t bytes = 24);
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
 void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
+void install_files(State& st, httplib::Server& srv);      // files.cpp: the file server and its faults
 
 }  // namespace sk::sandbox

@@ -1,0 +1,81 @@
+#pragma once
+// One manifest entry from the file server into the staging build:
+//
+//   request -> ".part" sink -> size guard -> SHA-256 (streamed while writing; a resumed ".part"
+//   hashes its existing prefix once) -> LZMA extraction for compressed objects -> rename.
+//
+// The ".part" file is the only state between calls and between runs: it survives a cancellation,
+// a dropped connection and a failed request, and the next call resumes it with a range request.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "manifest.hpp"
+
+typedef void CURL;
+
+namespace sk {
+
+using Path = std::filesystem::path;
+
+struct DownloadAgentSettings {
+    std::chrono::milliseconds connect_timeout{8000};
+    // No byte for this long ends the request as a dropped connection.
+    std::chrono::milliseconds read_timeout{30000};
+    int max_redirects = 5;
+};
+
+// One download worker's HTTP client. Its handle is reused for every file the worker fetches, so
+// the connection to the file server stays open between files.
+class DownloadAgent {
+public:
+    explicit DownloadAgent(DownloadAgentSettings settings = {});
+    ~DownloadAgent();
+    DownloadAgent(const DownloadAgent&) = delete;
+    DownloadAgent& operator=(const DownloadAgent&) = delete;
+
+    CURL* handle() const { return handle_; }
+    const DownloadAgentSettings& settings() const { return settings_; }
+
+private:
+    CURL* handle_;
+    DownloadAgentSettings settings_;
+};
+
+struct DownloadResult {
+    uint64_t received = 0;  // bytes that came over the network in this call
+    uint64_t resumed = 0;   // bytes taken over from an existing ".part" file
+};
+
+// "<staging>/<path>.part", or "<staging>/<path>.lzma.part" for a compressed entry.
+Path part_path(const Path& staging, const FileEntry& entry);
+
+// Keeps A-Z a-z 0-9 - _ . ~ and writes every other byte as "%XX" (upper-case hex).
+std::string percent_encode_segment(std::string_view segment);
+
+// "<base without trailing slashes>/<key, each segment encoded>"; the key is the entry's object
+// when it has one, else its path.
+std::string object_url(std::string_view base_url, const FileEntry& entry);
+
+// Brings the entry into the staging build. `rate` is bytes per second (0 = unlimited); `counter`
+// is the run's byte counter. Every failure is the message the player sees; "cancelado" when
+// `stop` was raised.
+std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, std::string_view base_url,
+                                                         const FileEntry& entry, const Path& staging,
+                                                         const std::atomic<bool>& stop, uint64_t rate,
+                                                         std::atomic<uint64_t>& counter);
+
+// Decodes the complete compressed ".part" of an entry into "<staging>/<path>.part", checking the
+// size and digest as the bytes come out. Exposed for the tests of corrupt objects.
+std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed, const Path& output,
+                                              const std::atomic<bool>& stop);
+
+// The rate limit: how long to wait after `received` bytes when `elapsed` has passed since the
+// answer arrived, at `rate` bytes per second. Zero when the clock has caught up.
+std::chrono::nanoseconds rate_delay(uint64_t received, uint64_t rate, std::chrono::nanoseconds elapsed);
+
+}  // namespace sk

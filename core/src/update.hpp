@@ -1,0 +1,99 @@
+#pragma once
+// The update and repair engine: brings an install folder to a verified manifest. The installed
+// build is never touched before the new one is complete in ".sk_staging"; until current.json has
+// been replaced, any failure leaves the player with the build that was installed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download.hpp"
+#include "install.hpp"
+#include "json.hpp"
+#include "manifest.hpp"
+
+namespace sk {
+
+struct UpdateOptions {
+    std::optional<uint64_t> free_override;  // free bytes to assume instead of asking the disk
+    uint64_t parallel = 1;                  // download workers: 0 counts as 1, more than 8 as 8
+    uint32_t limit_kbps = 0;                // whole run, KiB/s; 0 = none
+    bool repair = false;                    // check every kept file by its SHA-256
+};
+
+struct UpdateReport {
+    std::string version;
+    uint64_t checked = 0;
+    uint64_t downloaded = 0;
+    uint64_t downloaded_bytes = 0;
+    uint64_t resumed_bytes = 0;
+    uint64_t already_ok = 0;
+    uint64_t removed = 0;
+    uint64_t max_parallel = 0;
+};
+
+// Phases: "verificando", "baixando", "trocando", "pronto".
+struct ProgressEvent {
+    std::string phase;
+    std::string file;
+    uint64_t done = 0;
+    uint64_t total = 0;
+    uint64_t files_done = 0;
+    uint64_t files_total = 0;
+
+    bool operator==(const ProgressEvent&) const = default;
+};
+
+// Called synchronously on the engine's thread only, in phase order.
+using ProgressSink = std::function<void(const ProgressEvent&)>;
+
+// Things a test may replace; the defaults are the real ones.
+struct UpdateHooks {
+    std::chrono::milliseconds tick{50};  // the supervising loop's turn
+    DownloadAgentSettings agent;         // every worker's HTTP client
+};
+
+std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
+                                                        const UpdateOptions& options,
+                                                        const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                        const ProgressSink& sink, const UpdateHooks& hooks = {});
+
+struct SpaceNeeded {
+    uint64_t download_bytes = 0;
+    uint64_t install_bytes = 0;
+    uint64_t needed_bytes = 0;
+};
+
+// What a download of these entries into the install folder would take, counting files of the
+// installed build that already have the right size as present. Used by the folder checks.
+SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<FileEntry>& entries);
+
+// v plus the margin every download keeps free: at least 1 MiB, at most max(v / 20, 64 MiB),
+// never more than v itself beyond the 1 MiB floor.
+uint64_t space_with_margin(uint64_t v);
+
+// "Espaco em disco insuficiente: ..." when `free` is below the need, else none.
+std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
+                                           const Path& install_dir);
+
+// Worker count and per-worker rate for a run: w = 1 for parallel 0, else min(parallel, jobs
+// (at least 1), 8); the rate is limit * 1024 / w with a floor of 1 KiB/s, 0 when unlimited.
+struct WorkerPlan {
+    uint64_t workers = 1;
+    uint64_t rate_per_worker = 0;
+};
+WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps);
+
+// A folder name of "versions" that an update made: "<version>-<6 lower-case hex>". Only such
+// folders are ever deleted by the clean-up.
+bool is_build_dir_name(std::string_view name);
+
+Json update_report_to_json(const UpdateReport& r);
+Json progress_event_to_json(const ProgressEvent& e);
+
+}  // namespace sk

@@ -28,6 +28,8 @@
 //                                      and each object key is "files/<2 hex>/<sha256>[.lzma]"
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <string_view>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -94,6 +96,13 @@ std::string random_token(size_t bytes = 24);
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
 void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
+
+// demo_game.cpp: publishes the stand-in game binary (as "sk-demo-game", version 1.0.0, with its
+// Skelmont/Content/SKData/build_version.json) as the current game build. Needs base_url and
+// files_dir.
+inline constexpr std::string_view kDemoGameExecutable = "sk-demo-game";
+inline constexpr std::string_view kDemoGameVersion = "1.0.0";
+std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
 void install_files(State& st, httplib::Server& srv);      // files.cpp: the file server and its faults
 
 }  // namespace sk::sandbox

@@ -172,10 +172,12 @@ void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
             s.cv.wait(lock, [&] { return s.reply.has_value() || s.reply_dropped; });
             answer = s.reply && !s.reply_dropped ? *s.reply : std::string("ERR launcher fechado\n");
         }
-        bool written = send_all(client.get(), answer);
-        client.reset();
-        if (!written) return s.finish({false, "o jogo fechou o canal antes de receber o codigo"});
-        return s.finish({true, {}});
+        if (!send_all(client.get(), answer))
+            return s.finish({false, "o jogo fechou o canal antes de receber o codigo"});
+        // Reported before the connection closes: the game waits for that close, so the launcher
+        // learns of the delivery before the game can be seen to end.
+        s.finish({true, {}});
+        return;
     }
 }
 

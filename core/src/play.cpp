@@ -30,9 +30,8 @@ bool is_existing_file(const Path& p) {
     return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// An empty "sk_boot.txt" for the game to fill. Whatever stood at that name goes first and the new
-// file is made exclusively, so a link planted there can never make the launcher truncate the file
-// it points at.
+}  // namespace
+
 bool prepare_boot_file(const Path& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
@@ -43,6 +42,8 @@ bool prepare_boot_file(const Path& file) {
     ::close(fd);
     return true;
 }
+
+namespace {
 
 // The install tree comes from a manifest, which carries no file modes; the file it names as the
 // executable is the one that must be runnable. Only a regular file (never a link) gets the bits,

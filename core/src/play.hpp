@@ -36,6 +36,11 @@ void strip_dx12_args(std::vector<std::string>& args);
 // exists, else the executable's own folder.
 std::optional<Path> game_binaries_dir(const Config& config);
 
+// An empty boot-crumb file for the game to fill. Whatever stood at that name goes first and the new
+// file is made exclusively, so a link planted there never makes the launcher truncate the file it
+// points at. False when the file could not be made (the game then starts without it).
+bool prepare_boot_file(const Path& file);
+
 // Why the game should run in DirectX 11 before the arguments have their say: the setting, the
 // retry, a sticky earlier DX11 run that went well, or an adapter that calls for it.
 std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,

@@ -426,6 +426,22 @@ TEST_F(HandOffFixture, EarlyExitsAreRecordedAndRemoveGamePid) {
     }
 }
 
+TEST_F(HandOffFixture, AGameThatReadsItsAnswerAndQuitsAtOnceIsNoEarlyExit) {
+    // Without a session the answer is an "ERR" line, made without any backend; the game reads it
+    // and ends at once, racing the channel's report of the delivery. The delivery must win.
+    for (int i = 0; i < 20; ++i) {
+        // "game.pid" stays after a refused code; the previous game is gone a moment later.
+        for (int w = 0; w < 500 && running_game_pid(core.data_dir); ++w) std::this_thread::sleep_for(5ms);
+        EarlyExitRecord record;
+        test::ScopedEnv env;
+        auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "normal"}}), "1.0.0", core, core.data_dir, record,
+                                    store, fast);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Entre na sua conta primeiro.") << "attempt " << i;
+        EXPECT_FALSE(exited_early(record.get())) << "attempt " << i;
+    }
+}
+
 TEST_F(HandOffFixture, AGameThatNeverConnectsTimesOutKeepsRunningAndBlocksANewLaunch) {
     test::ScopedEnv env;
     auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_AFTER_MS", "20000"}}),

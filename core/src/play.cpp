@@ -153,7 +153,7 @@ std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const Laun
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!core.session) return std::unexpected("Entre na sua conta primeiro.");
 
-    auto release = fetch_release(core, trim(release_key_text()));
+    auto release = fetch_release(core, trimmed_release_key());
     if (!release) return std::unexpected(release.error());
     auto target = choose_target(core.config, *release);
     if (!target) return std::unexpected(target.error());

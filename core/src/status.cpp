@@ -1,19 +1,92 @@
 #include "status.hpp"
 
+#include "install.hpp"
+#include "lib.hpp"
 #include "release.hpp"
 #include "text.hpp"
 
 namespace sk {
+namespace {
 
-std::expected<SignedRelease, std::string> fetch_release(CoreState& core, std::string_view key) {
-    auto info = get_release_info(core.api);
+// Whether the file of `entry` in the installed build must be fetched again.
+bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir, const FileEntry& entry,
+                const Manifest& manifest) {
+    if (!installed) return true;
+    Path file = build_dir / entry.path;
+    if (installed->version != manifest.version) return !file_matches_entry(file, entry);
+    // Same version: only the metadata is looked at, links followed.
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(file, ec);
+    if (ec || std::filesystem::is_symlink(st)) return true;
+    st = std::filesystem::status(file, ec);
+    if (ec || !std::filesystem::is_regular_file(st)) return true;
+    auto size = std::filesystem::file_size(file, ec);
+    return ec || size != entry.size;
+}
+
+}  // namespace
+
+std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text) {
+    auto info = get_release_info(api);
     if (!info) return std::unexpected(api_error_text(info.error()));
-    SignedRelease out{.min_version = info->min_version, .manifest = std::nullopt};
-    if (!info->current) return out;
-    auto m = verify_manifest(info->current->manifest, info->current->signature, key);
-    if (!m) return std::unexpected(m.error());
-    out.manifest = std::move(*m);
-    return out;
+    SignedRelease rel{info->min_version, std::nullopt};
+    if (!info->current) return rel;
+    auto manifest = verify_manifest(info->current->manifest, info->current->signature, key_text);
+    if (!manifest) return std::unexpected(manifest.error());
+    rel.manifest = std::move(*manifest);
+    return rel;
+}
+
+std::string trimmed_release_key() { return std::string(trim(release_key_text())); }
+
+std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
+    auto rel = fetch_release(core.api, trimmed_release_key());
+    if (!rel) return std::unexpected(rel.error());
+    const Config& cfg = core.config;
+    StatusReport r;
+    r.min_version = rel->min_version;
+    std::optional<Installed> installed = read_installed(cfg.install_dir);
+    if (installed) r.installed = installed->version;
+
+    bool any_fetch = false;
+    if (rel->manifest) {
+        const Manifest& m = *rel->manifest;
+        Path build_dir = installed ? installed_build_dir(cfg.install_dir, *installed) : Path();
+        for (const FileEntry& e : m.files) {
+            r.install_bytes = saturating_add(r.install_bytes, e.size);
+            if (!must_fetch(installed, build_dir, e, m)) continue;
+            any_fetch = true;
+            ++r.files_to_download;
+            r.download_bytes = saturating_add(r.download_bytes, expected_object_bytes(e));
+        }
+        r.available = m.version;
+        r.needs_update = any_fetch || !installed || installed->version != m.version;
+    }
+
+    if (cfg.game.use_installed_build) {
+        r.uses_installed_build = true;
+        if (rel->manifest) r.client_version = rel->manifest->version;
+        else if (installed) r.client_version = installed->version;
+    } else {
+        r.uses_installed_build = false;
+        r.client_version = read_build_version(Path(cfg.game.exe)).value_or(cfg.game.client_version);
+    }
+    r.below_minimum = !r.client_version.empty() && compare_versions(r.client_version, r.min_version) < 0;
+    return r;
+}
+
+Json status_report_to_json(const StatusReport& r) {
+    auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    return Json{{"installed", text_or_null(r.installed)},
+                {"available", text_or_null(r.available)},
+                {"min_version", r.min_version},
+                {"needs_update", r.needs_update},
+                {"download_bytes", r.download_bytes},
+                {"install_bytes", r.install_bytes},
+                {"files_to_download", r.files_to_download},
+                {"uses_installed_build", r.uses_installed_build},
+                {"client_version", r.client_version},
+                {"below_minimum", r.below_minimum}};
 }
 
 }  // namespace sk

@@ -115,6 +115,15 @@ public:
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// libsecret builds its item proxies through GIO's async initable, which keeps a few bytes per
+// proxy that nothing can free; without this the leak checker would fail every sanitizer build of
+// a process that reads the keyring. GLib is built without frame pointers, so the checker's fast
+// stacks end inside GLib: the rule names the library. Nothing of ours allocates through GLib
+// except these calls. The one place that defines the checker's default list.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+#endif
+
 CredStore& secret_service_store() {
     static SecretServiceStore store;
     return store;

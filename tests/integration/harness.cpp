@@ -75,11 +75,14 @@ std::vector<Json> RunResult::lines() const {
 Env launcher_env(const Path& root) {
     std::filesystem::create_directories(root / "home");
     const char* path = std::getenv("PATH");
-    return Env{{"PATH", path ? path : "/usr/bin:/bin"},
-               {"HOME", (root / "home").string()},
-               {"SK_LAUNCHER_DATA", (root / "data").string()},
-               {"SK_LAUNCHER_CRED_TARGET", "SkelmontTest:" + root.filename().string()},
-               {"LANG", "C.UTF-8"}};
+    Env env{{"PATH", path ? path : "/usr/bin:/bin"},
+            {"HOME", (root / "home").string()},
+            {"SK_LAUNCHER_DATA", (root / "data").string()},
+            {"SK_LAUNCHER_CRED_TARGET", "SkelmontTest:" + root.filename().string()},
+            {"LANG", "C.UTF-8"}};
+    // The private session bus of tests/run-ctest, where the test keyring answers.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    return env;
 }
 
 RunResult run_process(const std::vector<std::string>& argv_in, const Env& env, const RunOptions& opt) {

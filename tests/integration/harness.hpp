@@ -37,7 +37,8 @@ struct RunResult {
 // The environment of a started process: exactly these variables, nothing inherited.
 using Env = std::map<std::string, std::string>;
 
-// A minimal environment for the launcher: PATH, HOME and the data folder inside `root`.
+// A minimal environment for the launcher: PATH, HOME and the data folder inside `root`, a
+// credential target of its own, and the session bus when there is one.
 Env launcher_env(const Path& root);
 
 struct RunOptions {

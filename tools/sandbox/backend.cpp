@@ -32,15 +32,6 @@ Json account_json(const Account& a) {
                 {"profile", {{"display_name", a.display_name}, {"level", a.level}}}};
 }
 
-// Opens a new session for the account and answers the sign-in body.
-Json new_session(State& st, const Account& a) {
-    SessionTokens s{a.email, "at-" + random_token(), "rt-" + random_token(), "sid-" + random_token(8)};
-    st.sessions.push_back(s);
-    Json out = account_json(a);
-    out["tokens"] = tokens_json(s);
-    return out;
-}
-
 std::optional<Json> body_object(const httplib::Request& req, httplib::Response& res) {
     auto j = parse_json(req.body);
     if (!j || !j->is_object()) {
@@ -51,6 +42,14 @@ std::optional<Json> body_object(const httplib::Request& req, httplib::Response& 
 }
 
 }  // namespace
+
+Json new_session(State& st, const Account& a) {
+    SessionTokens s{a.email, "at-" + random_token(), "rt-" + random_token(), "sid-" + random_token(8)};
+    st.sessions.push_back(s);
+    Json out = account_json(a);
+    out["tokens"] = tokens_json(s);
+    return out;
+}
 
 void install_backend(State& st, httplib::Server& srv) {
     const std::string api = kApi;

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     install_backend(st, srv);
     install_publisher(st, srv);
     install_files(st, srv);
+    install_weblogin_site(st, srv);
 
     int bound = port == 0 ? srv.bind_to_any_port("127.0.0.1") : (srv.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {

@@ -72,6 +72,15 @@ struct SessionTokens {
     std::string session_id;
 };
 
+// A code the sign-in site issued for a browser sign-in, waiting for its exchange.
+struct WebCode {
+    std::string code;
+    std::string challenge;  // PKCE S256 challenge the sign-in page was opened with
+    std::string state;
+    std::string email;
+    bool used = false;
+};
+
 struct State {
     std::mutex mu;
     std::string base_url;  // "http://127.0.0.1:PORT"
@@ -82,6 +91,7 @@ struct State {
     std::vector<Account> accounts;
     std::vector<SessionTokens> sessions;
     std::vector<std::string> launch_codes;  // issued, oldest first
+    std::vector<WebCode> web_codes;         // browser sign-in codes, oldest first
     std::vector<sk::Json> release_history;
     sk::Json release = sk::Json{{"min_version", "0.1.0"}, {"current", nullptr}, {"launcher", nullptr}};
     sk::Json content = sk::Json{{"news", sk::Json::array()}};
@@ -96,6 +106,10 @@ std::string random_token(size_t bytes = 24);
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
 void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
+void install_weblogin_site(State& st, httplib::Server& srv);  // weblogin_site.cpp
+
+// Opens a new session for the account (caller holds st.mu) and answers the sign-in body.
+sk::Json new_session(State& st, const Account& a);
 
 // demo_game.cpp: publishes the stand-in game binary (as "sk-demo-game", version 1.0.0, with its
 // Skelmont/Content/SKData/build_version.json) as the current game build. Needs base_url and

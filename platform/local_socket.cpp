@@ -60,8 +60,10 @@ std::expected<LocalListener, int> LocalListener::create(std::string_view name) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     int err = 0;
-    if (!fd) err = errno;
-    else if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) err = errno;
+    if (!fd)
+        err = errno;
+    else if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        err = errno;
     else if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) {
         err = errno;
         ::unlink(path.c_str());
@@ -78,7 +80,9 @@ LocalListener::LocalListener(LocalListener&& o) noexcept
     o.removed_ = true;
 }
 
-LocalListener::~LocalListener() { remove_path(); }
+LocalListener::~LocalListener() {
+    remove_path();
+}
 
 void LocalListener::remove_path() {
     std::lock_guard lock(remove_mu_);
@@ -117,7 +121,8 @@ std::expected<UniqueFd, int> connect_local(const std::string& path) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(errno);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return std::unexpected(errno);
     return fd;
 }
 

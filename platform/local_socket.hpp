@@ -21,7 +21,7 @@ std::expected<std::string, int> make_private_dir(std::string_view prefix);
 
 // A listening socket "<private folder>/<name>", non-blocking, close-on-exec.
 class LocalListener {
-public:
+  public:
     static std::expected<LocalListener, int> create(std::string_view name);
 
     LocalListener(LocalListener&& o) noexcept;
@@ -36,7 +36,7 @@ public:
     // from any thread; the listening descriptor stays valid until the object goes.
     void remove_path();
 
-private:
+  private:
     LocalListener(UniqueFd fd, std::string dir, std::string path)
         : fd_(std::move(fd)), dir_(std::move(dir)), path_(std::move(path)) {}
     UniqueFd fd_;
@@ -62,12 +62,12 @@ std::expected<UniqueFd, int> connect_local(const std::string& path);
 
 // A wake-up signal that a poll() can wait on (an eventfd).
 class WakeEvent {
-public:
+  public:
     static std::expected<WakeEvent, int> create();
     int fd() const { return fd_.get(); }
     void signal();
 
-private:
+  private:
     explicit WakeEvent(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };

@@ -100,7 +100,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& spec) {
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(std::exchange(o.pid_, 0)), pidfd_(std::exchange(o.pidfd_, -1)), collected_(std::exchange(o.collected_, true)) {}
+    : pid_(std::exchange(o.pid_, 0)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      collected_(std::exchange(o.collected_, true)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     if (this != &o) {
@@ -112,7 +114,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() { hand_to_reaper(); }
+ChildProcess::~ChildProcess() {
+    hand_to_reaper();
+}
 
 void ChildProcess::hand_to_reaper() {
     if (pid_ > 0 && !collected_) {

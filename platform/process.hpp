@@ -29,7 +29,7 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
                                            const std::vector<std::pair<std::string, std::string>>& add);
 
 class ChildProcess {
-public:
+  public:
     // The error is the system's error number.
     static std::expected<ChildProcess, int> spawn(const SpawnSpec& spec);
 
@@ -48,7 +48,7 @@ public:
     // Blocks until the process ends and collects it.
     std::expected<int32_t, int> wait();
 
-private:
+  private:
     ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
     void hand_to_reaper();
 

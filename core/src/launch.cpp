@@ -74,10 +74,10 @@ struct LaunchPipe::Shared {
 
     std::mutex mu;
     std::condition_variable cv;
-    bool requested = false;                // server -> launcher
-    std::optional<std::string> reply;      // launcher -> server
-    bool reply_dropped = false;            // launcher -> server
-    std::optional<PipeOutcome> outcome;    // server -> launcher
+    bool requested = false;              // server -> launcher
+    std::optional<std::string> reply;    // launcher -> server
+    bool reply_dropped = false;          // launcher -> server
+    std::optional<PipeOutcome> outcome;  // server -> launcher
 
     Shared(LocalListener l, WakeEvent w, std::string s)
         : listener(std::move(l)), wake(std::move(w)), secret(std::move(s)) {}
@@ -203,9 +203,13 @@ LaunchPipe::~LaunchPipe() {
     stop();
 }
 
-const std::string& LaunchPipe::path() const { return shared_->listener.path(); }
+const std::string& LaunchPipe::path() const {
+    return shared_->listener.path();
+}
 
-void LaunchPipe::set_game_pid(uint32_t pid) { shared_->game_pid.store(pid); }
+void LaunchPipe::set_game_pid(uint32_t pid) {
+    shared_->game_pid.store(pid);
+}
 
 bool LaunchPipe::take_request() {
     std::lock_guard lock(shared_->mu);
@@ -241,7 +245,8 @@ void LaunchPipe::stop() {
 namespace {
 
 constexpr std::string_view kPendingTelegram =
-    "Sua conta esta pendente: voce nao esta no grupo do Telegram. Entre no grupo e clique em \"Verificar de novo\" "
+    "Sua conta esta pendente: voce nao esta no grupo do Telegram. Entre no grupo e clique em \"Verificar de "
+    "novo\" "
     "em Minha conta, no site.";
 
 bool is_server_status(const ApiError& e, uint16_t status) {
@@ -270,8 +275,9 @@ std::string code_request_line(CoreState& core, std::string_view client_version, 
     const ApiError& first = code.error();
     if (!is_server_status(first, 401)) {
         if (first.kind == ApiError::Kind::Server && first.code == "client_outdated")
-            return fail(fmt::format(
-                "Esta versao do jogo ({}) e antiga demais para o servidor. Atualize o jogo.", client_version));
+            return fail(
+                fmt::format("Esta versao do jogo ({}) e antiga demais para o servidor. Atualize o jogo.",
+                            client_version));
         if (first.kind == ApiError::Kind::Server && first.code == "account_pending_telegram")
             return fail(std::string(kPendingTelegram));
         return fail(api_error_text(first));
@@ -307,18 +313,20 @@ bool is_existing_file(const Path& p) {
 
 }  // namespace
 
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec, std::string_view client_version,
-                                                            CoreState& core, const Path& data_dir,
-                                                            EarlyExitRecord& early_exit, CredStore& store,
-                                                            const HandOffLimits& limits) {
-    if (auto pid = running_game_pid(data_dir)) return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
+std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec,
+                                                            std::string_view client_version, CoreState& core,
+                                                            const Path& data_dir, EarlyExitRecord& early_exit,
+                                                            CredStore& store, const HandOffLimits& limits) {
+    if (auto pid = running_game_pid(data_dir))
+        return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!is_existing_file(spec.exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", spec.exe.string()));
 
     std::string name = "skelmont-launch-" + random_hex(16);
     std::string secret = random_hex(16);
     auto pipe = LaunchPipe::start(name, secret);
-    if (!pipe) return std::unexpected(fmt::format("nao foi possivel criar o canal local (erro {})", pipe.error()));
+    if (!pipe)
+        return std::unexpected(fmt::format("nao foi possivel criar o canal local (erro {})", pipe.error()));
 
     std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", pipe->path()},
                                                          {"SK_LAUNCH_SECRET", secret}};
@@ -329,7 +337,8 @@ std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& sp
     if (!child) {
         pipe->drop_reply();
         pipe->stop();
-        return std::unexpected(fmt::format("Nao foi possivel abrir o jogo: {}", sys_error_text(child.error())));
+        return std::unexpected(
+            fmt::format("Nao foi possivel abrir o jogo: {}", sys_error_text(child.error())));
     }
     const uint32_t pid = child->pid();
     pipe->set_game_pid(pid);

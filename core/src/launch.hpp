@@ -52,7 +52,9 @@ struct LaunchedGame {
 inline constexpr uint32_t kEarlyExitSeen = 1;
 inline constexpr uint32_t kNoEarlyExit = 2;
 
-inline bool exited_early(const EarlyExit& e) { return e.kind == kEarlyExitSeen; }
+inline bool exited_early(const EarlyExit& e) {
+    return e.kind == kEarlyExitSeen;
+}
 
 // Shared between the hand-off and the play flow: set when the game ended before taking its code.
 struct EarlyExitRecord {
@@ -88,7 +90,7 @@ struct PipeOutcome {
 // The server end of one launch's channel, with its thread. The thread is never joined: it ends after
 // its one answer, on a channel failure, or when stop() wakes it.
 class LaunchPipe {
-public:
+  public:
     // The error is the system's error number.
     static std::expected<LaunchPipe, int> start(std::string_view name, std::string secret);
 
@@ -113,7 +115,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     explicit LaunchPipe(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
     std::shared_ptr<Shared> shared_;
 };
@@ -139,9 +141,10 @@ std::string code_request_line(CoreState& core, std::string_view client_version, 
 // Starts the game and waits until it has taken its launch code, has ended, or has run out of
 // time. Writes "game.pid" in the data folder after the start; removes it only when the game ends
 // before taking its code.
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec, std::string_view client_version,
-                                                            CoreState& core, const Path& data_dir,
-                                                            EarlyExitRecord& early_exit, CredStore& store,
+std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec,
+                                                            std::string_view client_version, CoreState& core,
+                                                            const Path& data_dir, EarlyExitRecord& early_exit,
+                                                            CredStore& store,
                                                             const HandOffLimits& limits = {});
 
 }  // namespace sk

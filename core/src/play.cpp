@@ -66,7 +66,8 @@ std::expected<Target, std::string> choose_target(const Config& config, const Sig
     const GameTarget& game = config.game;
     if (!game.use_installed_build) {
         // The developer's own build: no comparison with what is published.
-        if (!is_version(game.client_version)) return std::unexpected("Configuracao: client_version invalida.");
+        if (!is_version(game.client_version))
+            return std::unexpected("Configuracao: client_version invalida.");
         Path exe = game.exe;
         return Target{exe, build_game_args(game.args, config.backend_url),
                       game.cwd ? std::optional<Path>(*game.cwd) : std::nullopt,
@@ -86,13 +87,15 @@ std::expected<Target, std::string> choose_target(const Config& config, const Sig
 
 }  // namespace
 
-std::vector<std::string> build_game_args(const std::vector<std::string>& configured, std::string_view backend_url) {
+std::vector<std::string> build_game_args(const std::vector<std::string>& configured,
+                                         std::string_view backend_url) {
     std::vector<std::string> args;
     for (const auto& a : configured)
         if (!a.empty()) args.push_back(a);
     std::string backend = trim_trailing_slashes(trim(backend_url));
     if (backend.empty()) return args;
-    if (std::ranges::any_of(args, [](const std::string& a) { return ascii_lower(a).starts_with("-skbackend="); }))
+    if (std::ranges::any_of(args,
+                            [](const std::string& a) { return ascii_lower(a).starts_with("-skbackend="); }))
         return args;
     args.push_back("-skbackend=" + backend);
     return args;
@@ -132,7 +135,8 @@ std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std:
     return std::nullopt;
 }
 
-std::optional<std::string> settle_dx11(std::vector<std::string>& args, const std::optional<std::string>& candidate) {
+std::optional<std::string> settle_dx11(std::vector<std::string>& args,
+                                       const std::optional<std::string>& candidate) {
     if (has_arg(args, {"-dx11", "-d3d11"})) return "args";
     if (!candidate) return std::nullopt;
     if (has_arg(args, {"-dx12", "-d3d12"})) {
@@ -176,7 +180,8 @@ std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const Laun
 
     EarlyExitRecord record;
     CredStore& store = options.store ? *options.store : secret_service_store();
-    auto launched = spawn_and_hand_off(spec, target->version, core, core.data_dir, record, store, options.limits);
+    auto launched =
+        spawn_and_hand_off(spec, target->version, core, core.data_dir, record, store, options.limits);
     core.early_exit = record.get();
     return launched;
 }

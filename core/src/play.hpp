@@ -19,7 +19,7 @@ namespace sk {
 
 // What a caller may replace; the defaults are the machine's own.
 struct LaunchOptions {
-    CredStore* store = nullptr;            // the desktop's credential store when none
+    CredStore* store = nullptr;  // the desktop's credential store when none
     HandOffLimits limits{};
     std::function<GpuReport()> probe_gpu;  // the machine's graphics probe when empty
 };
@@ -29,7 +29,8 @@ struct LaunchOptions {
 std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options = {});
 
 // The configured arguments without empty ones, plus "-skbackend=<backend>" unless one is there.
-std::vector<std::string> build_game_args(const std::vector<std::string>& configured, std::string_view backend_url);
+std::vector<std::string> build_game_args(const std::vector<std::string>& configured,
+                                         std::string_view backend_url);
 // Removes every "-dx12" and "-d3d12" (any case).
 void strip_dx12_args(std::vector<std::string>& args);
 // The folder the runtime check looks at: the executable's "Skelmont/Binaries/Win64" when it
@@ -46,6 +47,7 @@ bool prepare_boot_file(const Path& file);
 std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
                                           const GpuReport& probe);
 // Settles the arguments against the candidate and answers the reason in force.
-std::optional<std::string> settle_dx11(std::vector<std::string>& args, const std::optional<std::string>& candidate);
+std::optional<std::string> settle_dx11(std::vector<std::string>& args,
+                                       const std::optional<std::string>& candidate);
 
 }  // namespace sk

@@ -39,7 +39,7 @@ Json error_line(const std::string& message) {
 }
 
 class Launch : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_ = launcher_env(tmp_.path());
         env_["SK_LAUNCHER_PASSWORD"] = "demo-password";
@@ -53,9 +53,9 @@ protected:
 
     // login, then launch the stand-in game as the configured (developer) target.
     RunResult login_launch(std::vector<std::string> extra = {"--wait"}) {
-        std::vector<std::string> a{"--headless", "--backend",        sb_.url(), "--email",
-                                   kDemoEmail,   "--game-exe",       SK_DEMO_GAME_BIN, "--client-version",
-                                   "1.0.0",      "--game-arg",       "-windowed"};
+        std::vector<std::string> a{"--headless", "--backend",  sb_.url(),        "--email",
+                                   kDemoEmail,   "--game-exe", SK_DEMO_GAME_BIN, "--client-version",
+                                   "1.0.0",      "--game-arg", "-windowed"};
         a.insert(a.end(), extra.begin(), extra.end());
         a.push_back("login");
         a.push_back("launch");
@@ -96,7 +96,8 @@ TEST_F(Launch, TheGameReceivesExactlyTheCodeTheBackendIssued) {
     // in the data folder, the backend argument.
     auto env = lines_of(slurp(tmp_ / "env.txt"));
     auto count = [&](std::string_view prefix) {
-        return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+        return std::count_if(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.starts_with(prefix); });
     };
     EXPECT_EQ(count("SK_LAUNCHER_PASSWORD="), 0);
     EXPECT_EQ(count("SK_LAUNCH_PIPE="), 1);
@@ -119,11 +120,17 @@ TEST_F(Launch, HowTheGameEndsAfterTakingItsCode) {
         std::vector<std::string> options;
         std::vector<Json> tail;
     } cases[] = {
-        {"exit code 7 after a while", {{"SK_DEMO_EXIT_CODE", "7"}, {"SK_DEMO_EXIT_AFTER_MS", "300"}}, {"--wait"},
+        {"exit code 7 after a while",
+         {{"SK_DEMO_EXIT_CODE", "7"}, {"SK_DEMO_EXIT_AFTER_MS", "300"}},
+         {"--wait"},
          {Json{{"event", "game_exit"}, {"exit_code", 7}}}},
-        {"killed by a signal", {{"SK_DEMO_EXIT_SIGNAL", "9"}}, {"--wait"},
+        {"killed by a signal",
+         {{"SK_DEMO_EXIT_SIGNAL", "9"}},
+         {"--wait"},
          {Json{{"event", "game_exit"}, {"exit_code", -9}}}},
-        {"a child of the game takes the code", {{"SK_DEMO_MODE", "delegate"}, {"SK_DEMO_EXIT_CODE", "4"}}, {"--wait"},
+        {"a child of the game takes the code",
+         {{"SK_DEMO_MODE", "delegate"}, {"SK_DEMO_EXIT_CODE", "4"}},
+         {"--wait"},
          {Json{{"event", "game_exit"}, {"exit_code", 4}}}},
         {"without --wait", {}, {}, {Json{{"event", "launch_done"}}}},
     };
@@ -153,14 +160,26 @@ TEST_F(Launch, FailuresPrintOneErrorLineAndExitWith1) {
         size_t codes_issued;
         std::string game_read;  // what the game read from the channel
     } cases[] = {
-        {"the game exits before connecting", {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}},
-         "O jogo fechou antes de pegar o codigo de abertura (exit code: 3).", 0, ""},
-        {"the game dies before connecting", {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_SIGNAL", "9"}},
-         "O jogo fechou antes de pegar o codigo de abertura (exit code: 0xfffffff7).", 0, ""},
-        {"a wrong secret gets nothing", {{"SK_DEMO_MODE", "wrong-secret"}},
-         "O jogo fechou antes de pegar o codigo de abertura (exit code: 0).", 0, ""},
-        {"the game hangs up before the answer", {{"SK_DEMO_MODE", "close-early"}, {"SK_DEMO_EXIT_AFTER_MS", "1500"}},
-         "o jogo fechou o canal antes de receber o codigo", 1, ""},
+        {"the game exits before connecting",
+         {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}},
+         "O jogo fechou antes de pegar o codigo de abertura (exit code: 3).",
+         0,
+         ""},
+        {"the game dies before connecting",
+         {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_SIGNAL", "9"}},
+         "O jogo fechou antes de pegar o codigo de abertura (exit code: 0xfffffff7).",
+         0,
+         ""},
+        {"a wrong secret gets nothing",
+         {{"SK_DEMO_MODE", "wrong-secret"}},
+         "O jogo fechou antes de pegar o codigo de abertura (exit code: 0).",
+         0,
+         ""},
+        {"the game hangs up before the answer",
+         {{"SK_DEMO_MODE", "close-early"}, {"SK_DEMO_EXIT_AFTER_MS", "1500"}},
+         "o jogo fechou o canal antes de receber o codigo",
+         1,
+         ""},
     };
     for (const auto& c : cases) {
         sb_.control("/_sandbox/reset", Json::object());
@@ -189,9 +208,13 @@ TEST_F(Launch, AWrongSecretFirstThenTheRightOneStillGetsTheCode) {
 }
 
 TEST_F(Launch, ExpiredAccessTokenIsRefreshedOnceAndTheRememberedSessionRewritten) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
-    sb_.script(Json{{"method", "POST"}, {"path", "/api/v1/launcher/launch-code"}, {"status", 401},
-                    {"body", R"({"error":{"code":"unauthorized","message":"Sessao invalida."}})"}, {"times", 1}});
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
+    sb_.script(Json{{"method", "POST"},
+                    {"path", "/api/v1/launcher/launch-code"},
+                    {"status", 401},
+                    {"body", R"({"error":{"code":"unauthorized","message":"Sessao invalida."}})"},
+                    {"times", 1}});
     auto r = login_launch({"--keep", "--wait"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto st = state();
@@ -207,8 +230,11 @@ TEST_F(Launch, ExpiredAccessTokenIsRefreshedOnceAndTheRememberedSessionRewritten
 
 TEST_F(Launch, RefusedSessionTellsThePlayerAndTheGame) {
     for (const char* path : {"/api/v1/launcher/launch-code", "/api/v1/auth/refresh"})
-        sb_.script(Json{{"method", "POST"}, {"path", path}, {"status", 401},
-                        {"body", R"({"error":{"code":"unauthorized","message":"x"}})"}, {"times", 1}});
+        sb_.script(Json{{"method", "POST"},
+                        {"path", path},
+                        {"status", 401},
+                        {"body", R"({"error":{"code":"unauthorized","message":"x"}})"},
+                        {"times", 1}});
     auto r = login_launch();
     EXPECT_EQ(r.exit_code, 1);
     auto lines = r.lines();
@@ -231,8 +257,11 @@ TEST_F(Launch, RefusedCodeReasonsReachThePlayer) {
          "Conta suspensa.\nFale conosco."},
     };
     for (const auto& c : cases) {
-        sb_.script(Json{{"method", "POST"}, {"path", "/api/v1/launcher/launch-code"}, {"status", c.status},
-                        {"body", c.body}, {"times", 1}});
+        sb_.script(Json{{"method", "POST"},
+                        {"path", "/api/v1/launcher/launch-code"},
+                        {"status", c.status},
+                        {"body", c.body},
+                        {"times", 1}});
         auto r = login_launch();
         EXPECT_EQ(r.exit_code, 1) << c.label;
         auto lines = r.lines();
@@ -256,7 +285,8 @@ TEST_F(Launch, ChecksBeforeTheStart) {
     (void)running->wait();
     EXPECT_EQ(busy.exit_code, 1);
     ASSERT_EQ(busy.lines().size(), 2u) << busy.out;
-    EXPECT_EQ(busy.lines()[1], error_line("O jogo ja esta aberto (processo " + std::to_string(running->pid()) + ")."));
+    EXPECT_EQ(busy.lines()[1],
+              error_line("O jogo ja esta aberto (processo " + std::to_string(running->pid()) + ")."));
     std::filesystem::remove(tmp_ / "data" / "game.pid");
 
     const std::string base = sb_.url();
@@ -265,7 +295,8 @@ TEST_F(Launch, ChecksBeforeTheStart) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {"nobody signed in", {"--game-exe", SK_DEMO_GAME_BIN, "--client-version", "1.0.0", "launch"},
+        {"nobody signed in",
+         {"--game-exe", SK_DEMO_GAME_BIN, "--client-version", "1.0.0", "launch"},
          "Entre na sua conta primeiro."},
         {"nothing installed",
          {"--email", kDemoEmail, "--install-dir", (tmp_ / "empty").string(), "login", "launch"},
@@ -275,10 +306,12 @@ TEST_F(Launch, ChecksBeforeTheStart) {
           "launch"},
          "Executavel do jogo nao encontrado: " + (tmp_ / "nope").string()},
         {"configured executable is a folder",
-         {"--email", kDemoEmail, "--game-exe", tmp_.path().string(), "--client-version", "1.0.0", "login", "launch"},
+         {"--email", kDemoEmail, "--game-exe", tmp_.path().string(), "--client-version", "1.0.0", "login",
+          "launch"},
          "Executavel do jogo nao encontrado: " + tmp_.path().string()},
         {"configured client version malformed",
-         {"--email", kDemoEmail, "--game-exe", SK_DEMO_GAME_BIN, "--client-version", "1.0-rc1", "login", "launch"},
+         {"--email", kDemoEmail, "--game-exe", SK_DEMO_GAME_BIN, "--client-version", "1.0-rc1", "login",
+          "launch"},
          "Configuracao: client_version invalida."},
     };
     int n = 0;
@@ -308,8 +341,13 @@ TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
                     Json{{"dir", pub.string()}, {"version", version}, {"executable", "sk-demo-game"}});
     };
     publish("1.0.0");
-    const std::vector<std::string> base{"--headless", "--backend", sb_.url(), "--email", kDemoEmail,
-                                        "--install-dir", (tmp_ / "game").string()};
+    const std::vector<std::string> base{"--headless",
+                                        "--backend",
+                                        sb_.url(),
+                                        "--email",
+                                        kDemoEmail,
+                                        "--install-dir",
+                                        (tmp_ / "game").string()};
     auto with = [&](std::vector<std::string> more) {
         auto a = base;
         a.insert(a.end(), more.begin(), more.end());
@@ -326,7 +364,8 @@ TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
     publish("1.0.1");
     auto stale = run_launcher(with({"login", "launch"}), env_);
     EXPECT_EQ(stale.exit_code, 1);
-    EXPECT_EQ(stale.lines().back(), error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
+    EXPECT_EQ(stale.lines().back(),
+              error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
 }
 
 }  // namespace

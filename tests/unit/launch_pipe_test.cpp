@@ -58,7 +58,8 @@ TEST(LaunchRules, AncestryWalk) {
         {"32 generations down", 1031, 100, true},
         {"33 generations down", 1032, 100, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_game_or_descendant(c.client, c.game, parent_of), c.allowed) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_game_or_descendant(c.client, c.game, parent_of), c.allowed) << c.label;
 }
 
 TEST(LaunchRules, SecretComparison) {
@@ -155,14 +156,16 @@ TEST(ChildProcess, ArgumentsEnvironmentAndFolderAreExactlyTheGivenOnes) {
     ASSERT_TRUE(child);
     ASSERT_EQ(child->wait().value_or(-1), 0);
     EXPECT_EQ(read_file(args_file).value_or(""), "-skbackend=http://x\ntwo words\n\n");
-    EXPECT_EQ(read_file(env_file).value_or(""), "SK_DEMO_MODE=no-connect\nSK_DEMO_ENV_FILE=" + env_file.string() +
-                                                    "\nSK_DEMO_ARGS_FILE=" + args_file.string() + "\nONLY=this\n");
+    EXPECT_EQ(read_file(env_file).value_or(""),
+              "SK_DEMO_MODE=no-connect\nSK_DEMO_ENV_FILE=" + env_file.string() +
+                  "\nSK_DEMO_ARGS_FILE=" + args_file.string() + "\nONLY=this\n");
 }
 
 TEST(ChildProcess, AnUncollectedProcessIsReapedAndNeverLooksAlive) {
     uint32_t pid = 0;
     {
-        auto child = ChildProcess::spawn({SK_DEMO_GAME_BIN, {}, demo_env({"SK_DEMO_MODE=no-connect"}), std::nullopt});
+        auto child =
+            ChildProcess::spawn({SK_DEMO_GAME_BIN, {}, demo_env({"SK_DEMO_MODE=no-connect"}), std::nullopt});
         ASSERT_TRUE(child);
         pid = child->pid();
     }  // dropped while it may still run: the reaper takes it
@@ -183,10 +186,12 @@ TEST(ChildProcess, GameEnvironmentDropsThePasswordAndReplacesStaleChannelValues)
         stale.set("SK_LAUNCH_SECRET", "stale");
         stale.set("SK_BOOT_FILE", "/stale/boot");
         stale.set("SK_TEST_KEPT", "yes");
-        env = child_environment(kGameEnvDropped, {{"SK_LAUNCH_PIPE", "/new/pipe"}, {"SK_LAUNCH_SECRET", "fresh"}});
+        env = child_environment(kGameEnvDropped,
+                                {{"SK_LAUNCH_PIPE", "/new/pipe"}, {"SK_LAUNCH_SECRET", "fresh"}});
     }
     auto count = [&](std::string_view prefix) {
-        return std::count_if(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+        return std::count_if(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.starts_with(prefix); });
     };
     EXPECT_EQ(count("SK_LAUNCHER_PASSWORD="), 0);
     EXPECT_EQ(count("SK_BOOT_FILE="), 0);
@@ -218,8 +223,10 @@ TEST(LocalListener, SocketLivesInAFreshPrivateFolderUnderTheRuntimeDirOrTmp) {
         {"no runtime folder", std::nullopt, "/tmp"},
     };
     for (const auto& c : cases) {
-        if (c.runtime) env.set("XDG_RUNTIME_DIR", *c.runtime);
-        else env.unset("XDG_RUNTIME_DIR");
+        if (c.runtime)
+            env.set("XDG_RUNTIME_DIR", *c.runtime);
+        else
+            env.unset("XDG_RUNTIME_DIR");
         auto l = LocalListener::create("skelmont-launch-test");
         ASSERT_TRUE(l) << c.label;
         Path sock = l->path();
@@ -303,8 +310,10 @@ TEST(LaunchPipe, TheGameGetsItsCodeAfterAWrongSecretAndTheChannelIsGoneAfterward
 
 TEST(LaunchPipe, AProcessOutsideTheGameTreeNeverGetsTheCode) {
     // The "game" is another process; this test process is not its descendant.
-    auto game = ChildProcess::spawn(
-        {SK_DEMO_GAME_BIN, {}, demo_env({"SK_DEMO_MODE=no-connect", "SK_DEMO_EXIT_AFTER_MS=20000"}), std::nullopt});
+    auto game = ChildProcess::spawn({SK_DEMO_GAME_BIN,
+                                     {},
+                                     demo_env({"SK_DEMO_MODE=no-connect", "SK_DEMO_EXIT_AFTER_MS=20000"}),
+                                     std::nullopt});
     ASSERT_TRUE(game);
     auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), kSecret);
     ASSERT_TRUE(pipe);
@@ -411,15 +420,22 @@ TEST_F(HandOffFixture, EarlyExitsAreRecordedAndRemoveGamePid) {
         std::string text;
     } cases[] = {
         {"exit code 3", {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}}, 3, "exit code: 3"},
-        {"killed", {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_SIGNAL", "9"}}, -9, "exit code: 0xfffffff7"},
-        {"wrong secret, then gone", {{"SK_DEMO_MODE", "wrong-secret"}, {"SK_DEMO_EXIT_CODE", "0"}}, 0, "exit code: 0"},
+        {"killed",
+         {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_SIGNAL", "9"}},
+         -9,
+         "exit code: 0xfffffff7"},
+        {"wrong secret, then gone",
+         {{"SK_DEMO_MODE", "wrong-secret"}, {"SK_DEMO_EXIT_CODE", "0"}},
+         0,
+         "exit code: 0"},
     };
     for (const auto& c : cases) {
         EarlyExitRecord record;
         test::ScopedEnv env;
         auto r = spawn_and_hand_off(demo(env, c.env), "1.0.0", core, core.data_dir, record, store, fast);
         ASSERT_FALSE(r) << c.label;
-        EXPECT_EQ(r.error(), "O jogo fechou antes de pegar o codigo de abertura (" + c.text + ").") << c.label;
+        EXPECT_EQ(r.error(), "O jogo fechou antes de pegar o codigo de abertura (" + c.text + ").")
+            << c.label;
         EXPECT_TRUE(exited_early(record.get())) << c.label;
         EXPECT_EQ(record.get().exit_code, c.code) << c.label;
         EXPECT_FALSE(std::filesystem::exists(core.data_dir / "game.pid")) << c.label;
@@ -434,8 +450,8 @@ TEST_F(HandOffFixture, AGameThatReadsItsAnswerAndQuitsAtOnceIsNoEarlyExit) {
         for (int w = 0; w < 500 && running_game_pid(core.data_dir); ++w) std::this_thread::sleep_for(5ms);
         EarlyExitRecord record;
         test::ScopedEnv env;
-        auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "normal"}}), "1.0.0", core, core.data_dir, record,
-                                    store, fast);
+        auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "normal"}}), "1.0.0", core, core.data_dir,
+                                    record, store, fast);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Entre na sua conta primeiro.") << "attempt " << i;
         EXPECT_FALSE(exited_early(record.get())) << "attempt " << i;
@@ -444,10 +460,12 @@ TEST_F(HandOffFixture, AGameThatReadsItsAnswerAndQuitsAtOnceIsNoEarlyExit) {
 
 TEST_F(HandOffFixture, AGameThatNeverConnectsTimesOutKeepsRunningAndBlocksANewLaunch) {
     test::ScopedEnv env;
-    auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_AFTER_MS", "20000"}}),
-                                "1.0.0", core, core.data_dir, early, store, fast);
+    auto r =
+        spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_AFTER_MS", "20000"}}),
+                           "1.0.0", core, core.data_dir, early, store, fast);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.");
+    EXPECT_EQ(r.error(),
+              "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.");
     EXPECT_FALSE(exited_early(early.get()));
     auto pid = running_game_pid(core.data_dir);
     ASSERT_TRUE(pid) << "game.pid stays while the game runs";
@@ -461,18 +479,18 @@ TEST_F(HandOffFixture, StartFailuresLeaveNoProcessAndNoGamePid) {
     Path not_exec = dir / "game.bin";
     ASSERT_TRUE(write_file(not_exec, "text", false));
     ::chmod(not_exec.c_str(), 0644);
-    auto r = spawn_and_hand_off(LaunchSpec{not_exec, {}, {}, std::nullopt}, "1.0.0", core, core.data_dir, early,
-                                store, fast);
+    auto r = spawn_and_hand_off(LaunchSpec{not_exec, {}, {}, std::nullopt}, "1.0.0", core, core.data_dir,
+                                early, store, fast);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Nao foi possivel abrir o jogo: Permission denied (os error 13)");
     EXPECT_FALSE(std::filesystem::exists(core.data_dir / "game.pid"));
 
-    auto missing = spawn_and_hand_off(LaunchSpec{dir / "nope", {}, {}, std::nullopt}, "1.0.0", core, core.data_dir,
-                                      early, store, fast);
+    auto missing = spawn_and_hand_off(LaunchSpec{dir / "nope", {}, {}, std::nullopt}, "1.0.0", core,
+                                      core.data_dir, early, store, fast);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Executavel do jogo nao encontrado: " + (dir / "nope").string());
-    auto folder = spawn_and_hand_off(LaunchSpec{dir.path(), {}, {}, std::nullopt}, "1.0.0", core, core.data_dir,
-                                     early, store, fast);
+    auto folder = spawn_and_hand_off(LaunchSpec{dir.path(), {}, {}, std::nullopt}, "1.0.0", core,
+                                     core.data_dir, early, store, fast);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error(), "Executavel do jogo nao encontrado: " + dir.path().string());
 }

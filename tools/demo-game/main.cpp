@@ -62,8 +62,8 @@ void crumb(const char* stage, const char* detail) {
     gmtime_r(&now, &utc);
     char stamp[32];
     ::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::fprintf(f, "%s %.3f %s%s%s\n", stamp, static_cast<double>(ts.tv_nsec) / 1e9, stage, *detail ? " " : "",
-                 detail);
+    std::fprintf(f, "%s %.3f %s%s%s\n", stamp, static_cast<double>(ts.tv_nsec) / 1e9, stage,
+                 *detail ? " " : "", detail);
     std::fclose(f);
 }
 
@@ -170,8 +170,10 @@ int main(int argc, char** argv) {
 
     crumb("module", "core");
     crumb("rhi", "adapter=\"Sandbox Software Adapter\" fl=12_1");
-    if (mode == "delegate") run_child_copy();
-    else if (mode != "no-connect") take_code(mode);
+    if (mode == "delegate")
+        run_child_copy();
+    else if (mode != "no-connect")
+        take_code(mode);
 
     long after = std::strtol(env("SK_DEMO_EXIT_AFTER_MS", "0").c_str(), nullptr, 10);
     if (after > 0) {

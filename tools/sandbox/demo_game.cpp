@@ -27,8 +27,10 @@ std::expected<void, std::string> publish_demo_game(State& st, const std::filesys
     std::error_code ec;
     fs::copy_file(binary, dir / kDemoGameExecutable, ec);
     if (ec) return std::unexpected(path_error(binary, ec.value()));
-    fs::permissions(dir / kDemoGameExecutable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                   fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(dir / kDemoGameExecutable,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
     fs::path version_dir = dir / "Skelmont" / "Content" / "SKData";
     if (auto made = make_dirs(version_dir); !made) return std::unexpected(made.error());
     if (auto w = write_file(version_dir / "build_version.json",

@@ -1,5 +1,8 @@
 // The launcher's one entry point: the headless command line, the uninstaller's helper, or the
 // desktop window.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "cli.hpp"
 #include "platform/console.hpp"
 #include "text.hpp"
+#include "uninstall.hpp"
 
 int main(int argc, char** argv) {
     bool stdout_usable = sk::prepare_std_streams();
@@ -17,6 +21,17 @@ int main(int argc, char** argv) {
         if (a == "--headless") {
             auto out = sk::open_console_sink(stdout_usable);
             return sk::run_cli(args, *out);
+        }
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--uninstall-helper") {
+            // The helper prints nothing: not even a library's warning may reach the uninstaller.
+            if (int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null_fd >= 0) {
+                ::dup2(null_fd, 1);
+                ::dup2(null_fd, 2);
+                ::close(null_fd);
+            }
+            return sk::uninstall_helper(i + 1 < args.size() ? args[i + 1] : std::string());
         }
     }
     std::fprintf(stderr, "erro ao iniciar o launcher: a janela do launcher ainda nao esta disponivel nesta versao\n");

@@ -1,9 +1,11 @@
 #include "weblogin.hpp"
 
+#include "random.hpp"
+#include "sha256.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "api.hpp"
@@ -126,29 +127,13 @@ std::string b64url_encode(std::string_view bytes) {
     return out;
 }
 
-std::string random_b64url(size_t count) {
-    std::string raw(count, '\0');
-    size_t filled = 0;
-    while (filled < count) {
-        ssize_t n = ::getrandom(raw.data() + filled, count - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "gerador de numeros aleatorios do sistema: %s\n", sys_error_text(errno).c_str());
-            std::abort();
-        }
-        filled += static_cast<size_t>(n);
-    }
-    return b64url_encode(raw);
-}
+std::string random_b64url(size_t count) { return b64url_encode(random_bytes(count)); }
 
 std::string pkce_challenge(std::string_view verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        std::fprintf(stderr, "SHA-256 indisponivel\n");
-        std::abort();
-    }
-    return b64url_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+    Sha256 h;
+    h.update(verifier);
+    auto digest = h.finish();
+    return b64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string pair_code_of(std::string_view challenge) {

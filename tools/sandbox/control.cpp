@@ -1,24 +1,13 @@
 // Scripted answers, the request log and the control endpoints.
-#include <sodium.h>
-
 #include <chrono>
 #include <thread>
 
+#include "random.hpp"
 #include "sandbox.hpp"
 
 namespace sk::sandbox {
 
-std::string random_token(size_t bytes) {
-    std::string raw(bytes, '\0');
-    randombytes_buf(raw.data(), raw.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
+std::string random_token(size_t bytes) { return random_hex(bytes); }
 
 const Account* State::find_account(const std::string& email) const {
     for (auto& a : accounts)

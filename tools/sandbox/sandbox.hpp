@@ -106,6 +106,7 @@ std::string random_token(size_t bytes = 24);
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
 void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
+void install_files(State& st, httplib::Server& srv);      // files.cpp: the file server and its faults
 void install_weblogin_site(State& st, httplib::Server& srv);  // weblogin_site.cpp
 
 // Opens a new session for the account (caller holds st.mu) and answers the sign-in body.
@@ -117,6 +118,5 @@ sk::Json new_session(State& st, const Account& a);
 inline constexpr std::string_view kDemoGameExecutable = "sk-demo-game";
 inline constexpr std::string_view kDemoGameVersion = "1.0.0";
 std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
-void install_files(State& st, httplib::Server& srv);      // files.cpp: the file server and its faults
 
 }  // namespace sk::sandbox

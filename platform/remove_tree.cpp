@@ -1,0 +1,77 @@
+#include "platform/remove_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace sk {
+namespace {
+
+void keep_first(int& first, int err) {
+    if (first == 0) first = err;
+}
+
+// Empties the folder open as `dir_fd` (which this takes over); answers the first errno.
+int empty_folder(int dir_fd) {
+    DIR* d = ::fdopendir(dir_fd);
+    if (!d) {
+        int err = errno;
+        ::close(dir_fd);
+        return err;
+    }
+    // Read the whole listing before deleting, so removals do not disturb the walk.
+    std::vector<std::string> names;
+    int first = 0;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+        errno = 0;
+    }
+    if (errno != 0) keep_first(first, errno);
+
+    int fd = ::dirfd(d);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) keep_first(first, errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                keep_first(first, errno);
+                continue;
+            }
+            keep_first(first, empty_folder(child));
+            if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) keep_first(first, errno);
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            keep_first(first, errno);
+        }
+    }
+    ::closedir(d);
+    return first;
+}
+
+}  // namespace
+
+int remove_tree_nofollow(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+        return 0;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int first = empty_folder(fd);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) keep_first(first, errno);
+    return first;
+}
+
+}  // namespace sk

@@ -1,0 +1,88 @@
+#include "platform/volume.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace sk {
+
+std::optional<Path> nearest_existing(const Path& path) {
+    Path candidate = path;
+    for (;;) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0) return candidate;
+        Path parent = candidate.parent_path();
+        if (parent.empty() || parent == candidate) return std::nullopt;
+        candidate = parent;
+    }
+}
+
+std::optional<uint64_t> volume_of(const Path& path) {
+    auto found = nearest_existing(path);
+    if (!found) return std::nullopt;
+    struct stat st {};
+    if (::stat(found->c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_dev);
+}
+
+bool is_mount_root(const Path& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO, &stx) != 0) return false;
+    // The kernel knows mount roots exactly (bind mounts of one device included) since 5.8.
+    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Older kernels: a folder is a root when its parent lies on another device, or is itself.
+    Path parent = path / "..";
+    struct stat self {
+    }, up{};
+    if (::stat(path.c_str(), &self) != 0 || ::stat(parent.c_str(), &up) != 0) return false;
+    return self.st_dev != up.st_dev || self.st_ino == up.st_ino;
+}
+
+std::optional<Path> mount_point_of(const Path& path) {
+    auto found = nearest_existing(path);
+    if (!found) return std::nullopt;
+    std::error_code ec;
+    Path real = std::filesystem::canonical(*found, ec);
+    if (ec) return std::nullopt;
+    for (Path p = real;; p = p.parent_path()) {
+        if (is_mount_root(p)) return p;
+        if (p == p.parent_path()) return p;
+    }
+}
+
+int probe_dir_writable(const Path& dir, std::string_view file_name) {
+    // Folders the probe will create, deepest first, so they can be taken away again.
+    std::vector<Path> missing;
+    for (Path p = dir;; p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+        missing.push_back(p);
+        if (p == p.parent_path() || p.parent_path().empty()) break;
+    }
+
+    int err = 0;
+    for (auto it = missing.rbegin(); it != missing.rend() && err == 0; ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) err = errno;
+    }
+    if (err == 0) {
+        Path file = dir / std::string(file_name);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            err = errno;
+        } else {
+            errno = 0;
+            if (::write(fd, "sk", 2) != 2) err = errno ? errno : EIO;
+            if (::close(fd) != 0 && err == 0) err = errno;
+            (void)::unlink(file.c_str());
+        }
+    }
+    for (const auto& p : missing) (void)::rmdir(p.c_str());
+    return err;
+}
+
+}  // namespace sk

@@ -1,0 +1,34 @@
+#pragma once
+// Volumes and mounts as the install-folder rules see them: a "volume" is the file system that
+// holds a path (its device number), a "root" is "/" or a mount point. Paths that do not exist yet
+// are judged by their nearest existing ancestor, since that is where they would be created.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace sk {
+
+using Path = std::filesystem::path;
+
+// The path itself or the nearest folder above it that exists (links followed); none when nothing
+// at or above it exists.
+std::optional<Path> nearest_existing(const Path& path);
+
+// The device number of the nearest existing path at or above `path`.
+std::optional<uint64_t> volume_of(const Path& path);
+
+// True for "/" and for the root folder of a mounted file system (bind mounts included).
+bool is_mount_root(const Path& path);
+
+// The mount point of the file system that holds `path` (judged by its nearest existing ancestor,
+// links resolved); none when nothing at or above it exists.
+std::optional<Path> mount_point_of(const Path& path);
+
+// Creates `dir` with its missing parents, creates `file_name` in it, writes two bytes, closes and
+// deletes it, then removes the folders it created (deepest first; only empty ones go). Answers 0
+// when the file could be created and written, else the errno of the step that failed. Whatever
+// happens, nothing it created stays behind.
+int probe_dir_writable(const Path& dir, std::string_view file_name);
+
+}  // namespace sk

@@ -6,6 +6,7 @@
 #include "cli_commands.hpp"
 #include "lib.hpp"
 #include "manifest.hpp"
+#include "play.hpp"
 #include "status.hpp"
 #include "text.hpp"
 #include "update.hpp"
@@ -42,6 +43,18 @@ CliResult cli_update(CliRun& run, bool repair) {
     return {};
 }
 
-CliResult cli_launch(CliRun&) { return std::unexpected("comando ainda nao disponivel: launch"); }
+CliResult cli_launch(CliRun& run) {
+    // One attempt: the command line makes no DirectX 11 second attempt and diagnoses no exit.
+    auto game = launch_game(run.core);
+    if (!game) return std::unexpected(game.error());
+    run.emit(Json{{"code_delivered", true}, {"event", "launched"}, {"pid", game->pid}});
+    if (!run.wait) {
+        run.emit(Json{{"event", "launch_done"}});
+        return {};  // the game keeps running; only our hold on it ends
+    }
+    auto exit_code = game->process.wait();
+    run.emit(Json{{"event", "game_exit"}, {"exit_code", exit_code.value_or(-1)}});
+    return {};
+}
 
 }  // namespace sk

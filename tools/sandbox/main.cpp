@@ -14,6 +14,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: sk-sandbox [--port N] [--demo-email E] [--demo-password P] [--files-dir DIR]\n"
+                 "                  [--publish-demo-game PATH]\n"
                  "  Serves the launcher's backend on http://127.0.0.1:N (0 = any free port) until\n"
                  "  SIGTERM or SIGINT. The first line on stdout names the address.\n");
 }
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     using namespace sk::sandbox;
     int port = 0;
     State st;
+    std::string demo_game;  // the stand-in game binary to publish at start-up
     Account demo{1001, "demo@skelmont.test", "demo-password", "Jogador Demo", 7};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
         else if (a == "--demo-email") demo.email = value();
         else if (a == "--demo-password") demo.password = value();
         else if (a == "--files-dir") st.files_dir = value();
+        else if (a == "--publish-demo-game") demo_game = value();
         else {
             usage();
             return 2;
@@ -67,6 +70,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     st.base_url = "http://127.0.0.1:" + std::to_string(bound);
+    // Published before the address is announced, so whoever reads it finds the build ready.
+    if (!demo_game.empty()) {
+        if (auto published = publish_demo_game(st, demo_game); !published) {
+            std::fprintf(stderr, "sk-sandbox: cannot publish the demo game: %s\n", published.error().c_str());
+            return 1;
+        }
+    }
     std::printf("sk-sandbox listening on %s\n", st.base_url.c_str());
     std::fflush(stdout);
 

@@ -28,6 +28,8 @@
 //                                      and each object key is "files/<2 hex>/<sha256>[.lzma]"
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <string_view>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -109,5 +111,12 @@ void install_weblogin_site(State& st, httplib::Server& srv);  // weblogin_site.c
 
 // Opens a new session for the account (caller holds st.mu) and answers the sign-in body.
 sk::Json new_session(State& st, const Account& a);
+
+// demo_game.cpp: publishes the stand-in game binary (as "sk-demo-game", version 1.0.0, with its
+// Skelmont/Content/SKData/build_version.json) as the current game build. Needs base_url and
+// files_dir.
+inline constexpr std::string_view kDemoGameExecutable = "sk-demo-game";
+inline constexpr std::string_view kDemoGameVersion = "1.0.0";
+std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
 
 }  // namespace sk::sandbox

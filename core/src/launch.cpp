@@ -1,0 +1,398 @@
+#include "launch.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lib.hpp"
+#include "platform/fileio.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/syserr.hpp"
+#include "random.hpp"
+#include "session.hpp"
+#include "text.hpp"
+
+namespace sk {
+
+// ---- the shared early-exit record -------------------------------------------------------------
+
+void EarlyExitRecord::set(int32_t exit_code) {
+    std::lock_guard lock(mu);
+    value = EarlyExit{kEarlyExitSeen, exit_code};
+}
+
+EarlyExit EarlyExitRecord::get() {
+    std::lock_guard lock(mu);
+    return value;
+}
+
+// ---- small rules --------------------------------------------------------------------------------
+
+bool is_game_or_descendant(uint32_t client, uint32_t game,
+                           const std::function<std::optional<uint32_t>(uint32_t)>& parent_of) {
+    if (client == 0 || game == 0) return false;
+    if (client == game) return true;
+    uint32_t current = client;
+    for (int step = 0; step < 32; ++step) {
+        auto parent = parent_of(current);
+        if (!parent || *parent == 0 || *parent == current) return false;
+        if (*parent == game) return true;
+        current = *parent;
+    }
+    return false;
+}
+
+bool secret_matches(std::string_view line, std::string_view secret) {
+    std::string_view got = trim(line);
+    if (got.size() != secret.size()) return false;
+    // Every byte is looked at, so the time taken says nothing about how much of a guess was right.
+    unsigned char diff = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+        diff |= static_cast<unsigned char>(got[i]) ^ static_cast<unsigned char>(secret[i]);
+    return diff == 0;
+}
+
+std::string exit_code_text(int32_t code) {
+    if (code < 0) return fmt::format("exit code: 0x{:x}", static_cast<uint32_t>(code));
+    return fmt::format("exit code: {}", code);
+}
+
+// ---- the channel's server ----------------------------------------------------------------------
+
+struct LaunchPipe::Shared {
+    LocalListener listener;
+    WakeEvent wake;
+    std::string secret;
+    std::atomic<uint32_t> game_pid{0};
+    std::atomic<bool> stop{false};
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool requested = false;              // server -> launcher
+    std::optional<std::string> reply;    // launcher -> server
+    bool reply_dropped = false;          // launcher -> server
+    std::optional<PipeOutcome> outcome;  // server -> launcher
+
+    Shared(LocalListener l, WakeEvent w, std::string s)
+        : listener(std::move(l)), wake(std::move(w)), secret(std::move(s)) {}
+
+    void finish(PipeOutcome o) {
+        listener.remove_path();
+        std::lock_guard lock(mu);
+        outcome = std::move(o);
+        cv.notify_all();
+    }
+};
+
+namespace {
+
+enum class Ready { Fd, Stop, Error };
+
+// Waits until `fd` has something to read or the stop request arrives.
+Ready wait_readable(int fd, int wake_fd, const std::atomic<bool>& stop) {
+    for (;;) {
+        if (stop.load()) return Ready::Stop;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Ready::Error;
+        }
+        if (fds[1].revents != 0 || stop.load()) return Ready::Stop;
+        if (fds[0].revents != 0) return Ready::Fd;
+    }
+}
+
+// The client's line: bytes up to the first line feed, at most 127 of them. Anything else (too long,
+// a read error, the client leaving) is the empty line. None when the stop request came first.
+std::optional<std::string> read_client_line(int fd, LaunchPipe::Shared& s) {
+    std::string line;
+    for (;;) {
+        if (line.size() >= 128) return std::string();
+        Ready r = wait_readable(fd, s.wake.fd(), s.stop);
+        if (r == Ready::Stop) return std::nullopt;
+        if (r == Ready::Error) return std::string();
+        char c = 0;
+        ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::string();
+        if (c == '\n') return lossy_utf8(line);
+        line.push_back(c);
+    }
+}
+
+bool client_allowed(int fd, const LaunchPipe::Shared& s) {
+    auto cred = peer_credentials(fd);
+    if (!cred || cred->uid != ::geteuid() || cred->pid <= 0) return false;
+    uint32_t game = s.game_pid.load();
+    if (game == 0) return false;
+    return is_game_or_descendant(static_cast<uint32_t>(cred->pid), game, parent_pid);
+}
+
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
+    LaunchPipe::Shared& s = *sp;
+    for (;;) {
+        Ready r = wait_readable(s.listener.fd(), s.wake.fd(), s.stop);
+        if (r == Ready::Stop) return s.finish({false, "cancelado"});
+        if (r == Ready::Error) return s.finish({false, fmt::format("o canal local falhou (erro {})", errno)});
+        UniqueFd client(::accept4(s.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
+            int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
+            return s.finish({false, fmt::format("o canal local falhou (erro {})", err)});
+        }
+        if (s.stop.load()) return s.finish({false, "cancelado"});
+        // A refused client and a wrong secret get no answer at all; the game may try again.
+        if (!client_allowed(client.get(), s)) continue;
+        auto line = read_client_line(client.get(), s);
+        if (!line) return s.finish({false, "cancelado"});
+        if (!secret_matches(*line, s.secret)) continue;
+
+        std::string answer;
+        {
+            std::unique_lock lock(s.mu);
+            s.requested = true;
+            s.cv.notify_all();
+            s.cv.wait(lock, [&] { return s.reply.has_value() || s.reply_dropped; });
+            answer = s.reply && !s.reply_dropped ? *s.reply : std::string("ERR launcher fechado\n");
+        }
+        if (!send_all(client.get(), answer))
+            return s.finish({false, "o jogo fechou o canal antes de receber o codigo"});
+        // Reported before the connection closes: the game waits for that close, so the launcher
+        // learns of the delivery before the game can be seen to end.
+        s.finish({true, {}});
+        return;
+    }
+}
+
+}  // namespace
+
+std::expected<LaunchPipe, int> LaunchPipe::start(std::string_view name, std::string secret) {
+    auto listener = LocalListener::create(name);
+    if (!listener) return std::unexpected(listener.error());
+    auto wake = WakeEvent::create();
+    if (!wake) return std::unexpected(wake.error());
+    auto shared = std::make_shared<Shared>(std::move(*listener), std::move(*wake), std::move(secret));
+    try {
+        std::thread(serve_launch_pipe, shared).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(e.code().value());
+    }
+    return LaunchPipe(std::move(shared));
+}
+
+LaunchPipe::~LaunchPipe() {
+    if (!shared_) return;
+    drop_reply();
+    stop();
+}
+
+const std::string& LaunchPipe::path() const {
+    return shared_->listener.path();
+}
+
+void LaunchPipe::set_game_pid(uint32_t pid) {
+    shared_->game_pid.store(pid);
+}
+
+bool LaunchPipe::take_request() {
+    std::lock_guard lock(shared_->mu);
+    return std::exchange(shared_->requested, false);
+}
+
+void LaunchPipe::send_reply(std::string line) {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->reply_dropped) return;
+    shared_->reply = std::move(line);
+    shared_->cv.notify_all();
+}
+
+void LaunchPipe::drop_reply() {
+    std::lock_guard lock(shared_->mu);
+    shared_->reply_dropped = true;
+    shared_->cv.notify_all();
+}
+
+std::optional<PipeOutcome> LaunchPipe::wait_outcome(std::chrono::milliseconds limit) {
+    std::unique_lock lock(shared_->mu);
+    shared_->cv.wait_for(lock, limit, [&] { return shared_->outcome.has_value() || shared_->requested; });
+    return shared_->outcome;
+}
+
+void LaunchPipe::stop() {
+    if (!shared_->stop.exchange(true)) shared_->wake.signal();
+    shared_->listener.remove_path();
+}
+
+// ---- the code request --------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kPendingTelegram =
+    "Sua conta esta pendente: voce nao esta no grupo do Telegram. Entre no grupo e clique em \"Verificar de "
+    "novo\" "
+    "em Minha conta, no site.";
+
+bool is_server_status(const ApiError& e, uint16_t status) {
+    return e.kind == ApiError::Kind::Server && e.status == status;
+}
+
+std::string err_line(std::string_view text) {
+    std::string line = "ERR ";
+    for (char c : text) line.push_back(c == '\n' ? ' ' : c);
+    line.push_back('\n');
+    return line;
+}
+
+}  // namespace
+
+std::string code_request_line(CoreState& core, std::string_view client_version, CredStore& store,
+                              std::optional<std::string>& error) {
+    auto fail = [&](std::string text) {
+        std::string line = err_line(text);
+        error = std::move(text);
+        return line;
+    };
+    if (!core.session) return fail("Entre na sua conta primeiro.");
+    auto code = request_launch_code(core.api, core.session->tokens.access_token, client_version);
+    if (code) return *code + "\n";
+    const ApiError& first = code.error();
+    if (!is_server_status(first, 401)) {
+        if (first.kind == ApiError::Kind::Server && first.code == "client_outdated")
+            return fail(
+                fmt::format("Esta versao do jogo ({}) e antiga demais para o servidor. Atualize o jogo.",
+                            client_version));
+        if (first.kind == ApiError::Kind::Server && first.code == "account_pending_telegram")
+            return fail(std::string(kPendingTelegram));
+        return fail(api_error_text(first));
+    }
+
+    // The access token expired while the launcher sat open: refresh once and ask again.
+    auto tokens = refresh_tokens(core.api, core.session->tokens.refresh_token);
+    if (!tokens) {
+        const ApiError& e = tokens.error();
+        if (e.kind == ApiError::Kind::Server && e.code == "account_pending_telegram")
+            return fail(std::string(kPendingTelegram));
+        if (is_server_status(e, 401)) return fail("Sua sessao terminou. Entre de novo no launcher.");
+        return fail(api_error_text(e));
+    }
+    core.session->tokens = *tokens;
+    // The refresh spent the remembered token; keep the new one or the next start signs nobody in.
+    if (core.config.keep_session)
+        (void)write_credential(store, credential_target(core.config.backend_url), core.session->email,
+                               core.session->tokens.refresh_token);
+    auto again = request_launch_code(core.api, core.session->tokens.access_token, client_version);
+    if (again) return *again + "\n";
+    return fail(api_error_text(again.error()));
+}
+
+// ---- the start and the wait --------------------------------------------------------------------
+
+namespace {
+
+bool is_existing_file(const Path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec,
+                                                            std::string_view client_version, CoreState& core,
+                                                            const Path& data_dir, EarlyExitRecord& early_exit,
+                                                            CredStore& store, const HandOffLimits& limits) {
+    if (auto pid = running_game_pid(data_dir))
+        return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
+    if (!is_existing_file(spec.exe))
+        return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", spec.exe.string()));
+
+    std::string name = "skelmont-launch-" + random_hex(16);
+    std::string secret = random_hex(16);
+    auto pipe = LaunchPipe::start(name, secret);
+    if (!pipe)
+        return std::unexpected(fmt::format("nao foi possivel criar o canal local (erro {})", pipe.error()));
+
+    std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", pipe->path()},
+                                                         {"SK_LAUNCH_SECRET", secret}};
+    add.insert(add.end(), spec.env.begin(), spec.env.end());
+    SpawnSpec start{spec.exe.string(), spec.args, child_environment(kGameEnvDropped, add),
+                    spec.cwd ? std::optional<std::string>(spec.cwd->string()) : std::nullopt};
+    auto child = ChildProcess::spawn(start);
+    if (!child) {
+        pipe->drop_reply();
+        pipe->stop();
+        return std::unexpected(
+            fmt::format("Nao foi possivel abrir o jogo: {}", sys_error_text(child.error())));
+    }
+    const uint32_t pid = child->pid();
+    pipe->set_game_pid(pid);
+
+    std::error_code ignored;
+    std::filesystem::create_directories(data_dir, ignored);
+    const Path pid_file = data_dir / "game.pid";
+    (void)write_file(pid_file, std::to_string(pid), false);
+
+    // The outcome of the channel decides, except that an "ERR" line the game read is still a
+    // failure with the reason behind it.
+    std::optional<std::string> pending_error;
+    bool asked = false;
+    auto settle = [&](const PipeOutcome& o) -> std::expected<LaunchedGame, std::string> {
+        if (!o.delivered) return std::unexpected(o.error);
+        if (pending_error) return std::unexpected(*pending_error);
+        return LaunchedGame{std::move(*child), pid};
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!asked && pipe->take_request()) {
+            asked = true;
+            pipe->send_reply(code_request_line(core, client_version, store, pending_error));
+        }
+        if (auto outcome = pipe->wait_outcome(limits.tick)) return settle(*outcome);
+
+        auto ended = child->poll_exit();
+        if (ended && *ended) {
+            // A game that read its code and quit at once has had its launch: the channel reports
+            // the delivery a moment after the game could already be gone.
+            if (asked) {
+                auto deadline = std::chrono::steady_clock::now() + limits.settle;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    auto outcome = pipe->wait_outcome(limits.tick);
+                    if (outcome && outcome->delivered) return settle(*outcome);
+                    if (outcome) break;
+                }
+            }
+            pipe->drop_reply();
+            pipe->stop();
+            std::filesystem::remove(pid_file, ignored);
+            early_exit.set(**ended);
+            return std::unexpected(fmt::format("O jogo fechou antes de pegar o codigo de abertura ({}).",
+                                               exit_code_text(**ended)));
+        }
+
+        if (std::chrono::steady_clock::now() - started > limits.take_code) {
+            pipe->drop_reply();
+            pipe->stop();
+            return std::unexpected(
+                "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.");
+        }
+    }
+}
+
+}  // namespace sk

@@ -1,0 +1,63 @@
+#pragma once
+// Starting a program and learning how it ended. A program is started from an argument vector and
+// an explicit environment, never through a shell. Every started process is waited for: by its
+// owner, or, once the owner lets go of it, by a small reaper thread, so an ended process never
+// lingers as a zombie that still looks alive. Nothing here waits for "any child", which would
+// steal exit codes that belong to other parts of the program.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sk {
+
+struct SpawnSpec {
+    std::string exe;                 // started as it is (no PATH search)
+    std::vector<std::string> args;   // after argv[0], which is `exe`
+    std::vector<std::string> env;    // "NAME=value", the whole environment of the new process
+    std::optional<std::string> cwd;  // the launcher's own folder when none
+};
+
+// This process's environment without the variables named in `drop`, then `add` appended in order.
+std::vector<std::string> child_environment(std::span<const std::string_view> drop,
+                                           const std::vector<std::pair<std::string, std::string>>& add);
+
+class ChildProcess {
+  public:
+    // The error is the system's error number.
+    static std::expected<ChildProcess, int> spawn(const SpawnSpec& spec);
+
+    ChildProcess(ChildProcess&& o) noexcept;
+    ChildProcess& operator=(ChildProcess&& o) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A process nobody collected is handed to a reaper thread; it keeps running.
+    ~ChildProcess();
+
+    uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+    // The exit code once the process has ended, none while it runs. The process stays collectable,
+    // so a later wait() still gets the same code.
+    std::expected<std::optional<int32_t>, int> poll_exit();
+    // Blocks until the process ends and collects it.
+    std::expected<int32_t, int> wait();
+
+  private:
+    ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    void hand_to_reaper();
+
+    pid_t pid_ = 0;
+    int pidfd_ = -1;  // -1 when the kernel has no process descriptors; the pid is then used
+    bool collected_ = false;
+};
+
+// A normal exit gives its status; a death by signal n gives -n.
+int32_t exit_code_of(int code, int status);
+
+}  // namespace sk

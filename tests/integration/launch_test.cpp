@@ -1,0 +1,372 @@
+// "launch" through the real executable against sk-sandbox, with sk-demo-game as the game: the code
+// the backend issued reaches the game and nobody else, and every way a launch can end prints the
+// lines and exit code the command line promises.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "platform/credstore.hpp"
+#include "platform/process.hpp"
+
+namespace sk::test {
+namespace {
+
+constexpr const char* kDemoEmail = "demo@skelmont.test";
+
+std::string slurp(const Path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string l; std::getline(ss, l);) out.push_back(l);
+    return out;
+}
+
+Json error_line(const std::string& message) {
+    return Json{{"command", "launch"}, {"event", "error"}, {"message", message}};
+}
+
+class Launch : public testing::Test {
+  protected:
+    void SetUp() override {
+        env_ = launcher_env(tmp_.path());
+        env_["SK_LAUNCHER_PASSWORD"] = "demo-password";
+        env_["SK_LAUNCHER_CRED_TARGET"] = "SkelmontLaunchTest:" + tmp_.path().filename().string();
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env_["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        env_["SK_DEMO_CODE_FILE"] = (tmp_ / "code.txt").string();
+        env_["SK_DEMO_ENV_FILE"] = (tmp_ / "env.txt").string();
+        env_["SK_DEMO_ARGS_FILE"] = (tmp_ / "args.txt").string();
+    }
+    void TearDown() override { secret_service_store().remove(env_["SK_LAUNCHER_CRED_TARGET"]); }
+
+    // login, then launch the stand-in game as the configured (developer) target.
+    RunResult login_launch(std::vector<std::string> extra = {"--wait"}) {
+        std::vector<std::string> a{"--headless", "--backend",  sb_.url(),        "--email",
+                                   kDemoEmail,   "--game-exe", SK_DEMO_GAME_BIN, "--client-version",
+                                   "1.0.0",      "--game-arg", "-windowed"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.push_back("login");
+        a.push_back("launch");
+        return run_launcher(a, env_);
+    }
+    Json state() { return sb_.control("/_sandbox/state"); }
+    std::vector<std::string> issued_codes() {
+        std::vector<std::string> out;
+        Json st = state();
+        for (auto& c : st["launch_codes"]) out.push_back(c.get<std::string>());
+        return out;
+    }
+
+    Sandbox sb_;
+    TempDir tmp_;
+    Env env_;
+};
+
+TEST_F(Launch, TheGameReceivesExactlyTheCodeTheBackendIssued) {
+    env_["SK_LAUNCH_PIPE"] = "/stale/pipe";  // a stale value in the launcher's own environment
+    env_["SK_BOOT_FILE"] = "/stale/boot";
+    auto r = login_launch();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["event"], "login");
+    EXPECT_EQ(lines[1]["event"], "launched");
+    EXPECT_EQ(lines[1]["code_delivered"], true);
+    EXPECT_TRUE(lines[1]["pid"].is_number_unsigned());
+    EXPECT_EQ(lines[1].size(), 3u);
+    EXPECT_EQ(lines[2], (Json{{"event", "game_exit"}, {"exit_code", 0}}));
+
+    auto codes = issued_codes();
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(slurp(tmp_ / "code.txt"), codes[0] + "\n");
+
+    // What the game was given: no password, one fresh value per channel variable, the boot file
+    // in the data folder, the backend argument.
+    auto env = lines_of(slurp(tmp_ / "env.txt"));
+    auto count = [&](std::string_view prefix) {
+        return std::count_if(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.starts_with(prefix); });
+    };
+    EXPECT_EQ(count("SK_LAUNCHER_PASSWORD="), 0);
+    EXPECT_EQ(count("SK_LAUNCH_PIPE="), 1);
+    EXPECT_EQ(count("SK_LAUNCH_SECRET="), 1);
+    EXPECT_THAT(env, testing::Contains("SK_BOOT_FILE=" + (tmp_ / "data" / "sk_boot.txt").string()));
+    EXPECT_THAT(env, testing::Not(testing::Contains("SK_LAUNCH_PIPE=/stale/pipe")));
+    std::string pipe;
+    for (auto& e : env)
+        if (e.starts_with("SK_LAUNCH_PIPE=")) pipe = e.substr(15);
+    EXPECT_THAT(Path(pipe).filename().string(), testing::MatchesRegex("skelmont-launch-[0-9a-f]{32}"));
+    EXPECT_FALSE(std::filesystem::exists(Path(pipe).parent_path())) << "the channel's folder is removed";
+    EXPECT_EQ(slurp(tmp_ / "args.txt"), "-windowed\n-skbackend=" + sb_.url() + "\n");
+    EXPECT_THAT(slurp(tmp_ / "data" / "sk_boot.txt"), testing::HasSubstr(" module core\n"));
+}
+
+TEST_F(Launch, HowTheGameEndsAfterTakingItsCode) {
+    struct Case {
+        const char* label;
+        Env game;
+        std::vector<std::string> options;
+        std::vector<Json> tail;
+    } cases[] = {
+        {"exit code 7 after a while",
+         {{"SK_DEMO_EXIT_CODE", "7"}, {"SK_DEMO_EXIT_AFTER_MS", "300"}},
+         {"--wait"},
+         {Json{{"event", "game_exit"}, {"exit_code", 7}}}},
+        {"killed by a signal",
+         {{"SK_DEMO_EXIT_SIGNAL", "9"}},
+         {"--wait"},
+         {Json{{"event", "game_exit"}, {"exit_code", -9}}}},
+        {"a child of the game takes the code",
+         {{"SK_DEMO_MODE", "delegate"}, {"SK_DEMO_EXIT_CODE", "4"}},
+         {"--wait"},
+         {Json{{"event", "game_exit"}, {"exit_code", 4}}}},
+        {"without --wait", {}, {}, {Json{{"event", "launch_done"}}}},
+    };
+    for (const auto& c : cases) {
+        sb_.control("/_sandbox/reset", Json::object());
+        std::filesystem::remove(tmp_ / "code.txt");
+        Env saved = env_;
+        for (auto& [k, v] : c.game) env_[k] = v;
+        auto r = login_launch(c.options);
+        env_ = saved;
+        ASSERT_EQ(r.exit_code, 0) << c.label << "\n" << r.out << r.err;
+        auto lines = r.lines();
+        ASSERT_EQ(lines.size(), 2 + c.tail.size()) << c.label << "\n" << r.out;
+        EXPECT_EQ(lines[1]["event"], "launched") << c.label;
+        for (size_t i = 0; i < c.tail.size(); ++i) EXPECT_EQ(lines[2 + i], c.tail[i]) << c.label;
+        auto codes = issued_codes();
+        ASSERT_FALSE(codes.empty()) << c.label;
+        EXPECT_EQ(slurp(tmp_ / "code.txt"), codes.back() + "\n") << c.label;
+    }
+}
+
+TEST_F(Launch, FailuresPrintOneErrorLineAndExitWith1) {
+    struct Case {
+        const char* label;
+        Env game;
+        std::string message;
+        size_t codes_issued;
+        std::string game_read;  // what the game read from the channel
+    } cases[] = {
+        {"the game exits before connecting",
+         {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}},
+         "O jogo fechou antes de pegar o codigo de abertura (exit code: 3).",
+         0,
+         ""},
+        {"the game dies before connecting",
+         {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_SIGNAL", "9"}},
+         "O jogo fechou antes de pegar o codigo de abertura (exit code: 0xfffffff7).",
+         0,
+         ""},
+        {"a wrong secret gets nothing",
+         {{"SK_DEMO_MODE", "wrong-secret"}},
+         "O jogo fechou antes de pegar o codigo de abertura (exit code: 0).",
+         0,
+         ""},
+        {"the game hangs up before the answer",
+         {{"SK_DEMO_MODE", "close-early"}, {"SK_DEMO_EXIT_AFTER_MS", "1500"}},
+         "o jogo fechou o canal antes de receber o codigo",
+         1,
+         ""},
+    };
+    for (const auto& c : cases) {
+        sb_.control("/_sandbox/reset", Json::object());
+        std::filesystem::remove(tmp_ / "code.txt");
+        Env saved = env_;
+        for (auto& [k, v] : c.game) env_[k] = v;
+        auto r = login_launch();
+        env_ = saved;
+        EXPECT_EQ(r.exit_code, 1) << c.label;
+        auto lines = r.lines();
+        ASSERT_EQ(lines.size(), 2u) << c.label << "\n" << r.out;
+        EXPECT_EQ(lines[1], error_line(c.message)) << c.label;
+        EXPECT_EQ(issued_codes().size(), c.codes_issued) << c.label;
+        EXPECT_EQ(slurp(tmp_ / "code.txt"), c.game_read) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(tmp_ / "data" / "game.pid") && c.codes_issued == 0) << c.label;
+    }
+}
+
+TEST_F(Launch, AWrongSecretFirstThenTheRightOneStillGetsTheCode) {
+    env_["SK_DEMO_MODE"] = "wrong-then-right";
+    auto r = login_launch();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto codes = issued_codes();
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(slurp(tmp_ / "code.txt"), codes[0] + "\n") << "the wrong attempt read nothing";
+}
+
+TEST_F(Launch, ExpiredAccessTokenIsRefreshedOnceAndTheRememberedSessionRewritten) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
+    sb_.script(Json{{"method", "POST"},
+                    {"path", "/api/v1/launcher/launch-code"},
+                    {"status", 401},
+                    {"body", R"({"error":{"code":"unauthorized","message":"Sessao invalida."}})"},
+                    {"times", 1}});
+    auto r = login_launch({"--keep", "--wait"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto st = state();
+    ASSERT_EQ(st["launch_codes"].size(), 1u);
+    EXPECT_EQ(slurp(tmp_ / "code.txt"), st["launch_codes"][0].get<std::string>() + "\n");
+    ASSERT_EQ(st["sessions"].size(), 1u);
+    auto stored = secret_service_store().read(env_["SK_LAUNCHER_CRED_TARGET"]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->secret, st["sessions"][0]["refresh_token"].get<std::string>())
+        << "the rotated refresh token replaced the spent one";
+    EXPECT_EQ(stored->user_name, kDemoEmail);
+}
+
+TEST_F(Launch, RefusedSessionTellsThePlayerAndTheGame) {
+    for (const char* path : {"/api/v1/launcher/launch-code", "/api/v1/auth/refresh"})
+        sb_.script(Json{{"method", "POST"},
+                        {"path", path},
+                        {"status", 401},
+                        {"body", R"({"error":{"code":"unauthorized","message":"x"}})"},
+                        {"times", 1}});
+    auto r = login_launch();
+    EXPECT_EQ(r.exit_code, 1);
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[1], error_line("Sua sessao terminou. Entre de novo no launcher."));
+    EXPECT_EQ(slurp(tmp_ / "code.txt"), "ERR Sua sessao terminou. Entre de novo no launcher.\n");
+    EXPECT_TRUE(issued_codes().empty());
+}
+
+TEST_F(Launch, RefusedCodeReasonsReachThePlayer) {
+    struct Case {
+        const char* label;
+        int status;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"outdated client", 426, R"({"error":{"code":"client_outdated","message":"x"}})",
+         "Esta versao do jogo (1.0.0) e antiga demais para o servidor. Atualize o jogo."},
+        {"other refusal", 403, R"({"error":{"code":"banned","message":"Conta suspensa.\nFale conosco."}})",
+         "Conta suspensa.\nFale conosco."},
+    };
+    for (const auto& c : cases) {
+        sb_.script(Json{{"method", "POST"},
+                        {"path", "/api/v1/launcher/launch-code"},
+                        {"status", c.status},
+                        {"body", c.body},
+                        {"times", 1}});
+        auto r = login_launch();
+        EXPECT_EQ(r.exit_code, 1) << c.label;
+        auto lines = r.lines();
+        ASSERT_EQ(lines.size(), 2u) << c.label << r.out;
+        EXPECT_EQ(lines[1], error_line(c.message)) << c.label;
+        std::string flat = c.message;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        EXPECT_EQ(slurp(tmp_ / "code.txt"), "ERR " + flat + "\n") << c.label;
+    }
+}
+
+TEST_F(Launch, ChecksBeforeTheStart) {
+    // A game that already runs, named in game.pid.
+    std::vector<std::string> game_env{"SK_DEMO_MODE=no-connect", "SK_DEMO_EXIT_AFTER_MS=30000"};
+    auto running = ChildProcess::spawn({SK_DEMO_GAME_BIN, {}, game_env, std::nullopt});
+    ASSERT_TRUE(running);
+    std::filesystem::create_directories(tmp_ / "data");
+    std::ofstream(tmp_ / "data" / "game.pid") << running->pid();
+    auto busy = login_launch();
+    ::kill(static_cast<pid_t>(running->pid()), SIGKILL);
+    (void)running->wait();
+    EXPECT_EQ(busy.exit_code, 1);
+    ASSERT_EQ(busy.lines().size(), 2u) << busy.out;
+    EXPECT_EQ(busy.lines()[1],
+              error_line("O jogo ja esta aberto (processo " + std::to_string(running->pid()) + ")."));
+    std::filesystem::remove(tmp_ / "data" / "game.pid");
+
+    const std::string base = sb_.url();
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"nobody signed in",
+         {"--game-exe", SK_DEMO_GAME_BIN, "--client-version", "1.0.0", "launch"},
+         "Entre na sua conta primeiro."},
+        {"nothing installed",
+         {"--email", kDemoEmail, "--install-dir", (tmp_ / "empty").string(), "login", "launch"},
+         "O jogo nao esta instalado. Atualize primeiro."},
+        {"configured executable missing",
+         {"--email", kDemoEmail, "--game-exe", (tmp_ / "nope").string(), "--client-version", "1.0.0", "login",
+          "launch"},
+         "Executavel do jogo nao encontrado: " + (tmp_ / "nope").string()},
+        {"configured executable is a folder",
+         {"--email", kDemoEmail, "--game-exe", tmp_.path().string(), "--client-version", "1.0.0", "login",
+          "launch"},
+         "Executavel do jogo nao encontrado: " + tmp_.path().string()},
+        {"configured client version malformed",
+         {"--email", kDemoEmail, "--game-exe", SK_DEMO_GAME_BIN, "--client-version", "1.0-rc1", "login",
+          "launch"},
+         "Configuracao: client_version invalida."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A sign-in saves this run's options as settings, so every case starts from its own folder.
+        Env env = env_;
+        Path data = tmp_ / ("data-" + std::to_string(++n));
+        env["SK_LAUNCHER_DATA"] = data.string();
+        std::vector<std::string> a{"--headless", "--backend", base};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        auto r = run_launcher(a, env);
+        EXPECT_EQ(r.exit_code, 1) << c.label;
+        auto lines = r.lines();
+        ASSERT_FALSE(lines.empty()) << c.label;
+        EXPECT_EQ(lines.back(), error_line(c.message)) << c.label << "\n" << r.out;
+        EXPECT_FALSE(std::filesystem::exists(data / "game.pid")) << c.label;
+    }
+    EXPECT_TRUE(issued_codes().empty());
+}
+
+TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
+    Path pub = tmp_ / "pub";
+    std::filesystem::create_directories(pub);
+    std::filesystem::copy_file(SK_DEMO_GAME_BIN, pub / "sk-demo-game");
+    auto publish = [&](const std::string& version) {
+        sb_.control("/_sandbox/publish",
+                    Json{{"dir", pub.string()}, {"version", version}, {"executable", "sk-demo-game"}});
+    };
+    publish("1.0.0");
+    const std::vector<std::string> base{"--headless",
+                                        "--backend",
+                                        sb_.url(),
+                                        "--email",
+                                        kDemoEmail,
+                                        "--install-dir",
+                                        (tmp_ / "game").string()};
+    auto with = [&](std::vector<std::string> more) {
+        auto a = base;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    auto installed = run_launcher(with({"--wait", "login", "update", "launch"}), env_);
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    auto lines = installed.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 2]["event"], "launched");
+    EXPECT_EQ(lines.back(), (Json{{"event", "game_exit"}, {"exit_code", 0}}));
+    EXPECT_EQ(slurp(tmp_ / "code.txt"), issued_codes().at(0) + "\n");
+
+    publish("1.0.1");
+    auto stale = run_launcher(with({"login", "launch"}), env_);
+    EXPECT_EQ(stale.exit_code, 1);
+    EXPECT_EQ(stale.lines().back(),
+              error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
+}
+
+}  // namespace
+}  // namespace sk::test

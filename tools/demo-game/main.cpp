@@ -1,0 +1,190 @@
+// sk-demo-game: a small stand-in for the game. It takes its launch code the way the real game
+// does: it connects to the socket named in SK_LAUNCH_PIPE, sends SK_LAUNCH_SECRET and a line feed,
+// and reads the answer line until the launcher closes the connection. It appends boot crumbs to
+// SK_BOOT_FILE while it "starts", then runs for a while and ends with a chosen code or signal.
+//
+// Its behaviour comes from its own environment, so tests can reach every branch of the launcher:
+//   SK_DEMO_MODE        normal (default)  take the code, then run and exit
+//                       no-connect        never connect (runs, then exits)
+//                       wrong-secret      send a wrong secret, then read whatever comes (nothing)
+//                       wrong-then-right  a wrong secret first, then the right one on a new connection
+//                       close-early       send the secret, close without reading, keep running
+//                       delegate          start a copy of itself that takes the code, wait for it
+//   SK_DEMO_EXIT_CODE   the exit status (default 0)
+//   SK_DEMO_EXIT_SIGNAL end by this signal instead (e.g. 9)
+//   SK_DEMO_EXIT_AFTER_MS  how long to run after the hand-off (default 0)
+//   SK_DEMO_CODE_FILE   write the received answer here (exactly the bytes read)
+//   SK_DEMO_ENV_FILE    write the environment here, one NAME=value per line
+//   SK_DEMO_ARGS_FILE   write the arguments (after the program) here, one per line
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* v = std::getenv(name);
+    return v ? v : fallback;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    if (path.empty()) return;
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+void crumb(const char* stage, const char* detail) {
+    std::string path = env("SK_BOOT_FILE");
+    if (path.empty()) return;
+    FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    time_t now = time(nullptr);
+    tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    ::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::fprintf(f, "%s %.3f %s%s%s\n", stamp, static_cast<double>(ts.tv_nsec) / 1e9, stage,
+                 *detail ? " " : "", detail);
+    std::fclose(f);
+}
+
+int connect_pipe() {
+    std::string path = env("SK_LAUNCH_PIPE");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_line(int fd, const std::string& text) {
+    std::string line = text + "\n";
+    return send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+// Everything until the launcher closes the connection.
+std::string read_all(int fd) {
+    std::string out;
+    char buf[256];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// One connection: send `secret`, read the answer. False when the channel could not be reached.
+bool exchange(const std::string& secret, std::string& answer) {
+    int fd = connect_pipe();
+    if (fd < 0) return false;
+    send_line(fd, secret);
+    answer = read_all(fd);
+    close(fd);
+    return true;
+}
+
+int take_code(const std::string& mode) {
+    std::string secret = env("SK_LAUNCH_SECRET");
+    std::string answer;
+    bool reached = true;
+    if (mode == "wrong-secret") {
+        reached = exchange(secret + "x", answer);
+    } else if (mode == "wrong-then-right") {
+        std::string ignored;
+        reached = exchange("not-" + secret, ignored) && exchange(secret, answer);
+        if (!ignored.empty()) answer = "LEAKED " + ignored;
+    } else if (mode == "close-early") {
+        int fd = connect_pipe();
+        reached = fd >= 0 && send_line(fd, secret);
+        if (fd >= 0) close(fd);
+        answer = "";
+    } else {
+        reached = exchange(secret, answer);
+    }
+    if (!reached) crumb("pipe_failed", "");
+    write_text(env("SK_DEMO_CODE_FILE"), answer);
+    return 0;
+}
+
+int run_child_copy() {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "SK_DEMO_MODE=", 13) == 0) continue;
+        envs.emplace_back(*e);
+    }
+    envs.emplace_back("SK_DEMO_MODE=normal");
+    envs.emplace_back("SK_DEMO_EXIT_AFTER_MS=0");
+    envs.emplace_back("SK_DEMO_EXIT_CODE=0");
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = env("SK_DEMO_MODE", "normal");
+    {
+        std::string lines;
+        for (char** e = environ; *e; ++e) lines += std::string(*e) + "\n";
+        write_text(env("SK_DEMO_ENV_FILE"), lines);
+        std::string args;
+        for (int i = 1; i < argc; ++i) args += std::string(argv[i]) + "\n";
+        write_text(env("SK_DEMO_ARGS_FILE"), args);
+    }
+
+    crumb("module", "core");
+    crumb("rhi", "adapter=\"Sandbox Software Adapter\" fl=12_1");
+    if (mode == "delegate")
+        run_child_copy();
+    else if (mode != "no-connect")
+        take_code(mode);
+
+    long after = std::strtol(env("SK_DEMO_EXIT_AFTER_MS", "0").c_str(), nullptr, 10);
+    if (after > 0) {
+        timespec ts{after / 1000, (after % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+    int sig = std::atoi(env("SK_DEMO_EXIT_SIGNAL", "0").c_str());
+    if (sig > 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    return std::atoi(env("SK_DEMO_EXIT_CODE", "0").c_str());
+}

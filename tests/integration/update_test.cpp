@@ -570,13 +570,8 @@ TEST_F(Update, CommandRefusals) {
 }
 
 TEST_F(Update, NoAnswerFromTheFileServer) {
-    // A port that was free a moment ago: nothing listens there.
-    int port;
-    {
-        Sandbox gone;
-        port = gone.port();
-    }
-    publish_raw("7.0.0", {plain_file("f.bin", "seven")}, "http://127.0.0.1:" + std::to_string(port));
+    // Port 1 on loopback: nothing listens there, and no other test's server can take it meanwhile.
+    publish_raw("7.0.0", {plain_file("f.bin", "seven")}, "http://127.0.0.1:1");
     auto r = run("update");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.lines().back().value("message", "").starts_with("f.bin: sem resposta do servidor de arquivos (")) << r.out;

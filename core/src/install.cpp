@@ -235,4 +235,11 @@ std::string new_build_error(const std::error_code& err) {
                        sys_error_text(err.value()));
 }
 
+void make_runnable(const Path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    mode_t want = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    if ((want & 07777) != (st.st_mode & 07777)) (void)::chmod(file.c_str(), want & 07777);
+}
+
 }  // namespace sk

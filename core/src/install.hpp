@@ -59,6 +59,10 @@ std::optional<uint64_t> free_space(const Path& path);
 // when the link cannot be made.
 std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
 
+// A manifest carries no file modes, so the build's executable gets its execute bits here (where it
+// has read bits). Only a regular file, never a link; a failure shows up later as the start's error.
+void make_runnable(const Path& file);
+
 // A regular file (never a link, folder or device) of exactly `size` bytes.
 bool file_has_size(const Path& path, uint64_t size);
 

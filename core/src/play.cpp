@@ -45,16 +45,6 @@ bool prepare_boot_file(const Path& file) {
 
 namespace {
 
-// The install tree comes from a manifest, which carries no file modes; the file it names as the
-// executable is the one that must be runnable. Only a regular file (never a link) gets the bits,
-// and only where it is readable; a failure shows up as the start's own error.
-void make_runnable(const Path& exe) {
-    struct stat st {};
-    if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    mode_t want = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
-    if ((want & 07777) != (st.st_mode & 07777)) (void)::chmod(exe.c_str(), want & 07777);
-}
-
 struct Target {
     Path exe;
     std::vector<std::string> args;
@@ -80,7 +70,6 @@ std::expected<Target, std::string> choose_target(const Config& config, const Sig
                                            installed->version, release.manifest->version));
     if (!installed->executable) return std::unexpected("A build instalada nao declara o executavel.");
     Path exe = installed_build_dir(config.install_dir, *installed) / *installed->executable;
-    make_runnable(exe);
     return Target{exe, build_game_args(game.args, config.backend_url), std::nullopt,
                   read_build_version(exe).value_or(installed->version)};
 }

@@ -301,6 +301,8 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
             return std::unexpected(fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path));
     }
 
+    if (manifest.executable) make_runnable(staging / *manifest.executable);
+
     // 15: the swap. Until current.json names the new build, the old one stays in use.
     const std::string new_dir = fmt::format("{}-{}", manifest.version, random_hex(3));
     const Path versions = install_dir / kVersionsDir;

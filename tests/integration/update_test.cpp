@@ -210,8 +210,8 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
         const char* label;
         Json publish;
     } cases[] = {
-        {"format 1", Json{{"format", 1}}},
-        {"format 2, LZMA objects", Json{{"format", 2}, {"lzma", true}}},
+        {"format 1", Json{{"format", 1}, {"executable", "Bin/game.exe"}}},
+        {"format 2, LZMA objects", Json{{"format", 2}, {"lzma", true}, {"executable", "Bin/game.exe"}}},
     };
     Path src = make_src(tmp / "src");
     for (auto& c : cases) {
@@ -230,6 +230,9 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
         EXPECT_EQ(rec->files, (std::vector<std::string>{"Bin/game.exe", "Content/data.pak", "a b/x+y.txt", "empty.dat"}));
         for (auto& f : rec->files) EXPECT_EQ(text_of(build_dir() / f), text_of(src / f)) << f;
         EXPECT_FALSE(fs::exists(inst / ".sk_staging"));
+        // The manifest carries no file modes: the build's executable is made runnable, nothing else.
+        EXPECT_NE(fs::status(build_dir() / "Bin/game.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_EQ(fs::status(build_dir() / "Content/data.pak").permissions() & fs::perms::owner_exec, fs::perms::none);
         // Object keys keep their slashes and have every other byte encoded.
         if (c.publish["format"] == 1) {
             bool seen = false;

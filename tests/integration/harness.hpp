@@ -1,5 +1,7 @@
 #pragma once
 // Runs the real executables: the launcher and the sandbox backend on 127.0.0.1.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -49,6 +51,32 @@ struct RunOptions {
 
 RunResult run_process(const std::vector<std::string>& argv, const Env& env, const RunOptions& opt = {});
 RunResult run_launcher(const std::vector<std::string>& args, const Env& env, const RunOptions& opt = {});
+
+// The launcher started in the background, its output read while it runs (a browser sign-in that
+// waits for the test, an update killed half-way). Killed when this object goes.
+class LiveLauncher {
+public:
+    LiveLauncher(const std::vector<std::string>& args, const Env& env);
+    ~LiveLauncher();
+    LiveLauncher(const LiveLauncher&) = delete;
+    LiveLauncher& operator=(const LiveLauncher&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The next output line, or none when the launcher ended or `timeout` passed.
+    std::optional<Json> next_line(std::chrono::milliseconds timeout);
+    // Everything the launcher printed and its exit code, once it has ended.
+    RunResult finish(std::chrono::milliseconds timeout);
+    // SIGKILL, then the raw wait status.
+    int kill_and_wait();
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+    size_t taken_ = 0;
+};
 
 // The sandbox backend on a free loopback port, stopped when this object goes.
 class Sandbox {

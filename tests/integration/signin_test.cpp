@@ -1,9 +1,7 @@
 // Sign-in, the remembered session and sign-out: the real launcher against sk-sandbox and the test
 // keyring of tests/run-ctest.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,100 +39,6 @@ const std::string kRestoreLine = "{\"account_id\":1001,\"display_name\":\"Jogado
 std::string error_line(const std::string& command, const std::string& message) {
     return dump_compact(Json{{"command", command}, {"event", "error"}, {"message", message}}) + "\n";
 }
-
-// A launcher whose output lines are read while it runs (the browser sign-in waits for us).
-class LiveLauncher {
-public:
-    LiveLauncher(const std::vector<std::string>& args, const Env& env) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv{SK_LAUNCHER_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> envs;
-        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-        std::vector<char*> cargv, cenv;
-        for (auto& s : argv) cargv.push_back(s.data());
-        cargv.push_back(nullptr);
-        for (auto& s : envs) cenv.push_back(s.data());
-        cenv.push_back(nullptr);
-        int rc = ::posix_spawn(&pid_, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            throw std::runtime_error("cannot start the launcher");
-        }
-        fd_ = out[0];
-    }
-    ~LiveLauncher() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // The next output line, or none when the launcher ended or `timeout` passed.
-    std::optional<Json> next_line(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (true) {
-            if (auto nl = buffer_.find('\n', taken_); nl != std::string::npos) {
-                std::string line = buffer_.substr(taken_, nl - taken_);
-                taken_ = nl + 1;
-                auto j = parse_json(line);
-                if (!j) ADD_FAILURE() << "not a JSON line: " << line;
-                return j ? std::optional<Json>(*j) : std::nullopt;
-            }
-            if (!read_some(deadline)) return std::nullopt;
-        }
-    }
-
-    // Everything the launcher printed and its exit code, once it has ended.
-    RunResult finish(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (read_some(deadline)) {
-        }
-        RunResult r;
-        r.out = buffer_;
-        int status = 0;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "launcher did not end; output so far: " << buffer_;
-            ::kill(pid_, SIGKILL);
-        }
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-
-private:
-    bool read_some(std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || fd_ < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        buffer_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-    size_t taken_ = 0;
-};
 
 class SignIn : public ::testing::Test {
 protected:

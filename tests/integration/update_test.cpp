@@ -4,7 +4,6 @@
 #include <lzma.h>
 #include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -580,37 +579,6 @@ TEST_F(Update, NoAnswerFromTheFileServer) {
     EXPECT_TRUE(r.lines().back().value("message", "").starts_with("f.bin: sem resposta do servidor de arquivos (")) << r.out;
 }
 
-// The launcher started in the background, its output in a file.
-struct Background {
-    pid_t pid = -1;
-    explicit Background(const std::vector<std::string>& args, const Env& env, const Path& out) {
-        std::vector<std::string> argv{SK_LAUNCHER_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> envs;
-        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-        std::vector<char*> cargv, cenv;
-        for (auto& s : argv) cargv.push_back(s.data());
-        cargv.push_back(nullptr);
-        for (auto& s : envs) cenv.push_back(s.data());
-        cenv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    int kill_and_wait() {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-    ~Background() {
-        if (pid > 0) kill_and_wait();
-    }
-};
-
 bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -637,9 +605,7 @@ TEST_F(Update, KilledMidDownloadLeavesTheInstalledBuildAndResumes) {
     fault(Json{{"path", "/files/builds/2.0.0/b.bin"}, {"kind", "stall"}, {"bytes", 100000}});
     Path staging = inst / ".sk_staging" / "2.0.0";
     {
-        Background bg({"--headless", "--backend", sb.url(), "--install-dir", inst.string(), "update"}, env,
-                      tmp / "killed.out");
-        ASSERT_GT(bg.pid, 0);
+        LiveLauncher bg({"--headless", "--backend", sb.url(), "--install-dir", inst.string(), "update"}, env);
         bool stalled = wait_for([&] {
             std::error_code ec;
             return fs::file_size(staging / "a.bin.part", ec) == 60000 && fs::file_size(staging / "b.bin.part", ec) == 100000;

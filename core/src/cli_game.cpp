@@ -26,7 +26,7 @@ CliResult cli_update(CliRun& run, bool repair) {
     CoreState& core = run.core;
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de atualizar (processo {}).", *pid));
-    auto release = fetch_release(core, trim(release_key_text()));
+    auto release = fetch_release(core, trimmed_release_key());
     if (!release) return std::unexpected(release.error());
     if (!release->manifest) return std::unexpected("Nenhuma build publicada no servidor.");
 

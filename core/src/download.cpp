@@ -71,13 +71,6 @@ int write_all(int fd, const unsigned char* data, size_t len) {
     return 0;
 }
 
-// The length of a file, following links; none when its metadata cannot be read.
-std::optional<uint64_t> file_length(const Path& p) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 void remove_quietly(const Path& p) { (void)::unlink(p.c_str()); }
 
 void curl_init_once() {
@@ -342,6 +335,12 @@ DownloadAgent::DownloadAgent(DownloadAgentSettings settings) : handle_(nullptr),
 
 DownloadAgent::~DownloadAgent() {
     if (handle_) curl_easy_cleanup(handle_);
+}
+
+std::optional<uint64_t> file_length(const Path& p) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 Path part_path(const Path& staging, const FileEntry& entry) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ struct DownloadResult {
     uint64_t received = 0;  // bytes that came over the network in this call
     uint64_t resumed = 0;   // bytes taken over from an existing ".part" file
 };
+
+// The length of a file, following links; none when its metadata cannot be read. A ".part" file's
+// length is what a download resumes from.
+std::optional<uint64_t> file_length(const Path& p);
 
 // "<staging>/<path>.part", or "<staging>/<path>.lzma.part" for a compressed entry.
 Path part_path(const Path& staging, const FileEntry& entry);

@@ -13,6 +13,7 @@
 #include "json_record.hpp"
 #include "lib.hpp"
 #include "platform/fileio.hpp"
+#include "platform/volume.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 
@@ -133,16 +134,10 @@ std::expected<void, std::error_code> write_file_atomic(const Path& target, std::
 }
 
 std::optional<uint64_t> free_space(const Path& path) {
-    Path candidate = path;
-    for (;;) {
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0) break;
-        Path parent = candidate.parent_path();
-        if (parent.empty() || parent == candidate) return std::nullopt;
-        candidate = parent;
-    }
+    auto existing = nearest_existing(path);
+    if (!existing) return std::nullopt;
     struct statvfs vfs {};
-    if (::statvfs(candidate.c_str(), &vfs) != 0) return std::nullopt;
+    if (::statvfs(existing->c_str(), &vfs) != 0) return std::nullopt;
     uint64_t blocks = vfs.f_bavail;
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;

@@ -358,16 +358,15 @@ InstallCheck check_install_target(std::string_view input, const Path& data_dir,
 
 InstallCheck check_move_target(std::string_view input, const CoreState& state) {
     const Path& current = state.config.install_dir;
-    uint64_t size = folder_size(current);
-    uint64_t move_need = saturating_add(size, std::max(size / 20, uint64_t{64} * kMiB));
-
     FrontResult front = check_front(input, state.data_dir);
     if (front.refused) return front.check;
     InstallCheck check = std::move(front.check);
+    // Walking the whole install is the costly part: only a copy to another volume needs its size.
     if (check.existing_version || same_volume(check.final_path, current)) {
         check.needed_bytes = 0;
     } else {
-        check.needed_bytes = move_need;
+        uint64_t size = folder_size(current);
+        check.needed_bytes = saturating_add(size, std::max(size / 20, uint64_t{64} * kMiB));
     }
     check_room(check);
 

@@ -304,14 +304,10 @@ std::string code_request_line(CoreState& core, std::string_view client_version, 
 
 // ---- the start and the wait --------------------------------------------------------------------
 
-namespace {
-
 bool is_existing_file(const Path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec,
                                                             std::string_view client_version, CoreState& core,

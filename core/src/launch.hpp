@@ -138,6 +138,9 @@ std::string exit_code_text(int32_t code);
 std::string code_request_line(CoreState& core, std::string_view client_version, CredStore& store,
                               std::optional<std::string>& error);
 
+// The executable check made before a start: something exists at the path and it is not a folder.
+bool is_existing_file(const Path& p);
+
 // Starts the game and waits until it has taken its launch code, has ended, or has run out of
 // time. Writes "game.pid" in the data folder after the start; removes it only when the game ends
 // before taking its code.

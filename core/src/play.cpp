@@ -25,11 +25,6 @@ bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::st
     return std::ranges::any_of(args, [&](const std::string& a) { return is_any_of(a, names); });
 }
 
-bool is_existing_file(const Path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool prepare_boot_file(const Path& file) {

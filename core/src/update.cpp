@@ -1,6 +1,5 @@
 #include "update.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +19,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kMaxWorkers = 8;
-
-std::optional<uint64_t> file_length(const Path& p) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
 
 void remove_tree_quietly(const Path& p) {
     std::error_code ec;

@@ -404,6 +404,9 @@ struct HandOffFixture : testing::Test {
     EarlyExitRecord early;
     MemoryCredStore store;
     HandOffLimits fast{.take_code = 400ms, .tick = 20ms, .settle = 200ms};
+    // For games that end on their own: the time-out only has to stay out of the way, also when a
+    // sanitizer build starts the game slowly on a loaded machine. The wait ends with the game.
+    HandOffLimits roomy{.take_code = 20s, .tick = 20ms, .settle = 200ms};
 
     // The game inherits the launcher's environment, so the stand-in's behaviour is set there.
     LaunchSpec demo(test::ScopedEnv& env, std::vector<std::pair<std::string, std::string>> vars) {
@@ -432,7 +435,7 @@ TEST_F(HandOffFixture, EarlyExitsAreRecordedAndRemoveGamePid) {
     for (const auto& c : cases) {
         EarlyExitRecord record;
         test::ScopedEnv env;
-        auto r = spawn_and_hand_off(demo(env, c.env), "1.0.0", core, core.data_dir, record, store, fast);
+        auto r = spawn_and_hand_off(demo(env, c.env), "1.0.0", core, core.data_dir, record, store, roomy);
         ASSERT_FALSE(r) << c.label;
         EXPECT_EQ(r.error(), "O jogo fechou antes de pegar o codigo de abertura (" + c.text + ").")
             << c.label;
@@ -451,7 +454,7 @@ TEST_F(HandOffFixture, AGameThatReadsItsAnswerAndQuitsAtOnceIsNoEarlyExit) {
         EarlyExitRecord record;
         test::ScopedEnv env;
         auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "normal"}}), "1.0.0", core, core.data_dir,
-                                    record, store, fast);
+                                    record, store, roomy);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Entre na sua conta primeiro.") << "attempt " << i;
         EXPECT_FALSE(exited_early(record.get())) << "attempt " << i;

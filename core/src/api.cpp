@@ -1,7 +1,10 @@
 #include "api.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
+#include "json_record.hpp"
 #include "text.hpp"
 
 namespace sk {
@@ -106,39 +109,23 @@ std::string api_error_text(const ApiError& err) {
 }
 
 std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer) {
+    static constexpr std::array<std::string_view, 4> kTokenFields = {"access_token", "refresh_token", "expires_in",
+                                                                    "session_id"};
     Json::json_pointer ptr(pointer);
     if (!doc.value.contains(ptr)) return std::unexpected("tokens missing");
-    const Json& v = doc.value.at(ptr);
+    // Any repeated key, an ignored one included, makes the tokens unreadable.
     if (doc.has_duplicate(pointer)) return std::unexpected("repeated key in tokens");
-    static const char* keys[] = {"access_token", "refresh_token", "expires_in", "session_id"};
-    Tokens t;
-    bool seen[4] = {false, false, false, false};
-    auto read = [&](size_t i, const Json& x) -> std::expected<void, std::string> {
-        seen[i] = true;
-        if (i == 2) {
-            if (!x.is_number_unsigned()) return std::unexpected("expires_in is not a whole number");
-            t.expires_in = x.get<uint64_t>();
-            return {};
-        }
-        if (!x.is_string()) return std::unexpected(fmt::format("{} is not a string", keys[i]));
-        std::string s = x.get<std::string>();
-        (i == 0 ? t.access_token : i == 1 ? t.refresh_token : t.session_id) = std::move(s);
-        return {};
-    };
-    if (v.is_object()) {
-        for (size_t i = 0; i < 4; ++i)
-            if (auto it = v.find(keys[i]); it != v.end())
-                if (auto r = read(i, *it); !r) return std::unexpected(r.error());
-    } else if (v.is_array()) {
-        if (v.size() < 2 || v.size() > 4) return std::unexpected("tokens array of the wrong length");
-        for (size_t i = 0; i < v.size(); ++i)
-            if (auto r = read(i, v[i]); !r) return std::unexpected(r.error());
-    } else {
-        return std::unexpected("tokens is not an object");
-    }
-    if (!seen[0]) return std::unexpected("missing field `access_token`");
-    if (!seen[1]) return std::unexpected("missing field `refresh_token`");
-    return t;
+    auto f = record_fields(doc, pointer, doc.value.at(ptr), kTokenFields, 2, "tokens");
+    if (!f) return std::unexpected(f.error());
+    auto access = field_text((*f)[0], "access_token");
+    if (!access) return std::unexpected(access.error());
+    auto refresh = field_text((*f)[1], "refresh_token");
+    if (!refresh) return std::unexpected(refresh.error());
+    auto expires = field_u64_or((*f)[2], "expires_in", 0);
+    if (!expires) return std::unexpected(expires.error());
+    auto session = field_text_or((*f)[3], "session_id", "");
+    if (!session) return std::unexpected(session.error());
+    return Tokens{std::move(*access), std::move(*refresh), *expires, std::move(*session)};
 }
 
 std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& given) {

@@ -9,6 +9,7 @@
 #include "cli_commands.hpp"
 #include "config.hpp"
 #include "json.hpp"
+#include "lib.hpp"
 #include "text.hpp"
 
 namespace sk {
@@ -22,19 +23,6 @@ bool takes_value(std::string_view name) {
     for (auto o : kValueOptions)
         if (o == name) return true;
     return false;
-}
-
-// "+123" or "123", at most 4294967295; anything else means no limit.
-uint32_t parse_kbps(std::string_view v) {
-    if (v.starts_with('+')) v.remove_prefix(1);
-    if (v.empty()) return 0;
-    uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return 0;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-        if (n > 0xFFFFFFFFull) return 0;
-    }
-    return static_cast<uint32_t>(n);
 }
 
 void write_line(OutputWriter& out, const Json& line) {
@@ -119,7 +107,7 @@ int run_cli(const std::vector<std::string>& args, OutputWriter& out) {
             config.game.args.push_back(v);
         } else if (name == "game-cwd") config.game.cwd = v;
         else if (name == "use-build") config.game.use_installed_build = true;
-        else if (name == "limit-kbps") config.download_limit_kbps = parse_kbps(v);
+        else if (name == "limit-kbps") config.download_limit_kbps = parse_decimal_u32(v).value_or(0);  // malformed: no limit
         else if (name == "no-browser") open_browser = false;
         else if (name == "install-dir") config.install_dir = v;
         else if (name == "client-version") config.game.client_version = v;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 #include <set>
 
@@ -71,10 +70,13 @@ OrderedJson float_json(float value) {
     if (!std::isfinite(value)) return nullptr;
     // The shortest float text, read back as a double, prints as that same text: the double's
     // shortest form can be no longer, and a shorter one would also name the same float.
+    // Read back with from_chars, not strtod: under a locale whose decimal mark is a comma (the
+    // desktop takes the user's) strtod would stop at the "." and save 1.5 as 1.0.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
-    *res.ptr = '\0';
-    return std::strtod(buf, nullptr);
+    double out = 0;
+    std::from_chars(buf, res.ptr, out);
+    return out;
 }
 
 }  // namespace sk

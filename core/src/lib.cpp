@@ -61,9 +61,12 @@ std::optional<std::string> version_in_file(const Path& file) {
 
 }  // namespace
 
+std::optional<uint64_t> parse_decimal_u64(std::string_view s) { return parse_plain_unsigned<uint64_t>(s); }
+std::optional<uint32_t> parse_decimal_u32(std::string_view s) { return parse_plain_unsigned<uint32_t>(s); }
+
 std::vector<uint64_t> version_parts(std::string_view text) {
     std::vector<uint64_t> out;
-    for (auto part : split_dots(text)) out.push_back(parse_plain_unsigned<uint64_t>(part).value_or(0));
+    for (auto part : split_dots(text)) out.push_back(parse_decimal_u64(part).value_or(0));
     return out;
 }
 
@@ -128,7 +131,7 @@ std::optional<uint32_t> running_game_pid(const Path& data_dir) {
     Path file = data_dir / "game.pid";
     auto bytes = read_file(file, 1 << 16);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-    auto pid = parse_plain_unsigned<uint32_t>(trim(*bytes));
+    auto pid = parse_decimal_u32(trim(*bytes));
     if (!pid) return std::nullopt;
     if (process_alive(*pid)) return *pid;
     std::error_code ignored;

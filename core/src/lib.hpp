@@ -19,6 +19,10 @@ using Path = std::filesystem::path;
 // bits counts as 0. Never empty: "" gives {0}.
 std::vector<uint64_t> version_parts(std::string_view text);
 
+// An optional "+", then ASCII digits only, the value fitting the type; none otherwise.
+std::optional<uint64_t> parse_decimal_u64(std::string_view s);
+std::optional<uint32_t> parse_decimal_u32(std::string_view s);
+
 // Number by number, the shorter padded with zeros: 1.2 == 1.2.0, 1.10 > 1.9.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 

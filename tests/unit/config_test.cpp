@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/fileio.hpp"
@@ -225,6 +227,26 @@ TEST_F(ConfigTest, ScaleTexts) {
         std::string text = config_to_text(cfg);
         EXPECT_NE(text.find(std::string("\"ui_scale\": ") + c.text + ",\n"), std::string::npos) << c.text;
     }
+}
+
+// The desktop runs under the user's locale; a comma as decimal mark must not change the file.
+TEST_F(ConfigTest, ScaleTextIgnoresTheLocaleDecimalMark) {
+    fs::path locales = root_ / "locales";
+    fs::create_directories(locales);
+    std::ofstream(root_ / "comma.def") << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+                                          "END LC_NUMERIC\n";
+    std::string cmd = "localedef -c -i '" + (root_ / "comma.def").string() + "' -f ANSI_X3.4-1968 '" +
+                      (locales / "xx_COMMA").string() + "' >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+    test::ScopedEnv env;
+    env.set("LOCPATH", locales.string());
+    std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "xx_COMMA")) GTEST_SKIP() << "localedef cannot build a test locale here";
+    Config cfg = default_config();
+    cfg.ui_scale = 1.5f;
+    std::string text = config_to_text(cfg);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_NE(text.find("\"ui_scale\": 1.5,\n"), std::string::npos) << text;
 }
 
 TEST_F(ConfigTest, SaveFailuresNameThePath) {

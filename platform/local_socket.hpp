@@ -35,6 +35,9 @@ class LocalListener {
     // Removes the socket and its folder; later connections fail. Safe to call more than once and
     // from any thread; the listening descriptor stays valid until the object goes.
     void remove_path();
+    // Closes the listening descriptor: a client still queued, never accepted, sees its connection
+    // end instead of waiting on it. Only for the thread that owns the descriptor.
+    void close_listening() { fd_.reset(); }
 
   private:
     LocalListener(UniqueFd fd, std::string dir, std::string path)

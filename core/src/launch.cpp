@@ -82,8 +82,10 @@ struct LaunchPipe::Shared {
     Shared(LocalListener l, WakeEvent w, std::string s)
         : listener(std::move(l)), wake(std::move(w)), secret(std::move(s)) {}
 
+    // Called by the server thread only, which alone uses the listening descriptor.
     void finish(PipeOutcome o) {
         listener.remove_path();
+        listener.close_listening();
         std::lock_guard lock(mu);
         outcome = std::move(o);
         cv.notify_all();

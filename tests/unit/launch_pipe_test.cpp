@@ -1,5 +1,6 @@
 // The game start and the private channel that hands the launch code over: who may take the code,
 // what a refused or wrong client sees, and how the channel cleans up after itself.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -256,10 +257,17 @@ struct Client {
         if (c) fd = std::move(*c);
     }
     void send(std::string_view bytes) { (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Everything until the server closes; a server that never closes fails the test instead of
+    // hanging it.
     std::string read_all() {
         std::string out;
         char buf[256];
         for (;;) {
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) {
+                ADD_FAILURE() << "the server kept the connection open";
+                break;
+            }
             ssize_t n = ::read(fd.get(), buf, sizeof buf);
             if (n <= 0) break;
             out.append(buf, static_cast<size_t>(n));
@@ -378,6 +386,20 @@ TEST(LaunchPipe, StopWakesTheServerEvenWhileAClientHoldsTheConnection) {
     EXPECT_EQ(outcome->error, "cancelado");
     EXPECT_EQ(idle.read_all(), "") << "nothing but ERR launcher fechado may reach a client after the end";
     EXPECT_FALSE(std::filesystem::exists(Path(path).parent_path()));
+}
+
+TEST(LaunchPipe, AClientStillQueuedWhenTheServerStopsSeesItsConnectionEnd) {
+    // The stop races with the accept: whichever wins, the client must not be left waiting.
+    for (int i = 0; i < 30; ++i) {
+        auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), kSecret);
+        ASSERT_TRUE(pipe);
+        pipe->set_game_pid(static_cast<uint32_t>(::getpid()));
+        Client queued(pipe->path());
+        pipe->drop_reply();
+        pipe->stop();
+        ASSERT_TRUE(wait_outcome(*pipe));
+        EXPECT_EQ(queued.read_all(), "");
+    }
 }
 
 TEST(LaunchPipe, AGameThatLeavesBeforeTheReplyIsReportedAsSuch) {

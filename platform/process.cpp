@@ -67,10 +67,10 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
     return out;
 }
 
-std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& spec) {
-    std::vector<std::string> argv{spec.exe};
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envp = spec.env;
+std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
+    std::vector<std::string> argv{what.exe};
+    argv.insert(argv.end(), what.args.begin(), what.args.end());
+    std::vector<std::string> envp = what.env;
     auto c_argv = c_strings(argv);
     auto c_envp = c_strings(envp);
 
@@ -90,9 +90,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& spec) {
     int err = ::posix_spawnattr_setsigdefault(&attr, &defaults);
     if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
     if (err == 0) err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (err == 0 && spec.cwd) err = ::posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+    if (err == 0 && what.cwd) err = ::posix_spawn_file_actions_addchdir_np(&actions, what.cwd->c_str());
     pid_t pid = 0;
-    if (err == 0) err = ::posix_spawn(&pid, spec.exe.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
+    if (err == 0) err = ::posix_spawn(&pid, what.exe.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
     ::posix_spawnattr_destroy(&attr);
     ::posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return std::unexpected(err);

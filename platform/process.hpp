@@ -31,7 +31,7 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
 class ChildProcess {
   public:
     // The error is the system's error number.
-    static std::expected<ChildProcess, int> spawn(const SpawnSpec& spec);
+    static std::expected<ChildProcess, int> spawn(const SpawnSpec& what);
 
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;

@@ -311,14 +311,14 @@ bool is_existing_file(const Path& p) {
     return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec,
+std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
                                                             std::string_view client_version, CoreState& core,
                                                             const Path& data_dir, EarlyExitRecord& early_exit,
                                                             CredStore& store, const HandOffLimits& limits) {
     if (auto pid = running_game_pid(data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
-    if (!is_existing_file(spec.exe))
-        return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", spec.exe.string()));
+    if (!is_existing_file(launch_spec.exe))
+        return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", launch_spec.exe.string()));
 
     std::string name = "skelmont-launch-" + random_hex(16);
     std::string secret = random_hex(16);
@@ -328,9 +328,9 @@ std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& sp
 
     std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", pipe->path()},
                                                          {"SK_LAUNCH_SECRET", secret}};
-    add.insert(add.end(), spec.env.begin(), spec.env.end());
-    SpawnSpec start{spec.exe.string(), spec.args, child_environment(kGameEnvDropped, add),
-                    spec.cwd ? std::optional<std::string>(spec.cwd->string()) : std::nullopt};
+    add.insert(add.end(), launch_spec.env.begin(), launch_spec.env.end());
+    SpawnSpec start{launch_spec.exe.string(), launch_spec.args, child_environment(kGameEnvDropped, add),
+                    launch_spec.cwd ? std::optional<std::string>(launch_spec.cwd->string()) : std::nullopt};
     auto child = ChildProcess::spawn(start);
     if (!child) {
         pipe->drop_reply();

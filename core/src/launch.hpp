@@ -144,7 +144,7 @@ bool is_existing_file(const Path& p);
 // Starts the game and waits until it has taken its launch code, has ended, or has run out of
 // time. Writes "game.pid" in the data folder after the start; removes it only when the game ends
 // before taking its code.
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& spec,
+std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
                                                             std::string_view client_version, CoreState& core,
                                                             const Path& data_dir, EarlyExitRecord& early_exit,
                                                             CredStore& store,

@@ -148,11 +148,11 @@ std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const Laun
     if (!is_existing_file(target->exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", target->exe.string()));
 
-    LaunchSpec spec{target->exe, std::move(target->args), {}, target->cwd};
+    LaunchSpec launch_spec{target->exe, std::move(target->args), {}, target->cwd};
     std::error_code ec;
     std::filesystem::create_directories(core.data_dir, ec);
     Path boot = std::filesystem::absolute(core.data_dir / kBootFileName, ec);
-    if (!ec && prepare_boot_file(boot)) spec.env.emplace_back("SK_BOOT_FILE", boot.string());
+    if (!ec && prepare_boot_file(boot)) launch_spec.env.emplace_back("SK_BOOT_FILE", boot.string());
 
     core.last_client_version = target->version;
 
@@ -160,12 +160,12 @@ std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const Laun
     auto history = read_exit_records(core.data_dir);
     std::optional<ExitRecord> newest;
     if (!history.empty()) newest = history.back();
-    core.dx11_reason = settle_dx11(spec.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
+    core.dx11_reason = settle_dx11(launch_spec.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
 
     EarlyExitRecord record;
     CredStore& store = options.store ? *options.store : secret_service_store();
     auto launched =
-        spawn_and_hand_off(spec, target->version, core, core.data_dir, record, store, options.limits);
+        spawn_and_hand_off(launch_spec, target->version, core, core.data_dir, record, store, options.limits);
     core.early_exit = record.get();
     return launched;
 }

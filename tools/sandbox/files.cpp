@@ -84,13 +84,13 @@ bool safe_rel(const std::string& rel) {
 // "bytes=N-" or "bytes=N-M": the first byte and the last (none = to the end).
 std::optional<std::pair<uint64_t, std::optional<uint64_t>>> parse_range(const std::string& v) {
     if (!v.starts_with("bytes=") || v.find(',') != std::string::npos) return std::nullopt;
-    std::string spec = v.substr(6);
-    auto dash = spec.find('-');
+    std::string range = v.substr(6);
+    auto dash = range.find('-');
     if (dash == std::string::npos || dash == 0) return std::nullopt;
     try {
-        uint64_t first = std::stoull(spec.substr(0, dash));
+        uint64_t first = std::stoull(range.substr(0, dash));
         std::optional<uint64_t> last;
-        if (dash + 1 < spec.size()) last = std::stoull(spec.substr(dash + 1));
+        if (dash + 1 < range.size()) last = std::stoull(range.substr(dash + 1));
         return std::make_pair(first, last);
     } catch (...) {
         return std::nullopt;

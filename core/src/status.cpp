@@ -14,14 +14,8 @@ bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir
     if (!installed) return true;
     Path file = build_dir / entry.path;
     if (installed->version != manifest.version) return !file_matches_entry(file, entry);
-    // Same version: only the metadata is looked at, links followed.
-    std::error_code ec;
-    auto st = std::filesystem::symlink_status(file, ec);
-    if (ec || std::filesystem::is_symlink(st)) return true;
-    st = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::is_regular_file(st)) return true;
-    auto size = std::filesystem::file_size(file, ec);
-    return ec || size != entry.size;
+    // Same version: one metadata query per file (a link is never a good file).
+    return !file_has_size(file, entry.size);
 }
 
 }  // namespace

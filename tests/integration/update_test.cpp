@@ -196,6 +196,21 @@ public:
     }
 };
 
+// A run that failed with `message` on its last line (answered); a trailing "*" matches any ending.
+Json expect_failure(const RunResult& r, const std::string& message) {
+    EXPECT_EQ(r.exit_code, 1);
+    auto lines = r.lines();
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return Json();
+    std::string msg = lines.back().value("message", "");
+    if (message.ends_with("*")) {
+        EXPECT_TRUE(msg.starts_with(message.substr(0, message.size() - 1))) << msg;
+    } else {
+        EXPECT_EQ(msg, message);
+    }
+    return lines.back();
+}
+
 Path make_src(const Path& dir) {
     put(dir / "Bin" / "game.exe", pattern(300000, 1));
     put(dir / "Content" / "data.pak", pattern(120000, 2));
@@ -388,17 +403,8 @@ TEST_F(Update, DownloadFailuresKeepTheInstalledBuild) {
         Json f = c.fault;
         f["path"] = key;
         fault(f);
-        auto r = run("update");
-        EXPECT_EQ(r.exit_code, 1);
-        auto lines = r.lines();
-        ASSERT_FALSE(lines.empty());
-        std::string msg = lines.back().value("message", "");
-        if (c.message.ends_with("*")) {
-            EXPECT_TRUE(msg.starts_with(c.message.substr(0, c.message.size() - 1))) << msg;
-        } else {
-            EXPECT_EQ(msg, c.message);
-        }
-        EXPECT_EQ(lines.back()["command"], "update");
+        Json last = expect_failure(run("update"), c.message);
+        EXPECT_EQ(last["command"], "update");
         Path part = inst / ".sk_staging" / "2.0.0" / "big.bin.part";
         if (c.part) {
             EXPECT_EQ(fs::exists(part) ? fs::file_size(part) : 0, *c.part);
@@ -447,16 +453,7 @@ TEST_F(Update, CorruptCompressedObjects) {
         SCOPED_TRACE(c.label);
         fs::remove_all(inst);
         publish_raw("3.0.0", {c.obj});
-        auto r = run("update");
-        EXPECT_EQ(r.exit_code, 1);
-        auto lines = r.lines();
-        ASSERT_FALSE(lines.empty());
-        std::string msg = lines.back().value("message", "");
-        if (c.message.ends_with("*")) {
-            EXPECT_TRUE(msg.starts_with(c.message.substr(0, c.message.size() - 1))) << msg;
-        } else {
-            EXPECT_EQ(msg, c.message);
-        }
+        expect_failure(run("update"), c.message);
         Path staging = inst / ".sk_staging" / "3.0.0";
         EXPECT_EQ(fs::exists(staging / "pak.bin.lzma.part"), c.compressed_kept);
         EXPECT_FALSE(fs::exists(staging / "pak.bin.part"));

@@ -48,6 +48,12 @@ export function startServer() {
       root = fixturesRoot;
       rel = rel.slice('/__fixtures__'.length);
     }
+    if (rel === '/favicon.ico') {
+      // the browser asks for it on its own; the window never does
+      res.writeHead(204);
+      res.end();
+      return;
+    }
     if (rel === '/') rel = '/index.html';
     const file = resolveUnder(root, rel.slice(1));
     let body = null;

@@ -1,8 +1,15 @@
 // Screenshots of the two views and the overlays, compared with the baselines
 // in tests/ui/snapshots (UPDATE_SNAPSHOTS=1 records new ones).
 
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { PNG } from 'pngjs';
 import { launch, matchSnapshot, openPage, startServer } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 let server;
 let browser;
@@ -190,4 +197,16 @@ test('main view with the message dialog', async () => {
       },
     ],
   });
+});
+
+test('a screenshot that differs from its baseline fails', { skip: process.env.UPDATE_SNAPSHOTS === '1' }, () => {
+  const base = fs.readFileSync(path.join(here, 'snapshots', 'login.png'));
+  matchSnapshot('login', base);
+  const img = PNG.sync.read(base);
+  // a 60 x 60 block painted over the sign-in button
+  for (let y = 350; y < 410; y++)
+    for (let x = 100; x < 160; x++) img.data.set([255, 0, 255, 255], (y * img.width + x) * 4);
+  assert.throws(() => matchSnapshot('login', PNG.sync.write(img)), /pixels differ from the baseline/);
+  const other = new PNG({ width: 10, height: 10 });
+  assert.throws(() => matchSnapshot('login', PNG.sync.write(other)), /size 10x10, baseline 400x630/);
 });

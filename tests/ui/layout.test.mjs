@@ -2,8 +2,10 @@
 // and the harness's own guard against what the security policy refuses.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, openPage, startServer } from './harness.mjs';
+import { launch, openPage, startServer, uiRoot } from './harness.mjs';
 
 let server;
 let browser;
@@ -561,6 +563,18 @@ describe('page rules', () => {
       assert.equal(await page.evaluate(() => localStorage.length), 0);
     });
   });
+});
+
+test('the script reaches the bridge only through its adapter and never defines it', () => {
+  const src = fs.readFileSync(path.join(uiRoot, 'app.js'), 'utf8');
+  const bridgeEnd = src.indexOf('// ================================= texts');
+  assert.ok(bridgeEnd > 0);
+  assert.deepEqual(src.slice(bridgeEnd).match(/__SK__/g), null, 'bridge used outside the adapter');
+  assert.equal(/__SK__\s*=[^=]/.test(src), false, 'the script assigns the bridge');
+  const html = fs.readFileSync(path.join(uiRoot, 'index.html'), 'utf8');
+  assert.equal((html.match(/<script\b/g) || []).length, 1, 'one script');
+  assert.match(html, /<script src="app.js" defer><\/script>/);
+  assert.equal(/\son[a-z]+=/.test(html), false, 'inline handlers');
 });
 
 describe('harness', () => {

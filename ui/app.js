@@ -1079,8 +1079,10 @@ function on(id, type, fn) {
 }
 
 // Rules that hold everywhere on the page: no browser context menu (text
-// selection is limited in the stylesheet).
+// selection is limited in the stylesheet), and no form is ever submitted by
+// the browser itself (the sign-in form's handler does the work).
 document.addEventListener('contextmenu', (e) => e.preventDefault());
+document.addEventListener('submit', (e) => e.preventDefault());
 
 // ================================= views ==================================
 // Each view has a fixed design size and is zoomed as a whole to the window.

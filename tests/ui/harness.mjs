@@ -194,6 +194,7 @@ function mockInit(setup) {
 // clock's start; the clock stands still until the test moves it).
 export async function openPage(browser, server, opts = {}) {
   const page = await browser.context.newPage();
+  page.setDefaultTimeout(5000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + (e && e.stack ? e.stack : e)));
   page.on('console', (m) => {

@@ -515,6 +515,8 @@ test('the sign-in view fits every state without overlapping', async () => {
     await page.evaluate(() => {
       lang = 'pt-BR';
       applyTexts();
+      for (const id of ['pw-idle', 'login-common', 'site-lead']) document.getElementById(id).hidden = false;
+      for (const id of ['login-or', 'web-idle', 'web-wait']) document.getElementById(id).hidden = true;
     });
   });
 });
@@ -543,6 +545,25 @@ describe('page rules', () => {
       assert.equal(got.body, 'none');
       assert.deepEqual(got.none, got.none.map(() => 'none'));
       assert.deepEqual(got.text, got.text.map(() => 'text'));
+    });
+  });
+
+  test('Enter in the sign-in form never makes the browser submit it', async () => {
+    await onShared(async ({ page, mock }) => {
+      await mock.answer('set_view', { value: 1 });
+      await page.evaluate(() => show('login'));
+      const url = page.url();
+      await page.evaluate(() => {
+        window.__stillHere = true;
+      });
+      await page.fill('#email', 'a@b.c');
+      await page.fill('#password', 'x');
+      await page.press('#password', 'Enter');
+      await page.click('#pw-btn');
+      assert.equal(page.url(), url);
+      assert.equal(await page.evaluate(() => window.__stillHere), true);
+      await page.fill('#email', '');
+      await page.fill('#password', '');
     });
   });
 

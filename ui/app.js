@@ -1078,6 +1078,38 @@ function on(id, type, fn) {
   if (e) e.addEventListener(type, fn);
 }
 
+// The page's only stored values: acknowledgements of a graphics warning and
+// of a runtime warning the player chose to pass. A storage that fails only
+// loses the memory (a read then answers null, a write false).
+const STORE_GPU_ACK = 'sk_gpu_ack';
+const STORE_VC_ACK = 'sk_vc_ack';
+
+function storeGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch (e) {
+    return null;
+  }
+}
+
+function storeSet(key, value) {
+  try {
+    window.localStorage.setItem(key, String(value));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+function storeDel(key) {
+  try {
+    window.localStorage.removeItem(key);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
 // Rules that hold everywhere on the page: no browser context menu (text
 // selection is limited in the stylesheet), and no form is ever submitted by
 // the browser itself (the sign-in form's handler does the work).

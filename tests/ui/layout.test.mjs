@@ -584,6 +584,38 @@ describe('page rules', () => {
       assert.equal(await page.evaluate(() => localStorage.length), 0);
     });
   });
+
+  test('the acknowledgement keys are stored as text, and a failing storage only forgets', async () => {
+    await withPage({ answers: { boot: { defer: true } } }, async ({ page }) => {
+      const got = await page.evaluate(() => {
+        const out = {
+          keys: [STORE_GPU_ACK, STORE_VC_ACK],
+          set: storeSet(STORE_GPU_ACK, 'low_vram|Placa X'),
+          get: storeGet(STORE_GPU_ACK),
+          missing: storeGet(STORE_VC_ACK),
+          del: storeDel(STORE_GPU_ACK),
+          afterDel: storeGet(STORE_GPU_ACK),
+        };
+        const proto = Storage.prototype;
+        const saved = [proto.getItem, proto.setItem, proto.removeItem];
+        proto.getItem = proto.setItem = proto.removeItem = () => {
+          throw new DOMException('denied', 'SecurityError');
+        };
+        out.failing = [storeSet(STORE_VC_ACK, 'missing|a.dll,b.dll'), storeGet(STORE_VC_ACK), storeDel(STORE_VC_ACK)];
+        [proto.getItem, proto.setItem, proto.removeItem] = saved;
+        return out;
+      });
+      assert.deepEqual(got, {
+        keys: ['sk_gpu_ack', 'sk_vc_ack'],
+        set: true,
+        get: 'low_vram|Placa X',
+        missing: null,
+        del: true,
+        afterDel: null,
+        failing: [false, null, false],
+      });
+    });
+  });
 });
 
 test('the script reaches the bridge only through its adapter and never defines it', () => {

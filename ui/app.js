@@ -697,7 +697,7 @@ const TEXTS = {
     play: "Играть",
     install: "Установить",
     update: "Обновить",
-    running: "Игра запущена",
+    running: "В игре",
     check_repair: "Проверить и исправить",
     settings: "Настройки",
     notices: "Новости",

@@ -521,6 +521,40 @@ test('the sign-in view fits every state without overlapping', async () => {
   });
 });
 
+test('labels fit their boxes in every language', async () => {
+  await withPage({ answers: { boot: { defer: true } } }, async ({ page }) => {
+    const got = await page.evaluate(async () => {
+      const out = [];
+      const overflowing = (e) => e.checkVisibility() && e.scrollWidth > e.clientWidth + 1;
+      const open = ['settings', 'install', 'damaged', 'bell-menu', 'start-menu', 'account-menu', 'lang-list', 'size-box',
+        'progress', 'cancel', 'inst-existing', 'dmg-action', 'dmg-play', 'update'];
+      for (const l of LANGS) {
+        lang = l;
+        applyTexts();
+        await show('main');
+        for (const id of open) document.getElementById(id).hidden = false;
+        const start = document.getElementById('start');
+        const label = document.getElementById('start-label');
+        for (const k of ['play', 'install', 'update', 'running']) {
+          label.textContent = t(k);
+          if (overflowing(start) || overflowing(label)) out.push(`${l} start ${k}`);
+        }
+        document.getElementById('inst-ok').textContent = t('move_files');
+        document.getElementById('dmg-action').textContent = t('vc_open_page');
+        document.getElementById('dmg-play').textContent = t('play_anyway');
+        const boxes = '#main button, #main .vlabel, .pitem, .tab, .dlg-foot, .sb-nav, .tabs, .verbar, .top-items';
+        for (const e of document.querySelectorAll(boxes)) if (overflowing(e)) out.push(`${l} ${e.id || e.className}`);
+        for (const id of open) document.getElementById(id).hidden = true;
+        await show('login');
+        for (const id of ['web-idle', 'login-or', 'link-forgot']) document.getElementById(id).hidden = false;
+        for (const e of document.querySelectorAll('#login button, .l-links, .check')) if (overflowing(e)) out.push(`${l} ${e.id || e.className}`);
+      }
+      return out;
+    });
+    assert.deepEqual(got, []);
+  });
+});
+
 describe('page rules', () => {
   test('drag areas hold no controls; the context menu is suppressed; selection is limited', async () => {
     await onShared(async ({ page }) => {

@@ -915,10 +915,14 @@ function hasLang(code) {
   return typeof code === 'string' && Object.hasOwn(TEXTS, code);
 }
 
+function currentTable() {
+  return hasLang(lang) ? TEXTS[lang] : TEXTS.en;
+}
+
 // Whether the current language has a text for the key (composed keys such as
 // "ie_" + a folder error code fall back to the core's own text when not).
 function hasText(key) {
-  return Object.hasOwn(TEXTS[lang], key);
+  return Object.hasOwn(currentTable(), key);
 }
 
 function lookup(table, key) {
@@ -929,7 +933,7 @@ function lookup(table, key) {
 
 // The current language's text, else the English one, else the key itself.
 function t(key) {
-  return lookup(TEXTS[lang], key) || lookup(TEXTS.en, key) || key;
+  return lookup(currentTable(), key) || lookup(TEXTS.en, key) || key;
 }
 
 // The text of the key with each {name} replaced by values[name] (nothing when

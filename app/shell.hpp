@@ -52,7 +52,7 @@ struct ShellHandlers {
 };
 
 class Shell {
-  public:
+public:
     virtual ~Shell() = default;
 
     // Window "main". False once the window is gone (or was never made).

@@ -119,7 +119,9 @@ void load_foreign_page() {
     // Test hook: with the view's own navigation rule blocked, a page from another origin loads
     // and posts a command; the shell must drop it. Its title shows that its script ran.
     guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-    g_signal_handlers_block_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+    // GLib blocks only handlers matched by data (or function): the shell connects with itself as data.
+    g_signal_handlers_block_matched(v, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), id, 0,
+                                    nullptr, nullptr, g_shell);
     const char* html =
         "<!doctype html><title>foreign-loaded</title><script>"
         "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.sk;"
@@ -132,7 +134,8 @@ void load_foreign_page() {
         [](gpointer) -> gboolean {
             WebKitWebView* v = web_view();
             guint id = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-            g_signal_handlers_unblock_matched(v, G_SIGNAL_MATCH_ID, id, 0, nullptr, nullptr, nullptr);
+            g_signal_handlers_unblock_matched(v, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                                              id, 0, nullptr, nullptr, g_shell);
             const char* title = webkit_web_view_get_title(v);
             say({{"foreign", {{"uri", view_uri()}, {"title", title ? title : ""}}}});
             return G_SOURCE_REMOVE;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -104,6 +105,11 @@ void invoke(std::string name, Json args, sk::app::Reply reply) {
         say({{"page", args}});
         reply(Json());
     } else if (name == "wait_driver") {
+        // The benchmark lets the page go on at once, as the launcher's page does after boot.
+        if (std::getenv("SK_WINDOW_NO_WAIT")) {
+            reply(Json());
+            return;
+        }
         g_waiting_driver = std::move(reply);
         say({{"waiting", true}});
     } else if (name == "set_view") {

@@ -53,7 +53,7 @@ GdkPixbuf* draw_launcher_icon(int size) {
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(Callbacks callbacks) {
     std::unique_ptr<Tray> tray(new Tray(std::move(callbacks)));
 
-    // The indicator names its icon by a theme name and a folder; the folder is a fresh private one.
+    // The icon file lives in a fresh private folder, removed when the launcher ends.
     auto dir = make_private_dir("skelmont-tray-");
     if (!dir) return std::unexpected("nao foi possivel criar a pasta do icone da bandeja");
     tray->icon_dir_ = *dir;
@@ -80,8 +80,11 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(Callbacks callbac
         gtk_widget_show(item);
     }
 
-    tray->indicator_ = app_indicator_new_with_path(
-        kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray->icon_dir_.c_str());
+    // The icon is named by its full path, not by a theme name and a theme folder: without a tray
+    // host the indicator's stand-in icon walks the theme's search path past its end when a theme
+    // folder is set.
+    tray->indicator_ =
+        app_indicator_new(kIndicatorId, tray->icon_path_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray->indicator_) {
         tray->remove_icon_file();
         return std::unexpected("nao foi possivel criar o icone da bandeja");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gtk/gtk_shell.hpp"
 #include "app/startup.hpp"
 #include "cli.hpp"
 #include "platform/console.hpp"
@@ -38,13 +39,7 @@ int main(int argc, char** argv) {
             return sk::uninstall_helper(i + 1 < args.size() ? args[i + 1] : std::string());
         }
     }
-    // The desktop launcher needs a window shell; this build has none yet.
-    std::unique_ptr<sk::app::Shell> shell;
-    if (!shell) {
-        std::fprintf(
-            stderr,
-            "erro ao iniciar o launcher: a janela do launcher ainda nao esta disponivel nesta versao\n");
-        return 101;
-    }
+    // The desktop launcher: its window shows the page carried inside this executable.
+    auto shell = sk::app::gtk::make_gtk_shell({.files = sk::app::gtk::ui_files()});
     return sk::app::run_desktop(*shell, sk::app::DesktopStart{.args = args, .restarted = restarted});
 }

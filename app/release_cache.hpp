@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 
+#include "app/app_state.hpp"
 #include "app/clock.hpp"
 #include "core/src/api.hpp"
 #include "core/src/manifest.hpp"
@@ -19,21 +19,17 @@ namespace sk::app {
 // An entry younger than this many whole seconds is answered without asking the backend.
 inline constexpr std::chrono::seconds kReleaseCacheAge{60};
 
-struct ReleaseCache {
-    std::mutex mu;
-    std::optional<std::pair<SteadyTime, Manifest>> entry;  // the fetch's end, the manifest
-};
-
 using ReleaseFetch = std::function<std::expected<SignedRelease, std::string>()>;
 
 // The cached manifest while it is fresh, else the result of `fetch` (stored when it found a
 // build). None when the fetch failed or nothing is published; the old entry then stays.
-// Takes the cache's lock for the whole call: callers hold the core's lock first.
-std::optional<Manifest> cached_release(ReleaseCache& cache, const ReleaseFetch& fetch,
-                                       const SteadyClock& now);
+// Holds `mu` (the cache's lock) for the whole call: callers hold the core's lock first.
+std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelease>& cache,
+                                       const ReleaseFetch& fetch, const SteadyClock& now);
 
 // The same over the backend, with the launcher's release key.
-std::optional<Manifest> cached_release(const ApiClient& api, ReleaseCache& cache,
+std::optional<Manifest> cached_release(const ApiClient& api, std::mutex& mu,
+                                       std::optional<CachedRelease>& cache,
                                        const SteadyClock& now = system_steady_clock());
 
 }  // namespace sk::app

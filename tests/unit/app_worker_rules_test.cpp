@@ -56,7 +56,8 @@ Manifest manifest_of(const std::string& version) {
 
 TEST(ReleaseCache, FreshForFewerThan60WholeSecondsAndKeptOnFailure) {
     ManualClock clock;
-    ReleaseCache cache;
+    std::mutex mu;
+    std::optional<CachedRelease> cache;
     int fetches = 0;
     std::expected<SignedRelease, std::string> next = SignedRelease{"1.0", manifest_of("1.0.0")};
     auto fetch = [&]() -> std::expected<SignedRelease, std::string> {
@@ -82,26 +83,27 @@ TEST(ReleaseCache, FreshForFewerThan60WholeSecondsAndKeptOnFailure) {
     for (auto& s : steps) {
         clock.t += s.advance;
         next = s.fetch_answer;
-        auto got = cached_release(cache, fetch, clock.fn());
+        auto got = cached_release(mu, cache, fetch, clock.fn());
         EXPECT_EQ(got ? std::optional(got->version) : std::nullopt, s.answer) << s.label;
         EXPECT_EQ(fetches, s.fetches) << s.label;
     }
-    ASSERT_TRUE(cache.entry);
-    EXPECT_EQ(cache.entry->second.version, "9.9.9") << "failures never replace or empty the entry";
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->manifest.version, "9.9.9") << "failures never replace or empty the entry";
 }
 
 TEST(ReleaseCache, TheEntryAgesFromTheEndOfItsFetch) {
     ManualClock clock;
-    ReleaseCache cache;
+    std::mutex mu;
+    std::optional<CachedRelease> cache;
     int fetches = 0;
     auto slow_fetch = [&]() -> std::expected<SignedRelease, std::string> {
         ++fetches;
         clock.t += 10s;  // the request itself takes ten seconds
         return SignedRelease{"1.0", manifest_of("1.0.0")};
     };
-    cached_release(cache, slow_fetch, clock.fn());
+    cached_release(mu, cache, slow_fetch, clock.fn());
     clock.t += 55s;
-    cached_release(cache, slow_fetch, clock.fn());
+    cached_release(mu, cache, slow_fetch, clock.fn());
     EXPECT_EQ(fetches, 1);
 }
 

@@ -66,10 +66,6 @@ struct Command {
     Undo undo = nullptr;
 };
 
-std::string start_failure(const std::string& system_text) {
-    return fmt::format("nao foi possivel iniciar a tarefa ({})", system_text);
-}
-
 // ---- argument readers (the table has checked presence and type) ----
 
 const std::string& str(const Json& args, const char* key) {
@@ -363,6 +359,10 @@ void run_guarded(const Command& cmd, const AppPtr& app, const Json& args, Reply 
 }
 
 }  // namespace
+
+std::string start_failure(const std::string& system_text) {
+    return fmt::format("nao foi possivel iniciar a tarefa ({})", system_text);
+}
 
 CommandResult not_available(std::string_view name) {
     return std::unexpected(fmt::format("comando ainda nao disponivel: {}", name));

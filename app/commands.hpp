@@ -16,6 +16,9 @@ inline constexpr std::string_view kWaitText = "Aguarde a operacao em andamento t
 // thread.
 void invoke_handler(const AppPtr& app, const std::string& name, const Json& args, Reply reply);
 
+// The rejection of a command whose thread could not start, with the system's reason.
+std::string start_failure(const std::string& system_text);
+
 // The answer of a command whose body is not built in yet.
 CommandResult not_available(std::string_view name);
 

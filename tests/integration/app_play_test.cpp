@@ -270,6 +270,24 @@ TEST_F(AppPlay, Dx11RetryOnlyForAnEarlyCode3OnTheFirstAttempt) {
     }
 }
 
+TEST_F(AppPlay, NoRetryWhenAnotherOperationTookTheBusyFlag) {
+    configure();
+    auto host = start(
+        {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "600"}, {"SK_APP_HOST_CLOCK_SCALE", "10"}});
+    EXPECT_EQ(host->value("play"), nullptr);
+    ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }));
+    host->ctl("set_busy", {{"value", true}});  // an operation started while the game runs
+    ASSERT_TRUE(host->wait_line(ends_play));
+    auto events = events_of(host->take());
+    ASSERT_EQ(events.size(), 3u) << host->raw_output();
+    EXPECT_EQ(events[2]["event"], "sk-game-exit");
+    EXPECT_EQ(events[2]["payload"]["exit_code"], 3);
+    auto records = exit_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["retried_dx11"], true) << "the record keeps what the retry test decided";
+    EXPECT_EQ(host->state()["busy"], true) << "the other operation keeps its flag";
+}
+
 TEST_F(AppPlay, AHandOffTimeOutLeavesTheGameRunningUntilItEnds) {
     configure();
     env["SK_APP_HOST_HANDOFF_MS"] = "700";

@@ -49,6 +49,8 @@ class AppUpdate : public ::testing::Test {
 };
 
 TEST_F(AppUpdate, UpdateThenRepairReportProgressAndOneDoneEvent) {
+    // A stored worker count of 0 runs one worker.
+    write_config(env, {{"backend_url", sb.url()}, {"install_dir", inst.string()}, {"download_parallel", 0}});
     AppHost host(env);
     for (bool deep : {false, true}) {
         SCOPED_TRACE(deep ? "repair" : "update");
@@ -58,6 +60,9 @@ TEST_F(AppUpdate, UpdateThenRepairReportProgressAndOneDoneEvent) {
         EXPECT_EQ(done["deep"], deep);
         EXPECT_EQ(done.size(), 3u);
         EXPECT_EQ(done["report"]["downloaded"], deep ? Json(0) : done["report"]["checked"]) << done;
+        if (!deep) {
+            EXPECT_EQ(done["report"]["max_parallel"], 1) << done;
+        }
         auto progress = progress_of(lines);
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back()["phase"], "pronto");

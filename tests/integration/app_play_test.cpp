@@ -1,6 +1,6 @@
 // The play worker through sk-app-host, with sk-demo-game as the game: the events of every way a
 // launch can end, the window hidden while the game runs, the launch state the close rule sees, and
-// the DX11 retry on a clock that runs ten times faster (so "10 s" and "31 s" are 1 s and 3.1 s).
+// the DX11 retry on a clock that runs five times faster (so "10 s" and "31 s" are 2 s and 6.2 s).
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -204,7 +204,7 @@ TEST_F(AppPlay, Dx11RetryOnlyForAnEarlyCode3OnTheFirstAttempt) {
         const char* label;
         Env game;
         Json config;
-        // Event names, with "+" for a retry's second attempt.
+        // The events of the whole play, in order.
         std::vector<std::string> events;
         std::vector<bool> retried;  // retried_dx11 of the exit records, oldest first
     } cases[] = {
@@ -214,7 +214,7 @@ TEST_F(AppPlay, Dx11RetryOnlyForAnEarlyCode3OnTheFirstAttempt) {
          {"sk-play-stage", "sk-play", "sk-dx11-retry", "sk-play", "sk-game-exit"},
          {true, false}},
         {"exit 3 after 31 s",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "3200"}},
+         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "6400"}},
          Json::object(),
          {"sk-play-stage", "sk-play", "sk-game-exit"},
          {false}},
@@ -239,7 +239,7 @@ TEST_F(AppPlay, Dx11RetryOnlyForAnEarlyCode3OnTheFirstAttempt) {
         std::filesystem::remove(tmp / "data" / "game_exits.json");
         configure(c.config);
         Env game = c.game;
-        game["SK_APP_HOST_CLOCK_SCALE"] = "10";
+        game["SK_APP_HOST_CLOCK_SCALE"] = "5";
         auto host = start(game);
         auto events = events_of(play(*host));
         std::vector<std::string> names;
@@ -273,7 +273,7 @@ TEST_F(AppPlay, Dx11RetryOnlyForAnEarlyCode3OnTheFirstAttempt) {
 TEST_F(AppPlay, NoRetryWhenAnotherOperationTookTheBusyFlag) {
     configure();
     auto host = start(
-        {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "600"}, {"SK_APP_HOST_CLOCK_SCALE", "10"}});
+        {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "600"}, {"SK_APP_HOST_CLOCK_SCALE", "5"}});
     EXPECT_EQ(host->value("play"), nullptr);
     ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }));
     host->ctl("set_busy", {{"value", true}});  // an operation started while the game runs

@@ -47,6 +47,14 @@ std::vector<std::string> names_of(const std::vector<Json>& lines) {
     return out;
 }
 
+struct RetryCase {
+    const char* label;
+    Env game;
+    Json config;
+    std::vector<std::string> events;  // of the whole play, in order
+    std::vector<bool> retried;        // retried_dx11 of the exit records, oldest first
+};
+
 class AppPlay : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -92,6 +100,42 @@ class AppPlay : public ::testing::Test {
         if (!text) return {};
         auto j = parse_json(*text);
         return j ? j->get<std::vector<Json>>() : std::vector<Json>{};
+    }
+
+    // One play on a clock five times faster, so "10 s" and "31 s" are 2 s and 6.2 s.
+    void check_retry(const RetryCase& c) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(tmp / "data" / "game_exits.json");
+        configure(c.config);
+        Env game = c.game;
+        game["SK_APP_HOST_CLOCK_SCALE"] = "5";
+        auto host = start(game);
+        auto events = events_of(play(*host));
+        std::vector<std::string> names;
+        for (const auto& e : events) names.push_back(e["event"]);
+        EXPECT_EQ(names, c.events) << host->raw_output();
+        std::vector<bool> retried;
+        for (const auto& r : exit_records()) retried.push_back(r["retried_dx11"]);
+        EXPECT_EQ(retried, c.retried);
+
+        bool second = false;  // after the retry started
+        for (size_t i = 0; i < events.size(); ++i) {
+            const Json& p = events[i]["payload"];
+            if (names[i] == "sk-dx11-retry") {
+                EXPECT_EQ(p, (Json{{"exit_code", 3}, {"handoff", names[i - 1] == "sk-play"}}));
+                second = true;
+            }
+            Json dx11 = second                           ? Json("retry")
+                        : c.config.contains("dx11_mode") ? Json("setting")
+                                                         : Json(nullptr);
+            if (names[i] == "sk-play" || names[i] == "sk-game-exit") {
+                EXPECT_EQ(p["dx11"], dx11) << i;
+            }
+            if (names[i] == "sk-play" && p["ok"] == true) {
+                EXPECT_EQ(p["retry"], second);
+            }
+        }
+        EXPECT_EQ(host->state(), (Json{{"busy", false}, {"cancel", false}, {"launch_state", "Idle"}}));
     }
 
     TempDir tmp;
@@ -197,83 +241,50 @@ TEST_F(AppPlay, ASecondPlayWhileOneRunsIsRefused) {
     EXPECT_EQ(events.size(), 3u);
 }
 
-TEST_F(AppPlay, Dx11RetryOnlyForAnEarlyCode3OnTheFirstAttempt) {
-    const std::string prefix = (tmp / "prefix").string();
-    std::filesystem::create_directories(tmp / "prefix" / "drive_c" / "windows" / "system32");
-    struct Case {
-        const char* label;
-        Env game;
-        Json config;
-        // The events of the whole play, in order.
-        std::vector<std::string> events;
-        std::vector<bool> retried;  // retried_dx11 of the exit records, oldest first
-    } cases[] = {
+TEST_F(AppPlay, Dx11RetryAfterAnEarlyCode3OnTheFirstAttempt) {
+    const RetryCase cases[] = {
         {"exit 3 ten seconds after the start, after the hand-off",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "200"}},
+         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "1000"}},
          Json::object(),
          {"sk-play-stage", "sk-play", "sk-dx11-retry", "sk-play", "sk-game-exit"},
          {true, false}},
-        {"exit 3 after 31 s",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "6400"}},
-         Json::object(),
-         {"sk-play-stage", "sk-play", "sk-game-exit"},
-         {false}},
-        {"exit 3 with the DX11 setting on",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "200"}},
-         Json{{"dx11_mode", true}},
-         {"sk-play-stage", "sk-play", "sk-game-exit"},
-         {false}},
-        {"exit 3 with the runtime missing",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "200"}, {"WINEPREFIX", prefix}},
-         Json::object(),
-         {"sk-play-stage", "sk-play", "sk-game-exit"},
-         {false}},
         {"exit 3 before taking the code",
          {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}},
          Json::object(),
          {"sk-play-stage", "sk-dx11-retry", "sk-play"},
          {true, false}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        std::filesystem::remove(tmp / "data" / "game_exits.json");
-        configure(c.config);
-        Env game = c.game;
-        game["SK_APP_HOST_CLOCK_SCALE"] = "5";
-        auto host = start(game);
-        auto events = events_of(play(*host));
-        std::vector<std::string> names;
-        for (const auto& e : events) names.push_back(e["event"]);
-        EXPECT_EQ(names, c.events) << host->raw_output();
-        std::vector<bool> retried;
-        for (const auto& r : exit_records()) retried.push_back(r["retried_dx11"]);
-        EXPECT_EQ(retried, c.retried);
+    for (const auto& c : cases) check_retry(c);
+}
 
-        for (size_t i = 0; i < events.size(); ++i) {
-            const Json& p = events[i]["payload"];
-            if (names[i] == "sk-dx11-retry") {
-                EXPECT_EQ(p, (Json{{"exit_code", 3}, {"handoff", names[i - 1] == "sk-play"}}));
-            }
-            bool second = std::find(names.begin(), names.begin() + static_cast<long>(i), "sk-dx11-retry") !=
-                          names.begin() + static_cast<long>(i);
-            Json dx11 = second                           ? Json("retry")
-                        : c.config.contains("dx11_mode") ? Json("setting")
-                                                         : Json(nullptr);
-            if (names[i] == "sk-play" || names[i] == "sk-game-exit") {
-                EXPECT_EQ(p["dx11"], dx11) << i;
-            }
-            if (names[i] == "sk-play" && p["ok"] == true) {
-                EXPECT_EQ(p["retry"], second);
-            }
-        }
-        EXPECT_EQ(host->state(), (Json{{"busy", false}, {"cancel", false}, {"launch_state", "Idle"}}));
-    }
+TEST_F(AppPlay, NoDx11RetryTooLateWithDx11AlreadyOrWithoutTheRuntime) {
+    std::filesystem::create_directories(tmp / "prefix" / "drive_c" / "windows" / "system32");
+    const RetryCase cases[] = {
+        {"exit 3 after 31 s",
+         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "6400"}},
+         Json::object(),
+         {"sk-play-stage", "sk-play", "sk-game-exit"},
+         {false}},
+        {"exit 3 with the DX11 setting on",
+         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "1000"}},
+         Json{{"dx11_mode", true}},
+         {"sk-play-stage", "sk-play", "sk-game-exit"},
+         {false}},
+        {"exit 3 with the runtime missing",
+         {{"SK_DEMO_EXIT_CODE", "3"},
+          {"SK_DEMO_EXIT_AFTER_MS", "1000"},
+          {"WINEPREFIX", (tmp / "prefix").string()}},
+         Json::object(),
+         {"sk-play-stage", "sk-play", "sk-game-exit"},
+         {false}},
+    };
+    for (const auto& c : cases) check_retry(c);
 }
 
 TEST_F(AppPlay, NoRetryWhenAnotherOperationTookTheBusyFlag) {
     configure();
     auto host = start(
-        {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "600"}, {"SK_APP_HOST_CLOCK_SCALE", "5"}});
+        {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "1500"}, {"SK_APP_HOST_CLOCK_SCALE", "5"}});
     EXPECT_EQ(host->value("play"), nullptr);
     ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }));
     host->ctl("set_busy", {{"value", true}});  // an operation started while the game runs

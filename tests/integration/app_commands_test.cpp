@@ -127,7 +127,7 @@ TEST_F(AppCommands, ArgumentErrorsRunNothing) {
     };
     AppHost host(env);
     for (const Case& c : cases) {
-        int id = host.send(c.name, c.args);
+        int id = c.args ? host.send(c.name, *c.args) : host.send_without_args(c.name);
         auto answer = host.wait_answer(id);
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ((*answer)["error"], c.error) << c.name << " " << (c.args ? dump_compact(*c.args) : "-");
@@ -212,6 +212,29 @@ TEST_F(AppCommands, TrayLabels) {
     EXPECT_EQ(host.take_shell(),
               (std::vector<Json>{{{"shell", "tray_label"}, {"id", "show"}, {"text", "Open launcher"}},
                                  {{"shell", "tray_label"}, {"id", "quit"}, {"text", "Quit"}}}));
+}
+
+TEST_F(AppCommands, LockWaitingCommandsNeverHoldTheMainThread) {
+    AppHost host(env);
+    host.ctl("hold_core", {{"ms", 800}});
+    std::vector<int> waiting = {host.send("boot"),
+                                host.send("save_settings", Json{{"settings", {{"dx11_mode", true}}}}),
+                                host.send("set_view", Json{{"view", "login"}}), host.send("logout")};
+    // The window goes on serving while a job holds the core.
+    EXPECT_EQ(host.value("win_minimize"), nullptr);
+    EXPECT_EQ(host.value("cancel_update"), nullptr);
+    EXPECT_FALSE(host.wait_answer(waiting[0], std::chrono::milliseconds(0)));
+    // Once the lock is free the waiting commands are answered in the order they came.
+    std::string raw;
+    for (int id : waiting) ASSERT_TRUE(host.wait_answer(id)) << id;
+    raw = host.raw_output();
+    size_t last = 0;
+    for (int id : waiting) {
+        size_t at = raw.find("{\"id\":" + std::to_string(id) + ",");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_GT(at, last) << id;
+        last = at;
+    }
 }
 
 struct AppBackend : AppCommands {

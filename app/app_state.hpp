@@ -20,6 +20,7 @@
 #include "app/shell.hpp"
 #include "app/single.hpp"
 #include "app/threads.hpp"
+#include "app/worker_times.hpp"
 #include "core/src/api.hpp"
 #include "core/src/json.hpp"
 #include "core/src/manifest.hpp"
@@ -54,6 +55,7 @@ struct AppOptions {
     std::vector<std::string> args;
     std::optional<std::string> vc_url;             // replaces the runtime installer's address
     std::optional<std::filesystem::path> vc_root;  // an extra trusted root for its signature
+    WorkerTimes times;                             // the workers' clock and fixed waits
 };
 
 struct App {

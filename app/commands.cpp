@@ -69,10 +69,6 @@ struct Command {
     Undo undo = nullptr;
 };
 
-std::string start_failure(const std::string& system_text) {
-    return fmt::format("nao foi possivel iniciar a tarefa ({})", system_text);
-}
-
 // ---- argument readers (the table has checked presence and type) ----
 
 const std::string& str(const Json& args, const char* key) {
@@ -349,6 +345,10 @@ void run_guarded(const Command& cmd, const AppPtr& app, const Json& args, Reply 
 }
 
 }  // namespace
+
+std::string start_failure(const std::string& system_text) {
+    return fmt::format("nao foi possivel iniciar a tarefa ({})", system_text);
+}
 
 CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
                            const ThreadStarter& start) {

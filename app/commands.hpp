@@ -17,6 +17,9 @@ inline constexpr std::string_view kWaitText = "Aguarde a operacao em andamento t
 // thread.
 void invoke_handler(const AppPtr& app, const std::string& name, const Json& args, Reply reply);
 
+// The rejection of a command whose thread could not start, with the system's reason.
+std::string start_failure(const std::string& system_text);
+
 // The shared rule of the worker commands, once their command took busy_flag: an empty body (not
 // built in) gives the flag back and answers not_available; else cancel_flag is cleared when asked
 // and the body starts on a detached thread; a thread that cannot start gives the flag back and

@@ -85,7 +85,7 @@ int run_desktop(Shell& shell, DesktopStart start) {
     if (std::holds_alternative<SecondInstance>(guarded)) return 0;
 
     AppPtr app;
-    AppOptions options{exe, start.args, start.vc_url, start.vc_root};
+    AppOptions options{exe, start.args, start.vc_url, start.vc_root, start.times};
     bool built = run_on_large_stack([&] {
         app = std::make_shared<App>(shell, std::move(core), std::move(options));
         app->guard = std::move(std::get<InstanceGuard>(guarded));

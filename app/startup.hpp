@@ -20,6 +20,8 @@ struct DesktopStart {
     std::optional<std::filesystem::path> self_exe;
     std::optional<std::string> vc_url;
     std::optional<std::filesystem::path> vc_root;
+    // The workers' clock and fixed waits; the test host may shorten them.
+    WorkerTimes times;
     // Called once the App exists, before the loop runs (the test host scripts it through this).
     std::function<void(const AppPtr&)> on_app_built;
 };

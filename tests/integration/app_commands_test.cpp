@@ -57,7 +57,16 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
     AppHost host(env);
     ASSERT_TRUE(host.ready());
     for (const auto& [name, args] : kAllCommands) {
-        Json answer = host.call(name, args);
+        Json answer;
+        if (name == "pick_folder") {
+            // The picker stays open until the desktop answers it.
+            int id = host.send(name, args);
+            host.wait_line([](const Json& l) { return l.contains("shell") && l["shell"] == "pick_folder"; });
+            host.ctl("picker_answer", {{"path", nullptr}});
+            answer = host.wait_answer(id).value_or(Json());
+        } else {
+            answer = host.call(name, args);
+        }
         ASSERT_TRUE(answer.is_object()) << name;
         if (answer["ok"] == false) {
             std::string error = answer["error"];

@@ -20,7 +20,16 @@
 //          {"ctl":"hold_core","ms":N} (the core lock is held for N ms, taken before the next line
 //          is read), {"ctl":"state"} (writes {"state":{"busy":B,"cancel":B,"launch_state":S}}).
 // End of stdin: exit 0.
+//
+// Environment read by this host only, so tests never wait for the fixed times of the workers:
+//   SK_APP_HOST_CLOCK_SCALE   the workers' clock runs this many times faster (e.g. 10: a game that
+//                             ends after 3.1 s ran "31 s" for the DX11 retry)
+//   SK_APP_HOST_HANDOFF_MS    how long a started game has to take its code
+//   SK_APP_HOST_WEB_LOGIN_MS  how long a browser sign-in waits
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +37,41 @@
 #include "core/src/text.hpp"
 #include "platform/console.hpp"
 #include "tools/app-host/recording_shell.hpp"
+
+namespace {
+
+// A positive number from the environment; none when unset. False when it is set but unusable.
+bool env_number(const char* name, std::optional<double>& out) {
+    const char* text = std::getenv(name);
+    if (!text) return true;
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v > 0)) {
+        std::fprintf(stderr, "sk-app-host: %s must be a positive number\n", name);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool read_worker_times(sk::app::WorkerTimes& times) {
+    std::optional<double> scale, handoff_ms, web_login_ms;
+    if (!env_number("SK_APP_HOST_CLOCK_SCALE", scale) || !env_number("SK_APP_HOST_HANDOFF_MS", handoff_ms) ||
+        !env_number("SK_APP_HOST_WEB_LOGIN_MS", web_login_ms))
+        return false;
+    if (scale) {
+        const auto origin = std::chrono::steady_clock::now();
+        times.clock = [origin, factor = *scale] {
+            auto real = std::chrono::steady_clock::now() - origin;
+            return origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * factor);
+        };
+    }
+    if (handoff_ms) times.handoff.take_code = std::chrono::milliseconds(static_cast<int64_t>(*handoff_ms));
+    if (web_login_ms) times.web_login_limit = std::chrono::milliseconds(static_cast<int64_t>(*web_login_ms));
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     bool restarted = sk::app::take_restarted_marker();
@@ -50,6 +94,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    if (!read_worker_times(start.times)) return 2;
 
     sk::app::RecordingShell shell;
     start.on_app_built = [&shell](const sk::app::AppPtr& app) { shell.attach(app); };

@@ -143,7 +143,9 @@ struct Transfer {
         start = Clock::now();
         body_open = true;
         if (partial > 0 && status == 206) {
-            fd.reset(::open(part.c_str(), O_RDWR | O_CLOEXEC));
+            // Appending whatever the position: the rest of the object goes after the bytes kept,
+            // also for a compressed object whose prefix is never read.
+            fd.reset(::open(part.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
             if (fd.get() < 0) return fail(path_error(part, errno));
             appending = true;
             resumed = partial;

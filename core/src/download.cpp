@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <lzma.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,11 +75,6 @@ void remove_quietly(const Path& p) { (void)::unlink(p.c_str()); }
 void curl_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Sockets are opened close-on-exec, so a program the launcher starts never inherits one.
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* addr) {
-    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
 bool is_redirect(long status) {
@@ -331,8 +325,7 @@ DownloadAgent::DownloadAgent(DownloadAgentSettings settings) : handle_(nullptr),
                      std::max<long>(1, static_cast<long>((settings_.read_timeout.count() + 999) / 1000)));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kNetPiece));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+    open_sockets_close_on_exec(h);
 }
 
 DownloadAgent::~DownloadAgent() {

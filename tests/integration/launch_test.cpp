@@ -113,6 +113,22 @@ TEST_F(Launch, TheGameReceivesExactlyTheCodeTheBackendIssued) {
     EXPECT_THAT(slurp(tmp_ / "data" / "sk_boot.txt"), testing::HasSubstr(" module core\n"));
 }
 
+TEST_F(Launch, TheGameCanReadNeitherThePasswordNorALauncherDescriptor) {
+    env_["SK_DEMO_FD_FILE"] = (tmp_ / "fds.txt").string();
+    env_["SK_DEMO_PARENT_ENV_FILE"] = (tmp_ / "parent_env.txt").string();
+    auto r = login_launch();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The launcher's environment as the game can read it: still there, without the password.
+    const std::string parent_env = slurp(tmp_ / "parent_env.txt");
+    EXPECT_THAT(parent_env, testing::HasSubstr("SK_DEMO_FD_FILE="));
+    EXPECT_THAT(parent_env, testing::Not(testing::HasSubstr("demo-password")));
+    // Started while the channel listens and the backend client has been used: the standard
+    // streams only.
+    std::vector<std::string> fds;
+    for (auto& line : lines_of(slurp(tmp_ / "fds.txt"))) fds.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << slurp(tmp_ / "fds.txt");
+}
+
 TEST_F(Launch, HowTheGameEndsAfterTakingItsCode) {
     struct Case {
         const char* label;

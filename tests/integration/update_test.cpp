@@ -267,6 +267,31 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
     }
 }
 
+TEST_F(Update, NothingToDoStillDeletesABuildAnInterruptedCleanUpLeft) {
+    Path src = tmp / "src";
+    put(src / "a.bin", pattern(50000, 51));
+    publish(src, "1.0.0");
+    report_of(run("update"));
+    const Path old_build = build_dir();
+    put(src / "a.bin", pattern(50000, 52));
+    publish(src, "2.0.0");
+    report_of(run("update"));
+    ASSERT_FALSE(fs::exists(old_build));
+    // The state a kill between the swap and the clean-up leaves: the new build is the installed
+    // one and the old build's folder is still there. Folders not named like a build stay.
+    put(old_build / "a.bin", pattern(50000, 51));
+    put(inst / "versions" / "1.0.0-notHex" / "note.txt", "a player's own folder\n");
+    put(inst / "versions" / "mine" / "note.txt", "kept\n");
+
+    Json rep = report_of(run("update"));
+    EXPECT_EQ(rep["downloaded"], 0);
+    EXPECT_EQ(rep["removed"], 0);
+    EXPECT_FALSE(fs::exists(old_build));
+    EXPECT_TRUE(fs::exists(inst / "versions" / "1.0.0-notHex" / "note.txt"));
+    EXPECT_TRUE(fs::exists(inst / "versions" / "mine" / "note.txt"));
+    EXPECT_EQ(text_of(build_dir() / "a.bin"), pattern(50000, 52));
+}
+
 TEST_F(Update, RepairRefetchesASameSizeCorruptionOnly) {
     Path src = make_src(tmp / "src");
     publish(src, "1.0.0");

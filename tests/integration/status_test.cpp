@@ -116,6 +116,29 @@ TEST_F(StatusTest, InstalledBuildAgainstThePublishedOne) {
     EXPECT_EQ(status()["status"]["files_to_download"], 2);
 }
 
+TEST_F(StatusTest, ATamperedRecordReadsAsNothingInstalled) {
+    publish("1.2.0");
+    install_build("1.2.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}});
+    ASSERT_EQ(status()["status"]["installed"], "1.2.0");
+    const std::string files = R"("files":["Bin/Game.exe","data.pak"])";
+    struct Case {
+        const char* label;
+        std::string record;
+    } cases[] = {
+        {"a NUL in the folder name", R"({"version":"1.2.0","dir":"1.2.0-abc123\u0000x",)" + files + "}"},
+        {"an absolute executable",
+         R"({"version":"1.2.0","dir":"1.2.0-abc123",)" + files + R"(,"executable":"/bin/sh"})"},
+        {"an executable above the build",
+         R"({"version":"1.2.0","dir":"1.2.0-abc123",)" + files + R"(,"executable":"../../x"})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file(install / "current.json", c.record));
+        auto s = status()["status"];
+        EXPECT_EQ(s["installed"], nullptr) << c.label;
+        EXPECT_EQ(s["files_to_download"], 2) << c.label;
+    }
+}
+
 TEST_F(StatusTest, MinimumVersionComparesNumberByNumber) {
     publish("1.9.0", "1.10.0");
     auto s = status()["status"];

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,6 +130,45 @@ TEST_F(Launch, TheGameCanReadNeitherThePasswordNorALauncherDescriptor) {
     std::vector<std::string> fds;
     for (auto& line : lines_of(slurp(tmp_ / "fds.txt"))) fds.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << slurp(tmp_ / "fds.txt");
+}
+
+TEST_F(Launch, AGameThatAsksAtOnceAlwaysGetsItsCode) {
+    // Launchers side by side with busy threads beside them, so that a launcher often loses the
+    // processor right after starting its game and the game asks before its id is recorded.
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> burners;
+    for (int i = 0; i < 2; ++i)
+        burners.emplace_back([&] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    constexpr int kLaunchers = 4, kRounds = 2;
+    std::vector<std::thread> launchers;
+    for (int l = 0; l < kLaunchers; ++l) {
+        launchers.emplace_back([&, l] {
+            TempDir own;
+            Env env = env_;
+            env["SK_LAUNCHER_DATA"] = (own / "data").string();
+            env["SK_DEMO_CONNECT_AT_ONCE"] = "1";
+            env["SK_DEMO_CODE_FILE"] = (own / "code.txt").string();
+            env.erase("SK_DEMO_ENV_FILE");
+            env.erase("SK_DEMO_ARGS_FILE");
+            std::vector<std::string> a{"--headless", "--backend",  sb_.url(),        "--email",
+                                       kDemoEmail,   "--game-exe", SK_DEMO_GAME_BIN, "--client-version",
+                                       "1.0.0",      "--wait",     "login",          "launch"};
+            for (int round = 0; round < kRounds; ++round) {
+                std::filesystem::remove(own / "code.txt");
+                auto r = run_launcher(a, env);
+                EXPECT_EQ(r.exit_code, 0)
+                    << "launcher " << l << ", round " << round << ": " << r.out << r.err;
+                const std::string code = slurp(own / "code.txt");
+                EXPECT_TRUE(code.size() > 1 && code.back() == '\n' && !code.starts_with("ERR")) << code;
+            }
+        });
+    }
+    for (auto& t : launchers) t.join();
+    busy = false;
+    for (auto& t : burners) t.join();
 }
 
 TEST_F(Launch, HowTheGameEndsAfterTakingItsCode) {

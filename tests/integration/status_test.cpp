@@ -1,4 +1,6 @@
 // "status" through the real executable: the install folder against the published build.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -193,6 +195,32 @@ TEST_F(StatusTest, FailuresEndTheCommand) {
     auto r = run_launcher({"--headless", "--backend", "http://10.1.2.3", "status"}, launcher_env(tmp.path()));
     EXPECT_EQ(r.out, R"({"command":"status","event":"error","message":"Endereco do servidor recusado: fora desta maquina so e aceito HTTPS."})"
                      "\n");
+}
+
+TEST_F(StatusTest, AReleaseDescriptionNestedAMillionDeepIsAnUnreadableAnswer) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    sandbox.script({{"path", "/api/v1/launcher/release"}, {"body", deep}});
+    // Under an address-space limit, so a reader that grows with the depth fails here instead of
+    // taking the machine's memory.
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  "ulimit -v 1000000 && exec \"$0\" \"$@\"",
+                                  SK_LAUNCHER_BIN,
+                                  "--headless",
+                                  "--backend",
+                                  sandbox.url(),
+                                  "--install-dir",
+                                  install.string(),
+                                  "status"};
+    auto r = run_process(argv, launcher_env(tmp.path()));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(
+        r.out,
+        R"({"command":"status","event":"error","message":"Servidor indisponivel. Verifique a conexao e tente de novo."})"
+        "\n");
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the peak";
 }
 
 }  // namespace

@@ -202,9 +202,17 @@ TEST_F(StatusTest, AReleaseDescriptionNestedAMillionDeepIsAnUnreadableAnswer) {
     sandbox.script({{"path", "/api/v1/launcher/release"}, {"body", deep}});
     // Under an address-space limit, so a reader that grows with the depth fails here instead of
     // taking the machine's memory.
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves far more address space than any such limit allows.
+    const char* limit = "exec \"$0\" \"$@\"";
+    const long peak_kib = 1024 * 1024;
+#else
+    const char* limit = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
+    const long peak_kib = 200 * 1024;
+#endif
     std::vector<std::string> argv{"/bin/sh",
                                   "-c",
-                                  "ulimit -v 1000000 && exec \"$0\" \"$@\"",
+                                  limit,
                                   SK_LAUNCHER_BIN,
                                   "--headless",
                                   "--backend",
@@ -220,7 +228,7 @@ TEST_F(StatusTest, AReleaseDescriptionNestedAMillionDeepIsAnUnreadableAnswer) {
         "\n");
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the peak";
+    EXPECT_LT(usage.ru_maxrss, peak_kib) << "kilobytes at the peak";
 }
 
 }  // namespace

@@ -60,11 +60,26 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
         std::string_view name = entry.substr(0, entry.find('='));
         bool dropped = false;
         for (auto d : drop) dropped = dropped || d == name;
+        for (auto d : kNeverInherited) dropped = dropped || d == name;
         for (const auto& [n, v] : add) dropped = dropped || n == name;
         if (!dropped) out.emplace_back(entry);
     }
     for (const auto& [n, v] : add) out.push_back(n + "=" + v);
     return out;
+}
+
+std::optional<std::string> take_environment_secret(const char* name) {
+    const size_t name_len = std::strlen(name);
+    std::optional<std::string> value;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, name, name_len) != 0 || (*e)[name_len] != '=') continue;
+        char* bytes = *e + name_len + 1;
+        const size_t len = std::strlen(bytes);
+        if (!value) value.emplace(bytes, len);
+        ::explicit_bzero(bytes, len);
+    }
+    ::unsetenv(name);
+    return value;
 }
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
@@ -91,6 +106,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
     if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
     if (err == 0) err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (err == 0 && what.cwd) err = ::posix_spawn_file_actions_addchdir_np(&actions, what.cwd->c_str());
+    // Only the standard streams go to the new program. Our own descriptors are close-on-exec, but
+    // a library may keep one that is not (libcurl's internal wake-up socket pair).
+    if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     if (err == 0) err = ::posix_spawn(&pid, what.exe.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
     ::posix_spawnattr_destroy(&attr);

@@ -1,6 +1,7 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <mutex>
 
@@ -12,6 +13,10 @@ namespace {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* addr) {
+    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
 struct Easy {
@@ -88,9 +93,13 @@ std::expected<Hop, std::string> send_once(const HttpRequest& req, const HttpSett
     curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    open_sockets_close_on_exec(e.h);
     for (auto& [k, v] : req.headers) e.headers = curl_slist_append(e.headers, (k + ": " + v).c_str());
     // libcurl adds "Expect: 100-continue" to larger POSTs; a plain request is what servers expect.
     e.headers = curl_slist_append(e.headers, "Expect:");
+    // A POST without a body would otherwise get libcurl's form content type: a request says what
+    // its body is only when it has one.
+    if (!req.body) e.headers = curl_slist_append(e.headers, "Content-Type:");
     curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
     if (req.method == "POST") {
         curl_easy_setopt(e.h, CURLOPT_POST, 1L);
@@ -117,6 +126,11 @@ std::expected<Hop, std::string> send_once(const HttpRequest& req, const HttpSett
 }
 
 }  // namespace
+
+void open_sockets_close_on_exec(void* curl_handle) {
+    curl_easy_setopt(curl_handle, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
+    curl_easy_setopt(curl_handle, CURLOPT_OPENSOCKETDATA, nullptr);
+}
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
     CURLU* u = curl_url();

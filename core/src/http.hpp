@@ -41,6 +41,10 @@ using UrlCheck = std::function<bool(const std::string& url)>;
 std::expected<HttpResponse, std::string> http_send(const HttpRequest& req, const HttpSettings& settings,
                                                    const UrlCheck& allowed);
 
+// Makes a libcurl easy handle open its sockets close-on-exec, so a program started while a
+// request is in flight never inherits the connection. Every handle the launcher makes gets it.
+void open_sockets_close_on_exec(void* curl_handle);
+
 // Resolves a Location header against the address it came from.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location);
 

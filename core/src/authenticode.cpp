@@ -279,7 +279,8 @@ std::string name_entry(const X509_NAME* name, int nid) {
 
 std::string display_name(const X509* cert) {
     const X509_NAME* subject = X509_get_subject_name(cert);
-    for (int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
+    for (int nid :
+         {NID_commonName, NID_organizationalUnitName, NID_organizationName, NID_pkcs9_emailAddress}) {
         std::string v = name_entry(subject, nid);
         if (!v.empty()) return v;
     }
@@ -313,7 +314,7 @@ uint32_t chain_failure_code(int err) {
 }
 
 std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string> trusted_roots_pem) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(kTrustFailure);
     ImageReader img(fd, static_cast<uint64_t>(st.st_size));
     auto lay = read_layout(img);
@@ -323,7 +324,8 @@ std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string>
 
     const unsigned char* p = blob->data();
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob->size())));
-    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents) return Fail(kTrustFailure);
+    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents)
+        return Fail(kTrustFailure);
     PKCS7* inner = p7->d.sign->contents;
     if (oid_text(inner->type) != kOidSpcIndirectData || !inner->d.other ||
         inner->d.other->type != V_ASN1_SEQUENCE || !inner->d.other->value.sequence)
@@ -353,22 +355,26 @@ std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string>
     // signed attributes' message digest.
     BioPtr signed_bytes(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
     if (!signed_bytes) return Fail(kTrustFailure);
-    if (PKCS7_verify(p7.get(), nullptr, nullptr, signed_bytes.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
+    if (PKCS7_verify(p7.get(), nullptr, nullptr, signed_bytes.get(), nullptr,
+                     PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
         return Fail(kTrustBadDigest);
 
     // A certificate restricted to other uses does not sign code.
-    if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) && !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN))
+    if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) &&
+        !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN))
         return Fail(kTrustFailure);
 
     StorePtr store(X509_STORE_new());
     if (!store) return Fail(kTrustFailure);
     if (auto added = add_roots(store.get(), trusted_roots_pem); !added) return Fail(added.error());
     StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, p7->d.sign->cert) != 1) return Fail(kTrustFailure);
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, p7->d.sign->cert) != 1)
+        return Fail(kTrustFailure);
     // A signed installer outlives its signing certificate; without a checked time-stamp the
     // certificates' validity periods cannot be judged fairly, so they are left out.
     X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(ctx.get()), X509_V_FLAG_NO_CHECK_TIME);
-    if (X509_verify_cert(ctx.get()) != 1) return Fail(chain_failure_code(X509_STORE_CTX_get_error(ctx.get())));
+    if (X509_verify_cert(ctx.get()) != 1)
+        return Fail(chain_failure_code(X509_STORE_CTX_get_error(ctx.get())));
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
     if (!chain || sk_X509_num(chain) < 1) return Fail(kTrustFailure);
     const X509* root = sk_X509_value(chain, sk_X509_num(chain) - 1);
@@ -382,7 +388,8 @@ std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string>
 
 }  // namespace
 
-std::expected<SignerNames, uint32_t> verify_authenticode(int fd, std::span<const std::string> trusted_roots_pem) {
+std::expected<SignerNames, uint32_t> verify_authenticode(int fd,
+                                                         std::span<const std::string> trusted_roots_pem) {
     ClearErrors clear;
     try {
         return verify(fd, trusted_roots_pem);

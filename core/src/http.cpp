@@ -41,7 +41,8 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     if (sink->stream && *sink->stream) {
         long status = 0;
         curl_easy_getinfo(sink->h, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 400 && !is_redirect(status)) return (*sink->stream)(std::string_view(data, len)) ? len : 0;
+        if (status < 400 && !is_redirect(status))
+            return (*sink->stream)(std::string_view(data, len)) ? len : 0;
     }
     if (sink->body->size() + len > sink->max) {
         sink->overflow = true;
@@ -65,7 +66,8 @@ std::string origin_of(const std::string& url) {
         curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
         curl_url_get(u, CURLUPART_HOST, &host, 0);
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        out = ascii_lower(std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : ""));
+        out = ascii_lower(std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" +
+                          (port ? port : ""));
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
@@ -90,8 +92,9 @@ std::expected<Hop, std::string> send_once(const HttpRequest& req, const HttpSett
     curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-    curl_easy_setopt(e.h, CURLOPT_TIMEOUT_MS,
-                     s.total_timeout.count() > 0 ? static_cast<long>(std::max<long long>(1, budget.count())) : 0L);
+    curl_easy_setopt(
+        e.h, CURLOPT_TIMEOUT_MS,
+        s.total_timeout.count() > 0 ? static_cast<long>(std::max<long long>(1, budget.count())) : 0L);
     if (s.read_timeout.count() > 0) {
         curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME,
@@ -154,7 +157,8 @@ std::expected<HttpResponse, std::string> http_send(const HttpRequest& req_in, co
     for (int redirects = 0;; ++redirects) {
         if (!allowed(req.url)) return std::unexpected("address refused: " + req.url);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (settings.total_timeout.count() > 0 && left.count() <= 0) return std::unexpected("Timeout was reached");
+        if (settings.total_timeout.count() > 0 && left.count() <= 0)
+            return std::unexpected("Timeout was reached");
         auto hop = send_once(req, settings, left);
         if (!hop) return std::unexpected(hop.error());
         if (!is_redirect(hop->status) || hop->location.empty()) {

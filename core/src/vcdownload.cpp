@@ -51,7 +51,8 @@ struct PartSink {
             if (!fd) return fail(path_error(path, errno));
         }
         total += bytes.size();
-        if (total > kVcInstallerMaxBytes) return fail("o arquivo baixado e grande demais para ser o vc_redist");
+        if (total > kVcInstallerMaxBytes)
+            return fail("o arquivo baixado e grande demais para ser o vc_redist");
         if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return fail(path_error(path, err));
         return true;
     }
@@ -107,9 +108,11 @@ std::expected<void, std::string> download_vc_installer(int dir_fd, const std::fi
         if (sink.opened) return failed(fmt::format("download interrompido ({})", res.error()));
         return failed(fmt::format("sem resposta do servidor da Microsoft ({})", res.error()));
     }
-    if (res->status >= 400) return failed(fmt::format("o servidor da Microsoft respondeu HTTP {}", res->status));
+    if (res->status >= 400)
+        return failed(fmt::format("o servidor da Microsoft respondeu HTTP {}", res->status));
     if (!vc_download_url_allowed(res->final_url))
-        return failed(fmt::format("o download foi redirecionado para um endereco sem HTTPS ({})", res->final_url));
+        return failed(
+            fmt::format("o download foi redirecionado para um endereco sem HTTPS ({})", res->final_url));
     if (sink.opened) {
         if (::fsync(sink.fd.get()) != 0) return failed(path_error(sink.path, errno));
         if (::close(sink.fd.release()) != 0) return failed(path_error(sink.path, errno));

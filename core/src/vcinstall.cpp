@@ -43,7 +43,7 @@ std::expected<void, std::string> check_signer(const SignerNames& s) {
 std::expected<UniqueFd, std::string> open_installer(int dir_fd, const Path& path) {
     UniqueFd fd(::openat(dir_fd, std::string(kVcInstallerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(path_error(path, errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(path_error(path, errno));
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(path_error(path, EPERM));
     return fd;
@@ -67,7 +67,8 @@ std::string open_failure_text(int err) {
 // downloaded file's name meanwhile.
 class RunLink {
   public:
-    RunLink(int dir_fd, const Path& dir) : dir_fd_(dir_fd), name_("run-" + random_hex(8)), path_(dir / name_) {}
+    RunLink(int dir_fd, const Path& dir)
+        : dir_fd_(dir_fd), name_("run-" + random_hex(8)), path_(dir / name_) {}
     ~RunLink() {
         (void)::unlinkat(dir_fd_, (name_ + "/" + std::string(kVcInstallerName)).c_str(), 0);
         if (made_) (void)::unlinkat(dir_fd_, name_.c_str(), AT_REMOVEDIR);
@@ -118,7 +119,9 @@ std::expected<uint32_t, RunFailure> run_installer(int dir_fd, const Path& dir, i
 
 }  // namespace
 
-void check_to_json(Json& obj, const VcStatus& status) { obj["check"] = vc_status_to_json(status); }
+void check_to_json(Json& obj, const VcStatus& status) {
+    obj["check"] = vc_status_to_json(status);
+}
 
 Json vc_install_result_to_json(const VcInstallResult& r) {
     Json out = Json::object();
@@ -135,7 +138,8 @@ std::string installer_too_small_text(uint64_t bytes) {
     return fmt::format("o arquivo baixado e pequeno demais ({} bytes)", bytes);
 }
 
-VcInstallResult vc_install_result(std::string code, std::string message, const std::optional<Path>& game_dir) {
+VcInstallResult vc_install_result(std::string code, std::string message,
+                                  const std::optional<Path>& game_dir) {
     VcInstallResult r;
     r.code = std::move(code);
     r.error = std::move(message);
@@ -163,8 +167,8 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
         case 1638:
             if (vc_runtime_missing_or_outdated(r.check)) {
                 r.code = "still";
-                r.error = fmt::format("o instalador terminou (codigo {}), mas o runtime continua: {}", exit_code,
-                                      vc_status_text(r.check));
+                r.error = fmt::format("o instalador terminou (codigo {}), mas o runtime continua: {}",
+                                      exit_code, vc_status_text(r.check));
             } else {
                 r.ok = true;
                 r.code = "ok";
@@ -175,9 +179,15 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
             r.ok = true;
             r.code = "restart";
             break;
-        case 1602: ended_with("declined"); break;
-        case 1618: ended_with("busy"); break;
-        default: ended_with("failed"); break;
+        case 1602:
+            ended_with("declined");
+            break;
+        case 1618:
+            ended_with("busy");
+            break;
+        default:
+            ended_with("failed");
+            break;
     }
     return r;
 }
@@ -191,8 +201,9 @@ std::optional<Path> find_wine() {
         std::string_view entry = rest.substr(0, colon);
         if (!entry.empty()) {
             Path candidate = Path(entry) / "wine";
-            struct stat st{};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
                 return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
@@ -205,10 +216,11 @@ std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(path_error(dir, errno));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(path_error(dir, errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(path_error(dir, errno));
     if (st.st_uid != ::geteuid()) return std::unexpected(path_error(dir, EPERM));
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(path_error(dir, errno));
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+        return std::unexpected(path_error(dir, errno));
     return fd;
 }
 

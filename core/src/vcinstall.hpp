@@ -29,7 +29,7 @@ inline constexpr std::string_view kVcHelpPage =
 
 inline constexpr std::string_view kVcInstallerName = "vc_redist.x64.exe";
 inline constexpr std::string_view kVcInstallerPartName = "vc_redist.x64.exe.part";
-inline constexpr uint64_t kVcInstallerMinBytes = 1048576;   // 1 MiB
+inline constexpr uint64_t kVcInstallerMinBytes = 1048576;    // 1 MiB
 inline constexpr uint64_t kVcInstallerMaxBytes = 100663296;  // 96 MiB
 
 struct VcInstallResult {

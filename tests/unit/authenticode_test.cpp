@@ -15,7 +15,8 @@ namespace {
 
 using test::VcFixtures;
 
-std::expected<SignerNames, uint32_t> verify_bytes(const std::string& bytes, const std::vector<std::string>& roots) {
+std::expected<SignerNames, uint32_t> verify_bytes(const std::string& bytes,
+                                                  const std::vector<std::string>& roots) {
     test::ScratchDir dir;
     test::write_bytes(dir / "image.exe", bytes);
     UniqueFd fd(::open((dir / "image.exe").c_str(), O_RDONLY | O_CLOEXEC));
@@ -53,20 +54,35 @@ TEST(Authenticode, VerdictsForSignedAndDamagedImages) {
         std::optional<uint32_t> code;  // none: verified
         SignerNames names{};
     };
-    const SignerNames publisher{"Microsoft Corporation", "Microsoft Corporation", "Microsoft Test Root Authority"};
+    const SignerNames publisher{"Microsoft Corporation", "Microsoft Corporation",
+                                "Microsoft Test Root Authority"};
     const Case cases[] = {
         {"publisher chain", good, {root_ms}, std::nullopt, publisher},
         {"root among others in one PEM", good, {root_other + root_ms}, std::nullopt, publisher},
-        {"checksum field is not covered", with([](std::string& s) { s[le32(s, 0x3C) + 24 + 64] ^= 0x5A; }),
-         {root_ms}, std::nullopt, publisher},
-        {"another publisher", f.bytes("signed_other.exe"), {root_ms}, std::nullopt,
+        {"checksum field is not covered",
+         with([](std::string& s) { s[le32(s, 0x3C) + 24 + 64] ^= 0x5A; }),
+         {root_ms},
+         std::nullopt,
+         publisher},
+        {"another publisher",
+         f.bytes("signed_other.exe"),
+         {root_ms},
+         std::nullopt,
          {"Contoso Software", "Contoso Ltd", "Microsoft Test Root Authority"}},
-        {"publisher name under another root", f.bytes("signed_ms_other_root.exe"), {root_ms, root_other},
-         std::nullopt, {"Microsoft Corporation", "Microsoft Corporation", "Contoso Root CA"}},
+        {"publisher name under another root",
+         f.bytes("signed_ms_other_root.exe"),
+         {root_ms, root_other},
+         std::nullopt,
+         {"Microsoft Corporation", "Microsoft Corporation", "Contoso Root CA"}},
         {"unsigned", f.bytes("unsigned.exe"), {root_ms}, kTrustNoSignature},
-        {"empty table entry", with([](std::string& s) { s.replace(le32(s, 0x3C) + 24 + 112 + 32, 8, 8, '\0'); }),
-         {root_ms}, kTrustNoSignature},
-        {"one code byte changed", with([](std::string& s) { s[0x400 + 1000] ^= 1; }), {root_ms}, kTrustBadDigest},
+        {"empty table entry",
+         with([](std::string& s) { s.replace(le32(s, 0x3C) + 24 + 112 + 32, 8, 8, '\0'); }),
+         {root_ms},
+         kTrustNoSignature},
+        {"one code byte changed",
+         with([](std::string& s) { s[0x400 + 1000] ^= 1; }),
+         {root_ms},
+         kTrustBadDigest},
         {"a header byte changed", with([](std::string& s) { s[0x40] ^= 1; }), {root_ms}, kTrustBadDigest},
         {"bytes appended after the table", good + std::string(8, '\x01'), {root_ms}, kTrustBadDigest},
         {"root not trusted", good, {root_other}, kTrustUntrustedChain},
@@ -76,15 +92,21 @@ TEST(Authenticode, VerdictsForSignedAndDamagedImages) {
         {"not an image", std::string(2 << 20, 'x'), {root_ms}, kTrustFailure},
         {"empty file", std::string(), {root_ms}, kTrustFailure},
         {"table cut short", good.substr(0, good.size() - 16), {root_ms}, kTrustFailure},
-        {"table past the end", with([&](std::string& s) {
+        {"table past the end",
+         with([&](std::string& s) {
              size_t entry = le32(s, 0x3C) + 24 + 112 + 36;
              uint32_t big = table_size + 4096;
              for (int k = 0; k < 4; ++k) s[entry + k] = static_cast<char>((big >> (8 * k)) & 0xFF);
          }),
-         {root_ms}, kTrustFailure},
-        {"entry length zero", with([&](std::string& s) { s.replace(table_at, 4, 4, '\0'); }), {root_ms},
+         {root_ms},
          kTrustFailure},
-        {"signed data garbled", with([&](std::string& s) { s.replace(table_at + 8, 16, 16, '\x7f'); }), {root_ms},
+        {"entry length zero",
+         with([&](std::string& s) { s.replace(table_at, 4, 4, '\0'); }),
+         {root_ms},
+         kTrustFailure},
+        {"signed data garbled",
+         with([&](std::string& s) { s.replace(table_at + 8, 16, 16, '\x7f'); }),
+         {root_ms},
          kTrustFailure},
     };
     for (const auto& c : cases) {
@@ -103,7 +125,9 @@ TEST(Authenticode, VerdictsForSignedAndDamagedImages) {
 }
 
 // A build configured without pinned roots trusts nothing, so no installer ever passes.
-TEST(Authenticode, DefaultBuildPinsNoRoots) { EXPECT_EQ(compiled_vc_trust_roots(), ""); }
+TEST(Authenticode, DefaultBuildPinsNoRoots) {
+    EXPECT_EQ(compiled_vc_trust_roots(), "");
+}
 
 // Cut or scrambled anywhere, a signed image is refused and never read out of bounds.
 TEST(Authenticode, SurvivesTruncationAndScrambledSignature) {

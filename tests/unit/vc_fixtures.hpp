@@ -33,23 +33,23 @@ inline std::string build_plain_pe(uint32_t section_bytes) {
     img[0] = 'M', img[1] = 'Z';
     put32(img, 0x3C, pe);
     img.replace(pe, 4, std::string("PE\0\0", 4));
-    put16(img, pe + 4, 0x8664);  // x86-64
-    put16(img, pe + 6, 1);       // one section
-    put16(img, pe + 20, 240);    // optional header size
+    put16(img, pe + 4, 0x8664);   // x86-64
+    put16(img, pe + 6, 1);        // one section
+    put16(img, pe + 20, 240);     // optional header size
     put16(img, pe + 22, 0x0022);  // executable, large-address aware
     put16(img, opt, 0x20b);
-    put32(img, opt + 4, section_bytes);            // size of code
-    put32(img, opt + 16, 0x1000);                  // entry point
-    put32(img, opt + 20, 0x1000);                  // base of code
-    put32(img, opt + 24, 0x40000000);              // image base (low half)
-    put32(img, opt + 32, 0x1000);                  // section alignment
-    put32(img, opt + 36, 0x200);                   // file alignment
-    put16(img, opt + 40, 6);                       // OS version
-    put16(img, opt + 48, 6);                       // subsystem version
+    put32(img, opt + 4, section_bytes);                                  // size of code
+    put32(img, opt + 16, 0x1000);                                        // entry point
+    put32(img, opt + 20, 0x1000);                                        // base of code
+    put32(img, opt + 24, 0x40000000);                                    // image base (low half)
+    put32(img, opt + 32, 0x1000);                                        // section alignment
+    put32(img, opt + 36, 0x200);                                         // file alignment
+    put16(img, opt + 40, 6);                                             // OS version
+    put16(img, opt + 48, 6);                                             // subsystem version
     put32(img, opt + 56, 0x1000 + ((section_bytes + 0xFFF) & ~0xFFFu));  // size of image
-    put32(img, opt + 60, headers);                 // size of headers
-    put16(img, opt + 68, 3);                       // console subsystem
-    put32(img, opt + 108, 16);                     // data directory entries
+    put32(img, opt + 60, headers);                                       // size of headers
+    put16(img, opt + 68, 3);                                             // console subsystem
+    put32(img, opt + 108, 16);                                           // data directory entries
     img.replace(sections, 5, ".text");
     put32(img, sections + 8, section_bytes);
     put32(img, sections + 12, 0x1000);
@@ -93,11 +93,14 @@ class VcFixtures {
         namespace fs = std::filesystem;
         // The set carries a copy of the script that made it; a changed script makes a new set.
         const std::string script = read_bytes(fs::path(SK_FIXTURES_DIR) / "make_vc_fixtures.sh");
-        auto current = [&] { return fs::exists(dir_ / "signed_ms.exe") && read_bytes(dir_ / "made_by.sh") == script; };
+        auto current = [&] {
+            return fs::exists(dir_ / "signed_ms.exe") && read_bytes(dir_ / "made_by.sh") == script;
+        };
         if (current()) return;
         fs::create_directories(dir_.parent_path());
         int lock = ::open((dir_.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the fixture cache");
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock the fixture cache");
         if (!current()) {
             std::string tmpl = dir_.string() + ".new-XXXXXX";
             if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/pkcs7.h>
 
 #include <optional>
 #include <vector>
@@ -122,6 +123,31 @@ TEST(Authenticode, VerdictsForSignedAndDamagedImages) {
             EXPECT_EQ(got->root_name, c.names.root_name);
         }
     }
+}
+
+// The image digest still matches what was signed, but the signature over it does not verify.
+TEST(Authenticode, SignatureThatDoesNotVerify) {
+    const auto& f = VcFixtures::get();
+    std::string img = f.bytes("signed_ms.exe");
+    const auto [table_at, table_size] = cert_table(img);
+    const auto* p = reinterpret_cast<const unsigned char*>(img.data()) + table_at + 8;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(table_size - 8));
+    ASSERT_NE(p7, nullptr);
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    ASSERT_NE(si, nullptr);
+    ASSERT_GT(ASN1_STRING_length(si->enc_digest), 40);
+    si->enc_digest->data[ASN1_STRING_length(si->enc_digest) - 3] ^= 0x01;
+    unsigned char* der = nullptr;
+    int len = i2d_PKCS7(p7, &der);
+    PKCS7_free(p7);
+    ASSERT_GT(len, 0);
+    std::string blob(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    ASSERT_LE(blob.size(), table_size - 8);
+    img.replace(table_at + 8, blob.size(), blob);
+    auto got = verify_bytes(img, {f.bytes("root_ms.pem")});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), kTrustBadDigest) << std::hex << got.error();
 }
 
 // A build configured without pinned roots trusts nothing, so no installer ever passes.

@@ -97,21 +97,6 @@ void release_busy(App& app) {
     app.busy_flag.store(false);
 }
 
-// Starts a worker after its command took busy_flag: an empty body (not built in) or a thread that
-// cannot start gives the flag back and rejects.
-CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel) {
-    if (!body) {
-        release_busy(app);
-        return not_available(name);
-    }
-    if (clear_cancel) app.cancel_flag->store(false);
-    if (auto started = start_detached(std::move(body)); !started) {
-        release_busy(app);
-        return std::unexpected(start_failure(started.error()));
-    }
-    return nullptr;
-}
-
 template <CommandResult (*F)(const AppPtr&, const Json&)>
 void answer(const AppPtr& app, const Json& args, Reply reply) {
     reply(F(app, args));
@@ -363,6 +348,20 @@ void run_guarded(const Command& cmd, const AppPtr& app, const Json& args, Reply 
 }
 
 }  // namespace
+
+CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
+                           const ThreadStarter& start) {
+    if (!body) {
+        release_busy(app);
+        return not_available(name);
+    }
+    if (clear_cancel) app.cancel_flag->store(false);
+    if (auto started = start(std::move(body)); !started) {
+        release_busy(app);
+        return std::unexpected(start_failure(started.error()));
+    }
+    return nullptr;
+}
 
 CommandResult not_available(std::string_view name) {
     return std::unexpected(fmt::format("comando ainda nao disponivel: {}", name));

@@ -1,12 +1,14 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -175,6 +177,31 @@ std::expected<int32_t, int> ChildProcess::wait() {
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
     return exit_code_of(info.si_code, info.si_status);
+}
+
+std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto ended = poll_exit();
+        if (!ended) return std::unexpected(ended.error());
+        if (*ended) {
+            auto code = wait();
+            if (!code) return std::unexpected(code.error());
+            return std::optional<int32_t>(*code);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::optional<int32_t>();
+        if (pidfd_ >= 0) {
+            // The process descriptor becomes readable when the process ends.
+            pollfd p{pidfd_, POLLIN, 0};
+            int slice = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            if (::poll(&p, 1, slice) < 0 && errno != EINTR) return std::unexpected(errno);
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 50)) * 1000);
+        }
+    }
 }
 
 }  // namespace sk

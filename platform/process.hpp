@@ -6,6 +6,7 @@
 // steal exit codes that belong to other parts of the program.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -58,6 +59,9 @@ class ChildProcess {
     std::expected<std::optional<int32_t>, int> poll_exit();
     // Blocks until the process ends and collects it.
     std::expected<int32_t, int> wait();
+    // Waits at most `limit` for the process to end and collects it; none when it still runs then
+    // (it is left running and stays collectable).
+    std::expected<std::optional<int32_t>, int> wait_at_most(std::chrono::milliseconds limit);
 
   private:
     ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

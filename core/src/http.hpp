@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace sk {
 
 struct HttpSettings {
     std::chrono::milliseconds connect_timeout{5000};
-    std::chrono::milliseconds total_timeout{20000};  // the whole request, redirects included
+    std::chrono::milliseconds total_timeout{20000};  // the whole request, redirects included; 0: no limit
+    std::chrono::milliseconds read_timeout{0};       // no byte for this long ends the request; 0: no limit
     int max_redirects = 5;
     std::string user_agent = "Skelmont-Launcher/1.0.6";
     size_t max_body = 64u << 20;
@@ -25,6 +27,11 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
+    // When set, the final answer's body (a status below 400 that is not a followed redirect) is
+    // handed over here piece by piece instead of being kept in `HttpResponse::body`, so a large
+    // download never sits whole in memory. Answering false stops the transfer (the request then
+    // fails; the sink knows why).
+    std::function<bool(std::string_view piece)> on_body;
 };
 
 struct HttpResponse {

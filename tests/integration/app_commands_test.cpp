@@ -54,7 +54,8 @@ const std::vector<std::pair<std::string, Json>> kAllCommands = {
 TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
     // Nothing answers from the network: the sandbox-free backend address is refused at once.
     write_config(env, {{"backend_url", "http://127.0.0.1:1"}, {"site_url", "http://127.0.0.1:1"}});
-    AppHost host(env);
+    // The runtime installer's download goes nowhere either.
+    AppHost host(env, {"--vc-url", "http://127.0.0.1:1/vc_redist.x64.exe"});
     ASSERT_TRUE(host.ready());
     for (const auto& [name, args] : kAllCommands) {
         Json answer;

@@ -1955,12 +1955,12 @@ function renderBanners() {
   startBannerTimer();
 }
 
-// Only addresses that readContent let through reach here; the quoting keeps
-// any quote or backslash in them inside the CSS string.
+// Only addresses that readContent let through reach here.
 function setBannerImage(url) {
-  const layer = $('banner-img');
-  layer.style.backgroundImage = url ? `url(${JSON.stringify(url)})` : '';
-  layer.hidden = !url;
+  const img = $('banner-img');
+  if (url) img.src = url;
+  else img.removeAttribute('src');
+  img.hidden = !url;
 }
 
 function showBanner(i) {

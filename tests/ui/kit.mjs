@@ -4,13 +4,15 @@
 import { before, after } from 'node:test';
 import { startServer, launch, openPage, DEFAULT_CONFIG } from './harness.mjs';
 
-export function suite() {
+// One browser and server for a test file; `setup` runs once they exist.
+export function suite(setup) {
   const ctx = {};
   before(async () => {
     ctx.server = await startServer();
     ctx.browser = await launch();
     // The browser asks the origin for its icon on its own; the page has none.
     await ctx.browser.context.route('**/favicon.ico', (r) => r.fulfill({ status: 204, body: '' }));
+    if (setup) await setup(ctx);
   });
   after(async () => {
     await ctx.browser.close();

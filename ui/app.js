@@ -697,7 +697,7 @@ const TEXTS = {
     play: "Играть",
     install: "Установить",
     update: "Обновить",
-    running: "Игра запущена",
+    running: "В игре",
     check_repair: "Проверить и исправить",
     settings: "Настройки",
     notices: "Новости",
@@ -915,10 +915,14 @@ function hasLang(code) {
   return typeof code === 'string' && Object.hasOwn(TEXTS, code);
 }
 
+function currentTable() {
+  return hasLang(lang) ? TEXTS[lang] : TEXTS.en;
+}
+
 // Whether the current language has a text for the key (composed keys such as
 // "ie_" + a folder error code fall back to the core's own text when not).
 function hasText(key) {
-  return Object.hasOwn(TEXTS[lang], key);
+  return Object.hasOwn(currentTable(), key);
 }
 
 function lookup(table, key) {
@@ -929,7 +933,7 @@ function lookup(table, key) {
 
 // The current language's text, else the English one, else the key itself.
 function t(key) {
-  return lookup(TEXTS[lang], key) || lookup(TEXTS.en, key) || key;
+  return lookup(currentTable(), key) || lookup(TEXTS.en, key) || key;
 }
 
 // The text of the key with each {name} replaced by values[name] (nothing when
@@ -1078,9 +1082,43 @@ function on(id, type, fn) {
   if (e) e.addEventListener(type, fn);
 }
 
+// The page's only stored values: acknowledgements of a graphics warning and
+// of a runtime warning the player chose to pass. A storage that fails only
+// loses the memory (a read then answers null, a write false).
+const STORE_GPU_ACK = 'sk_gpu_ack';
+const STORE_VC_ACK = 'sk_vc_ack';
+
+function storeGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch (e) {
+    return null;
+  }
+}
+
+function storeSet(key, value) {
+  try {
+    window.localStorage.setItem(key, String(value));
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+function storeDel(key) {
+  try {
+    window.localStorage.removeItem(key);
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
 // Rules that hold everywhere on the page: no browser context menu (text
-// selection is limited in the stylesheet).
+// selection is limited in the stylesheet), and no form is ever submitted by
+// the browser itself (the sign-in form's handler does the work).
 document.addEventListener('contextmenu', (e) => e.preventDefault());
+document.addEventListener('submit', (e) => e.preventDefault());
 
 // Pure helpers of the flows: they take what they need as arguments.
 

@@ -48,6 +48,12 @@ export function startServer() {
       root = fixturesRoot;
       rel = rel.slice('/__fixtures__'.length);
     }
+    if (rel === '/favicon.ico') {
+      // the browser asks for it on its own; the window never does
+      res.writeHead(204);
+      res.end();
+      return;
+    }
     if (rel === '/') rel = '/index.html';
     const file = resolveUnder(root, rel.slice(1));
     let body = null;
@@ -184,9 +190,11 @@ function mockInit(setup) {
 
 // Opens a page (index.html by default) with the stand-in bridge.
 // Options: answers (merged over the defaults), languages (the browser's
-// preferred list), viewport, clock (false leaves the real clock), time.
+// preferred list), viewport, clock (false leaves the real clock), time (the
+// clock's start; the clock stands still until the test moves it).
 export async function openPage(browser, server, opts = {}) {
   const page = await browser.context.newPage();
+  page.setDefaultTimeout(5000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + (e && e.stack ? e.stack : e)));
   page.on('console', (m) => {
@@ -199,7 +207,12 @@ export async function openPage(browser, server, opts = {}) {
   const answers = { ...defaultAnswers(), ...(opts.answers || {}) };
   await page.addInitScript(mockInit, { answers, languages: opts.languages || null });
   if (opts.viewport) await page.setViewportSize(opts.viewport);
-  if (opts.clock !== false) await page.clock.install({ time: opts.time || new Date('2026-03-01T12:00:00Z') });
+  if (opts.clock !== false) {
+    // The page's timers run only when the test moves the clock (runFor, ...).
+    const t0 = (opts.time || new Date('2026-03-01T12:00:00Z')).getTime();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 1000);
+  }
   await page.goto(server.url + (opts.path || 'index.html'));
   await page.evaluate(() => document.fonts.ready);
 

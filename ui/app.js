@@ -1321,9 +1321,6 @@ const S = {
 };
 const idle = () => !S.busy && !S.running;
 function setCfg(c) { if (isObj(c)) cfg = c; }
-function storeGet(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
-function storeSet(k, v) { try { localStorage.setItem(k, v); } catch (e) { /* only the memory is lost */ } }
-function storeDel(k) { try { localStorage.removeItem(k); } catch (e) { /* nothing to forget */ } }
 const VC_PAGE = 'https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist';
 
 // =============================== renderers ================================
@@ -1577,7 +1574,7 @@ async function gpuGate() {
   if (r.verdict === 'ok') S.gpuOk = true;
   if (r.verdict !== 'unsupported' && r.verdict !== 'low_vram') return true;
   const key = gpuAckKey(r);
-  if (storeGet('sk_gpu_ack') === key) return true;
+  if (storeGet(STORE_GPU_ACK) === key) return true;
   const unsupported = r.verdict === 'unsupported';
   const gpu = str(r.adapter);
   return new Promise((resolve) => openDiag({
@@ -1587,7 +1584,7 @@ async function gpuGate() {
     req: t('gpu_req'),
     details: adapterLines(r.adapters),
     play: t(unsupported ? 'play_anyway' : 'go_on'),
-    onPlay: () => { storeSet('sk_gpu_ack', key); resolve(true); },
+    onPlay: () => { storeSet(STORE_GPU_ACK, key); resolve(true); },
     onCancel: () => resolve(false),
   }));
 }
@@ -1596,7 +1593,7 @@ async function vcGate() {
   let v = null;
   try { v = await call('vc_check'); } catch (e) { v = null; }
   if (!isObj(v) || (v.status !== 'missing' && v.status !== 'outdated')) return true;
-  if (storeGet('sk_vc_ack') === vcAckKey(v)) return true;
+  if (storeGet(STORE_VC_ACK) === vcAckKey(v)) return true;
   return new Promise((resolve) => openVc(v, { gate: resolve }));
 }
 
@@ -1613,7 +1610,7 @@ function openVc(v, o) {
     title: t(outdated ? 'vc_title_old' : 'vc_title'), text, req: t('vc_hint'), details,
     action: t('vc_install'), onAction: () => vcInstall(gate),
     play: gate ? t('play_anyway') : null,
-    onPlay: gate ? () => { storeSet('sk_vc_ack', vcAckKey(v)); gate(true); } : null,
+    onPlay: gate ? () => { storeSet(STORE_VC_ACK, vcAckKey(v)); gate(true); } : null,
     onCancel: gate ? () => gate(false) : null,
   });
 }
@@ -1630,7 +1627,7 @@ async function vcInstall(gate) {
   S.busy = false;
   renderStart();
   if (r.ok === true && r.code === 'ok') {
-    storeDel('sk_vc_ack');
+    storeDel(STORE_VC_ACK);
     toast(t('vc_done'));
     if (gate) { setStatus(''); gate(true); } else setStatus(t('vc_done_play'), 'info');
     return;
@@ -2125,7 +2122,7 @@ function showDiag(d) {
   const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
   const details = diagDetails(d);
   if (kind === 'vc_runtime' && isObj(d.vc)) {
-    storeDel('sk_vc_ack');
+    storeDel(STORE_VC_ACK);
     openVc(d.vc, { prefix: fill('vc_exit', { code }), extra: details });
     return true;
   }
@@ -2503,7 +2500,7 @@ function wire() {
   click('web-cancel', webCancel);
   $('keep').addEventListener('change', saveKeep);
   for (const id of ['link-signup', 'link-forgot', 'link-official', 'link-youtube', 'link-facebook', 'nav-support'])
-    click(id, (e) => { e.preventDefault(); if (linkUrls[id]) openUrl(linkUrls[id]); });
+    click(id, () => { if (linkUrls[id]) openUrl(linkUrls[id]); });
   for (const id of ['l-min', 'm-min']) click(id, () => send('win_minimize'));
   for (const id of ['l-close', 'm-close']) click(id, () => send('win_close'));
   // main view

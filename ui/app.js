@@ -2464,11 +2464,17 @@ function toggle(id) {
   return open;
 }
 
+// The account menu hangs under the account button, right edges aligned,
+// never past the view's left edge. Rectangles are in zoomed pixels.
 function placeAccountMenu() {
-  const acc = $('account');
+  const view = $('main').getBoundingClientRect();
+  const zoom = view.width / VIEW_SIZE.main[0] || 1;
+  const acc = $('account').getBoundingClientRect();
   const menu = $('account-menu');
-  menu.style.left = `${Math.max(0, acc.offsetLeft + acc.offsetWidth - menu.offsetWidth)}px`;
-  menu.style.top = `${acc.offsetTop + acc.offsetHeight}px`;
+  const width = menu.getBoundingClientRect().width / zoom;
+  menu.style.right = 'auto';
+  menu.style.left = `${Math.max(0, (acc.right - view.left) / zoom - width)}px`;
+  menu.style.top = `${(acc.bottom - view.top) / zoom}px`;
 }
 
 function runAutoHooks() {

@@ -567,11 +567,13 @@ test('the game folder item opens the folder; a refusal is an error toast', async
 });
 
 test('popups: one at a time, and a click elsewhere closes them', async () => {
-  const p = await openDialogs();
+  const p = await openDialogs({ viewport: { width: 1000, height: 700 } });
   try {
     await p.page.click('#start-menu-btn');
     await p.page.click('#account');
     assert.deepEqual([await p.hidden('start-menu'), await p.hidden('account-menu')], [true, false]);
+    const [acc, menu] = await p.page.evaluate(() => ['account', 'account-menu'].map((id) => document.getElementById(id).getBoundingClientRect().toJSON()));
+    assert.ok(Math.abs(acc.right - menu.right) < 1 && Math.abs(acc.bottom - menu.top) < 1, 'the menu hangs under the account, right edges aligned');
     await p.page.click('#lang');
     assert.deepEqual([await p.hidden('account-menu'), await p.hidden('lang-list')], [true, false]);
     await p.page.mouse.click(700, 200);

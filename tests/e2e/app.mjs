@@ -85,6 +85,7 @@ export class Host {
     this.events = [];
     this.shell = [];
     this.unavailable = new Set();
+    this.calls = [];
     this.onEvent = null;
     this.onShell = null;
     this.ready = new Promise((resolve, reject) => {
@@ -121,6 +122,7 @@ export class Host {
 
   invoke(cmd, args) {
     const id = this.nextId++;
+    this.calls.push(cmd);
     return new Promise((resolve) => {
       this.waiting.set(id, { cmd, resolve });
       this.child.stdin.write(JSON.stringify({ id, cmd, args: args ?? {} }) + '\n');

@@ -115,21 +115,31 @@ test('password sign-in, then the build status from the backend', { skip }, async
 test('install with progress to done, play, and the game\'s exit', { skip }, async (t) => {
   const gameDir = fs.mkdtempSync(path.join(sandbox ? '/tmp' : '/tmp', 'sk-e2e-game-'));
   try {
-    await run(t, { config: { install_dir: gameDir, install_dir_chosen: true }, env: { SK_DEMO_EXIT_AFTER_MS: '300' } }, async ($) => {
+    // A rate limit keeps the small demo build downloading long enough to see.
+    const config = { install_dir: gameDir, install_dir_chosen: true, download_limit_kbps: 40 };
+    await run(t, { config, env: { SK_DEMO_EXIT_AFTER_MS: '300' } }, async ($) => {
       await signIn($);
       if (!$.needs()) return;
       await $.until(() => document.getElementById('start-label').textContent === 'Install', 'the install button');
       await $.page.click('#start');
-      await $.until(() => !document.getElementById('progress').hidden || document.getElementById('statusbox').classList.contains('bad'), 'the update to start');
+      await $.until(() => /%$/.test(document.getElementById('progress-percent').textContent) && document.getElementById('progress-percent').textContent !== '0%' || document.getElementById('statusbox').classList.contains('bad'), 'download progress');
       if (!$.needs()) return;
+      assert.equal(await $.hidden('progress'), false);
       await shot($.page, 'installing');
       await $.host.waitEvent('sk-update-done');
       assert.equal((await $.host.waitEvent('sk-update-done')).ok, true);
       await shot($.page, 'installed');
-      // The update was started by play: the game starts right after it.
-      await $.host.waitEvent('sk-play', () => true, 60000).catch(() => null);
+      // The update was started by play: the game starts right after it, once
+      // the graphics gate passes (a machine without a graphics card asks).
+      await $.until(() => !document.getElementById('damaged').hidden || document.getElementById('start-label').textContent === 'Running', 'the graphics gate or the game', 60000);
+      if (!(await $.hidden('damaged'))) {
+        await shot($.page, 'graphics-warning');
+        await $.page.click('#dmg-play');
+      }
+      const played = await $.host.waitEvent('sk-play', () => true, 60000).catch((e) => {
+        throw new Error(`${e.message}; events: ${JSON.stringify($.host.events.map((x) => x.event))}; calls: ${JSON.stringify([...$.host.calls])}`);
+      });
       if (!$.needs()) return;
-      const played = await $.host.waitEvent('sk-play');
       assert.equal(played.ok, true, JSON.stringify(played));
       await $.until(() => document.getElementById('start-label').textContent === 'Running', 'the running game');
       await shot($.page, 'playing');

@@ -62,7 +62,16 @@ export async function open(ctx, { answers = {}, cfg = {}, session = SESSION, ...
   });
   const { page } = p;
   // Time moves only when a test steps it.
-  if (rest.clock !== false) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+  // (On a loaded machine the page's clock can pass the chosen instant before
+  // the pause lands; then a later instant is chosen.)
+  for (let i = 0; rest.clock !== false; i++) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+      break;
+    } catch (e) {
+      if (i === 4) throw e;
+    }
+  }
   p.text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
   p.title = (id) => page.evaluate((i) => document.getElementById(i).title, id);
   p.hidden = (id) => page.evaluate((i) => document.getElementById(i).hidden, id);

@@ -1120,6 +1120,127 @@ function storeDel(key) {
 document.addEventListener('contextmenu', (e) => e.preventDefault());
 document.addEventListener('submit', (e) => e.preventDefault());
 
+// Pure helpers of the flows: they take what they need as arguments.
+
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const str = (v) => (typeof v === 'string' ? v : '');
+const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+const clampPct = (p) => (Number.isFinite(p) ? Math.min(100, Math.max(0, p)) : 0);
+
+function updatePercent(ev) {
+  const total = num(ev.total), filesTotal = num(ev.files_total);
+  if (total > 0) return clampPct((num(ev.done) / total) * 100);
+  if (filesTotal !== 0) return clampPct((num(ev.files_done) / filesTotal) * 100);
+  return 0;
+}
+
+function movePercent(ev) {
+  const total = num(ev.total);
+  if (total > 0) return clampPct((num(ev.done) / total) * 100);
+  return ev.phase === 'pronto' ? 100 : 0;
+}
+
+// The next speed sample: the rate is the first measured one, then smoothed.
+function nextSpeed(prev, now, done) {
+  let rate = prev ? prev.rate : null;
+  let measured = false;
+  if (prev && now > prev.at && done >= prev.done) {
+    const instant = ((done - prev.done) * 1000) / (now - prev.at);
+    rate = rate === null ? instant : rate * 0.8 + instant * 0.2;
+    measured = true;
+  }
+  return { at: now, done, rate, measured };
+}
+
+const installedMode = (s) => !!s && s.uses_installed_build === true;
+const mustChooseFolder = (s, cfg) =>
+  installedMode(s) && !s.installed && !!s.available && !cfg.install_dir_chosen;
+
+function startLabelKey(s, running) {
+  if (running) return 'running';
+  if (installedMode(s) && !s.installed) return 'install';
+  if (installedMode(s) && s.needs_update) return 'update';
+  return 'play';
+}
+
+// The face of the status box, first case that applies.
+function statusFace(note, running, s, tr, size) {
+  if (note) {
+    const k = note.kind === 'bad' ? 'bad' : note.kind === 'work' ? 'work' : 'mute';
+    const icon = { bad: '\uEA39', work: '\uE895', mute: '\uE946' }[k];
+    const title = note.title || tr({ bad: 'st_error', work: 'st_wait', mute: 'st_info' }[k]);
+    return { style: k, icon, title, msg: note.text };
+  }
+  if (running) return { style: 'ok', icon: '\uE768', title: tr('st_running'), msg: tr('game_open') };
+  if (!s) return { style: 'mute', icon: '\uE946', title: tr('st_unknown'), msg: tr('st_server') };
+  let f;
+  const avail = str(s.available), inst = str(s.installed);
+  if (s.below_minimum) f = { style: 'bad', icon: '\uE72E', title: tr('st_blocked'), msg: tr('below_min') };
+  else if (!avail) f = { style: 'mute', icon: '\uE946', title: tr('st_none'), msg: tr('none_published') };
+  else if (installedMode(s) && !inst)
+    f = { style: 'warn', icon: '\uE7BA', title: tr('st_not_installed'),
+      msg: `${tr('st_install_hint')} ${avail} (${size(num(s.download_bytes))}).` };
+  else if (s.needs_update)
+    f = { style: 'warn', icon: '\uE896', title: tr('st_update'),
+      msg: `${inst || '\u2014'} \u2192 ${avail} (${size(num(s.download_bytes))})` };
+  else f = { style: 'ok', icon: '\uE73E', title: tr('st_ok'), msg: `${tr('st_ready')} ${tr('version')} ${inst || avail}.` };
+  if (!installedMode(s) && !s.below_minimum) f.msg += `  \u00b7  ${tr('dev_target')} ${str(s.client_version)}`;
+  return f;
+}
+
+function featureLevelText(level) {
+  const l = num(level);
+  return l === 0 ? '?' : `${l >> 12}_${(l >> 8) & 15}`;
+}
+
+function adapterLines(adapters) {
+  if (!Array.isArray(adapters)) return '';
+  return adapters.filter(isObj).map((a) =>
+    `${str(a.name)}: feature level ${featureLevelText(a.feature_level)}, ${Math.round(num(a.vram) / 1048576)} MB` +
+    (a.software === true ? ' (software)' : '')).join('\n');
+}
+
+const gpuAckKey = (r) => `${r.verdict}|${str(r.adapter)}`;
+const vcAckKey = (v) =>
+  `${v.status}|${v.status === 'outdated' ? str(v.found) : (Array.isArray(v.files) ? v.files : []).join(',')}`;
+const twoParts = (v) => str(v).split('.').slice(0, 2).join('.');
+
+function cardWindowStart(count, at) {
+  if (count <= 3) return 0;
+  return Math.max(0, Math.min(at - 1, count - 3));
+}
+
+const safeImage = (u) => (typeof u === 'string' && /^(https?:\/\/|data:image\/)/i.test(u) ? u : '');
+const driveOf = (p) => (/^[A-Za-z]:/.test(p) ? p.slice(0, 2).toUpperCase() : '');
+
+function signupUrl(links, siteUrl) {
+  if (links.signup) return links.signup;
+  const site = str(siteUrl);
+  return site ? `${site.endsWith('/') ? site.slice(0, -1) : site}/criar-conta` : '';
+}
+
+const LINK_KEYS = ['signup', 'forgot', 'official', 'youtube', 'facebook', 'support'];
+// Every field of the backend's document is checked on its own, so one wrong type costs only that field.
+function readContent(doc) {
+  const links = {};
+  if (isObj(doc.links)) for (const k of LINK_KEYS) if (typeof doc.links[k] === 'string') links[k] = doc.links[k];
+  const list = (v) => (Array.isArray(v) ? v.filter(isObj) : []);
+  return {
+    links,
+    brand: str(doc.brand),
+    login: isObj(doc.login) ? doc.login : null,
+    notices: list(doc.notices).map((n) => ({ title: str(n.title), body: str(n.body), link: str(n.link) })),
+    banners: list(doc.banners).map((b) => ({ image: safeImage(b.image), title: str(b.title), link: str(b.link) })),
+  };
+}
+
+function loginModesFrom(v) {
+  let password = v.password !== false;
+  const site = v.site === true;
+  if (!password && !site) password = true;
+  return { password, site };
+}
+
 // ================================= views ==================================
 // Each view has a fixed design size and is zoomed as a whole to the window.
 
@@ -1161,40 +1282,1337 @@ async function show(name) {
 window.addEventListener('resize', fitView);
 
 // ================================= state ==================================
-// (page state: filled in with the flows)
 
+// The last configuration received (boot, settings, folder confirm, move).
 let cfg = {};
+// The JSON text of the last content document drawn.
 let contentKey = '';
 
-// =============================== renderers ================================
-// (status line, main button, cards: filled in with the flows)
+// Everything else the page keeps, in one place. Flags: `busy` while an
+// operation is under way, `updating` while an update or repair runs,
+// `running` while the game runs.
+const S = {
+  status: null, // the last build status; null before the first answer and after sign-out
+  online: null, // the last status call succeeded (true), failed (false), or none yet (null)
+  note: null, // {text, kind, title}: a message of the moment shown instead of the build state
+  busy: false,
+  updating: false,
+  running: false,
+  inMain: false,
+  playAfterUpdate: false, // start the game when the running update succeeds
+  closeWarn: false,
+  gpuOk: false, // a graphics check said "ok" once: not asked again
+  speed: null, // {at, done, rate}: the last download sample
+  email: '',
+  refreshTimer: null,
+  toastTimer: null,
+  finishTimer: null,
+  lastSelfError: null,
+  diag: null, // the message dialog's pending handlers
+  loginModes: { password: true, site: false },
+  webUrl: '',
+  links: {},
+  notices: [],
+  banners: [],
+  bannerAt: 0,
+  bannerTimer: null,
+  // The folder dialog: `seq` drops late answers; `r` is the last reply.
+  inst: { mode: 'install', seq: 0, r: null, pending: false, checking: false, timer: null, moving: false, from: '', note: null },
+};
+const idle = () => !S.busy && !S.running;
+function setCfg(c) { if (isObj(c)) cfg = c; }
+const VC_PAGE = 'https://learn.microsoft.com/cpp/windows/latest-supported-vc-redist';
 
-function renderStart() {}
-function renderStatus() {}
-function renderCards() {}
+// =============================== renderers ================================
+
+// Text and tooltip together, for lines that may be cut on screen.
+function setTip(id, text) {
+  setText(id, text);
+  $(id).title = text === undefined || text === null ? '' : String(text);
+}
+
+function renderStatus() {
+  const s = S.status;
+  let installed = '\u2014';
+  if (s) installed = installedMode(s) ? str(s.installed) || '\u2014' : `${str(s.client_version) || '\u2014'} (${t('dev_tag')})`;
+  setText('ver-installed', installed);
+  setText('ver-latest', (s && str(s.available)) || '\u2014');
+  const showSize = !!s && s.needs_update === true && num(s.download_bytes) > 0;
+  $('size-box').hidden = !showSize;
+  if (showSize) setText('size-value', fmtSize(num(s.download_bytes)));
+  const dot = $('server-dot');
+  dot.classList.toggle('online', S.online === true);
+  dot.classList.toggle('offline', S.online === false);
+  setText('server-text', t(S.online === true ? 'server_online' : S.online === false ? 'server_offline' : 'server_unknown'));
+  const f = statusFace(S.note, S.running, s, t, fmtSize);
+  const box = $('statusbox');
+  for (const c of ['ok', 'warn', 'bad', 'work', 'mute']) box.classList.toggle(c, c === f.style);
+  setText($('status-icon').querySelector('.ico'), f.icon);
+  setText('status-title', f.title);
+  setTip('status', f.msg);
+}
+
+function renderStart() {
+  const s = S.status;
+  const key = startLabelKey(s, S.running);
+  setText('start-label', t(key));
+  $('start').disabled = S.busy || S.running;
+  $('start').classList.toggle('blocked', !!s && s.below_minimum === true && key === 'play');
+  const canRepair = idle() && !!s && !!s.available;
+  $('repair').disabled = !canRepair;
+  $('menu-repair').disabled = !canRepair;
+  $('menu-check').disabled = !idle();
+  $('menu-folder').disabled = S.updating;
+  $('update').hidden = !(s && s.needs_update === true && !installedMode(s) && !S.busy);
+  $('idle').hidden = S.updating;
+  $('progress').hidden = !S.updating;
+  $('cancel').hidden = !S.updating;
+}
+
+function resetProgress() {
+  $('progress-fill').style.width = '100%';
+  $('progress-fill2').style.width = '0%';
+  setText('progress-percent', '0%');
+  for (const id of ['progress-ratio', 'progress-speed']) setText(id, '');
+  setTip('progress-file', '');
+}
+
+function toast(text, bad) {
+  const el = $('toast');
+  el.textContent = text;
+  el.classList.toggle('bad', !!bad);
+  el.hidden = false;
+  clearTimeout(S.toastTimer);
+  S.toastTimer = setTimeout(() => { el.hidden = true; }, bad ? 7000 : 3500);
+}
+
+function setStatus(text, kind, title) {
+  S.note = text ? { text: String(text), kind: kind === true ? 'bad' : kind || 'info', title: title || '' } : null;
+  renderStatus();
+}
+
+function closePopups() {
+  for (const id of ['account-menu', 'start-menu', 'lang-list']) $(id).hidden = true;
+}
+
+function markNav() {
+  const at = !$('settings').hidden ? 'gear' : !$('bell-menu').hidden ? 'bell' : 'nav-home';
+  for (const id of ['nav-home', 'gear', 'bell']) $(id).classList.toggle('sel', id === at);
+}
+
+function closePanels() {
+  $('settings').hidden = true;
+  $('bell-menu').hidden = true;
+  closeInstall();
+  markNav();
+}
 
 // ================================= flows ==================================
-// (refresh, update and repair, play and its gates)
 
-function closePopups() {}
-function refreshStatus() {}
+async function refreshStatus() {
+  try {
+    const r = await call('status');
+    S.status = isObj(r) && isObj(r.status) ? r.status : null;
+    S.running = isObj(r) && r.game_running != null;
+    S.online = true;
+    S.note = null;
+  } catch (e) {
+    S.online = false;
+    S.note = { text: errText(e), kind: 'bad', title: '' };
+  }
+  renderStart();
+  renderStatus();
+}
+
+function periodic() {
+  if (S.busy || S.updating || S.running || document.hidden) return;
+  send('self_update');
+  if (S.inMain) {
+    refreshStatus();
+    loadContent();
+  }
+}
+
+function startRefresh() {
+  clearInterval(S.refreshTimer);
+  S.refreshTimer = setInterval(periodic, 60000);
+}
+
+async function checkNow() {
+  if (!idle() || S.updating) return;
+  closePopups();
+  S.busy = true;
+  setStatus(t('st_server'), 'work', t('checking'));
+  renderStart();
+  send('self_update');
+  loadContent();
+  await refreshStatus();
+  S.busy = false;
+  renderStart();
+  const s = S.status;
+  if (!S.online || !s) return;
+  if (!s.available) toast(t('none_published'));
+  else if (s.needs_update) toast(`${t('st_update')}: ${s.available}`);
+  else toast(`${t('up_to_date')}: ${str(s.installed) || s.available}`);
+}
+
+async function startUpdate(deep) {
+  if (S.busy || S.running) return;
+  closePopups();
+  if (mustChooseFolder(S.status, cfg)) { openInstall('install'); return; }
+  clearTimeout(S.finishTimer);
+  S.busy = true;
+  S.updating = true;
+  S.speed = null;
+  resetProgress();
+  S.note = null;
+  renderStart();
+  renderStatus();
+  try {
+    await call('start_update', { deep });
+  } catch (e) {
+    S.busy = false;
+    S.updating = false;
+    $('progress-fill2').style.width = '0%';
+    // A launch chained to this update can no longer happen: drop it and its note.
+    if (S.playAfterUpdate) { S.playAfterUpdate = false; S.note = null; }
+    toast(errText(e), true);
+    renderStart();
+    renderStatus();
+  }
+}
+
+const PHASES = { verificando: 'verifying', baixando: 'downloading', trocando: 'swapping', pronto: 'done' };
+
+function onProgress(ev) {
+  const pct = updatePercent(ev);
+  $('progress-fill').style.width = `${(100 - pct).toFixed(1)}%`;
+  $('progress-fill2').style.width = `${pct}%`;
+  setText('progress-percent', `${Math.floor(pct)}%`);
+  const phase = str(ev.phase);
+  const name = PHASES[phase] ? t(PHASES[phase]) : phase;
+  const total = num(ev.total);
+  setText('progress-ratio', phase === 'baixando' && total > 0 ? `${fmtSize(num(ev.done))} / ${fmtSize(total)}`
+    : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`);
+  setTip('progress-file', str(ev.file));
+  const sample = nextSpeed(S.speed, Date.now(), num(ev.done));
+  if (phase !== 'baixando') setText('progress-speed', '');
+  else if (sample.measured) setText('progress-speed', fmtRate(sample.rate));
+  S.speed = { at: sample.at, done: sample.done, rate: sample.rate };
+}
+
+function finishUpdate() {
+  S.updating = false;
+  $('progress-fill2').style.width = '0%';
+}
+
+function onUpdateDone(p) {
+  S.busy = false;
+  const ok = p.ok === true;
+  const chained = S.playAfterUpdate;
+  const error = errText(p.error);
+  if (ok) {
+    const r = isObj(p.report) ? p.report : {};
+    const what = num(r.downloaded) > 0 ? `${num(r.downloaded)} ${t('files_fixed')} (${fmtSize(num(r.downloaded_bytes))})` : t('all_ok');
+    toast(`${t(p.deep === true ? 'repair_done' : 'update_done')}: ${str(r.version)} \u00b7 ${what}`);
+    if (chained) finishUpdate();
+    else S.finishTimer = setTimeout(() => { finishUpdate(); renderStart(); renderStatus(); }, 1500);
+  } else {
+    finishUpdate();
+    toast(error, true);
+  }
+  S.playAfterUpdate = false;
+  renderStart();
+  renderStatus();
+  refreshStatus().then(() => {
+    if (!ok) setStatus(error, true);
+    else if (chained) play();
+  });
+}
+
+async function play() {
+  if (S.busy || S.running) return;
+  S.busy = true;
+  setStatus(t('st_server'), 'work', t('checking'));
+  renderStart();
+  await refreshStatus();
+  S.busy = false;
+  const s = S.status;
+  if (s) {
+    if (mustChooseFolder(s, cfg)) { renderStart(); openInstall('install'); return; }
+    if (installedMode(s) && (s.needs_update || !s.installed)) {
+      S.playAfterUpdate = true;
+      startUpdate(false);
+      setStatus(t('update_then_play'), 'work', t('st_update_first'));
+      return;
+    }
+    if (s.below_minimum) { renderStart(); return; }
+  }
+  S.busy = true;
+  renderStart();
+  const pass = (await gpuGate()) && (await vcGate());
+  S.busy = false;
+  if (!pass) { setStatus(''); renderStart(); return; }
+  S.busy = true;
+  setStatus(t('st_wait'), 'work', t('starting'));
+  renderStart();
+  try {
+    await call('play');
+  } catch (e) {
+    S.busy = false;
+    setStatus(errText(e), true);
+    toast(errText(e), true);
+    renderStart();
+  }
+}
+
+async function gpuGate() {
+  if (S.gpuOk) return true;
+  let r = null;
+  try { r = await call('gpu_check'); } catch (e) { r = null; }
+  if (!isObj(r)) return true;
+  if (r.verdict === 'ok') S.gpuOk = true;
+  if (r.verdict !== 'unsupported' && r.verdict !== 'low_vram') return true;
+  const key = gpuAckKey(r);
+  if (storeGet(STORE_GPU_ACK) === key) return true;
+  const unsupported = r.verdict === 'unsupported';
+  const gpu = str(r.adapter);
+  return new Promise((resolve) => openDiag({
+    title: t(unsupported ? 'diag_gpu_title' : 'gpu_low_title'),
+    text: unsupported ? (gpu ? fill('diag_gpu_text', { gpu }) : t('diag_gpu_none'))
+      : fill('gpu_low_text', { gpu, vram: fmtSize(num(r.vram_mb) * 1048576) }),
+    req: t('gpu_req'),
+    details: adapterLines(r.adapters),
+    play: t(unsupported ? 'play_anyway' : 'go_on'),
+    onPlay: () => { storeSet(STORE_GPU_ACK, key); resolve(true); },
+    onCancel: () => resolve(false),
+  }));
+}
+
+async function vcGate() {
+  let v = null;
+  try { v = await call('vc_check'); } catch (e) { v = null; }
+  if (!isObj(v) || (v.status !== 'missing' && v.status !== 'outdated')) return true;
+  if (storeGet(STORE_VC_ACK) === vcAckKey(v)) return true;
+  return new Promise((resolve) => openVc(v, { gate: resolve }));
+}
+
+function openVc(v, o) {
+  const outdated = v.status === 'outdated';
+  let text = outdated ? fill('vc_outdated', { found: twoParts(v.found), need: str(v.need) }) : t('vc_missing');
+  if (o.prefix) text = `${o.prefix}\n\n${text}`;
+  const files = Array.isArray(v.files) ? v.files.map(String) : [];
+  let details = 'Microsoft Visual C++ 2015-2022 (x64): ' +
+    (outdated ? `${str(v.found)} < ${str(v.need)}` : `${t('vc_files')}: ${files.join(', ')}`);
+  if (o.extra) details += `\n${o.extra}`;
+  const gate = o.gate;
+  openDiag({
+    title: t(outdated ? 'vc_title_old' : 'vc_title'), text, req: t('vc_hint'), details,
+    action: t('vc_install'), onAction: () => vcInstall(gate),
+    play: gate ? t('play_anyway') : null,
+    onPlay: gate ? () => { storeSet(STORE_VC_ACK, vcAckKey(v)); gate(true); } : null,
+    onCancel: gate ? () => gate(false) : null,
+  });
+}
+
+const VC_REASONS = { declined: 'vc_declined', signature: 'vc_bad_sig', download: 'vc_dl_fail', still: 'vc_still', busy: 'vc_busy' };
+
+async function vcInstall(gate) {
+  S.busy = true;
+  setStatus(t('vc_downloading'), 'work', t('vc_name'));
+  renderStart();
+  let r;
+  try { r = await call('vc_install'); } catch (e) { r = { ok: false, code: 'failed', error: errText(e), exit_code: null }; }
+  if (!isObj(r)) r = { ok: false, code: 'failed', error: '', exit_code: null };
+  S.busy = false;
+  renderStart();
+  if (r.ok === true && r.code === 'ok') {
+    storeDel(STORE_VC_ACK);
+    toast(t('vc_done'));
+    if (gate) { setStatus(''); gate(true); } else setStatus(t('vc_done_play'), 'info');
+    return;
+  }
+  if (r.ok === true && r.code === 'restart') {
+    setStatus(t('vc_restart'), 'info', t('vc_restart_title'));
+    openDiag({ title: t('vc_restart_title'), text: t('vc_restart'), onCancel: gate ? () => gate(false) : null });
+    return;
+  }
+  setStatus('');
+  let details = str(r.error);
+  if (r.exit_code != null) details += `${details ? '\n' : ''}${t('d_code')}: ${r.exit_code}`;
+  openDiag({
+    title: t('vc_fail_title'), text: fill('vc_fail', { reason: t(VC_REASONS[r.code] || 'vc_other') }), details,
+    action: t('vc_open_page'),
+    onAction: () => { openUrl(str(r.page) || VC_PAGE); if (gate) gate(false); },
+    play: gate ? t('play_anyway') : null, onPlay: gate ? () => gate(true) : null,
+    onCancel: gate ? () => gate(false) : null,
+  });
+}
+
+function openUrl(url) {
+  call('open_url', { url }).catch((e) => {
+    if (S.inMain) toast(errText(e), true);
+    else loginNote(errText(e), 'bad');
+  });
+}
 
 // ================================= events =================================
-// (handlers of the shell's events)
+
+function onPlay(p) {
+  S.busy = false;
+  if (S.closeWarn && p.ok === true) {
+    // The game has its code: the warning no longer applies, and none of its choices should run.
+    S.closeWarn = false;
+    S.diag = null;
+    $('damaged').hidden = true;
+  }
+  if (p.ok === true) {
+    S.running = true;
+    if (p.retry === true && p.dx11 != null) setStatus(t('dx11_note'), 'info');
+    else setStatus('');
+  } else {
+    const err = errText(p.error);
+    const shown = showDiag(p.diag);
+    setStatus(err, true);
+    if (!shown) toast(err, true);
+    refreshStatus().then(() => setStatus(err, true));
+  }
+  renderStart();
+}
+
+function onGameExit(p) {
+  S.running = false;
+  renderStart();
+  refreshStatus().then(() => {
+    setStatus(t('game_closed'), 'info');
+    setTimeout(periodic, 1500);
+    const shown = showDiag(p.diag);
+    const code = p.exit_code;
+    if (!shown && (code === 86 || (code === 3 && typeof p.seconds === 'number' && p.seconds < 20)))
+      openDiag({ title: t('dmg_title'), text: t('dmg_text'), repair: true });
+  });
+}
+
+function onCloseWarn() {
+  S.closeWarn = true;
+  openDiag({
+    title: t('close_warn_title'), text: t('close_warn_text'),
+    action: t('to_tray'), onAction: () => { S.closeWarn = false; send('win_tray'); },
+    play: t('close_anyway'), onPlay: () => { send('win_exit'); },
+    onCancel: () => { S.closeWarn = false; },
+  });
+}
+
+function onSelfUpdate(p) {
+  if (p.stage === 'downloading') {
+    const text = `${t('self_updating')} ${str(p.version)}: ${t('self_restart')}`;
+    if (S.inMain) setStatus(text, 'work', t('st_launcher'));
+    else loginNote(text, 'info');
+    toast(text);
+  } else if (p.stage === 'error') {
+    const err = errText(p.error);
+    if (err === S.lastSelfError) return;
+    S.lastSelfError = err;
+    toast(`${t('self_failed')}: ${err}`, true);
+  }
+}
+
+function onVcStage(stage) {
+  const key = `vc_${str(stage)}`;
+  if (hasText(key)) setStatus(t(key), 'work', t('vc_name'));
+}
+
+function onDx11Retry() {
+  S.running = false;
+  S.busy = true;
+  renderStart();
+  setStatus(t('dx11_note'), 'work', t('starting'));
+  toast(t('dx11_note'));
+}
+
+function listenEvents() {
+  const on = (name, fn) => listen(name, (p) => fn(isObj(p) ? p : {}));
+  on('sk-web-login', onWebLogin);
+  on('sk-progress', onProgress);
+  on('sk-update-done', onUpdateDone);
+  on('sk-move-progress', onMoveProgress);
+  on('sk-move-done', onMoveDone);
+  on('sk-close-warn', onCloseWarn);
+  on('sk-play', onPlay);
+  listen('sk-vc-stage', onVcStage);
+  listen('sk-play-stage', () => setStatus(t('waiting_game'), 'work', t('starting')));
+  on('sk-dx11-retry', onDx11Retry);
+  on('sk-self-update', onSelfUpdate);
+  on('sk-game-exit', onGameExit);
+}
 
 // ================================ sign-in =================================
-// (sign-in view)
+
+function loginNote(text, kind) {
+  const el = $('login-error');
+  el.textContent = text || '';
+  el.hidden = !text;
+  el.classList.toggle('info', !!text && kind === 'info');
+  el.classList.toggle('error', !!text && kind !== 'info');
+}
+
+function setLoginModes(v) {
+  if (!isObj(v)) return;
+  const m = loginModesFrom(v);
+  if (m.password === S.loginModes.password && m.site === S.loginModes.site) return;
+  S.loginModes = m;
+  if ($('web-wait').hidden) loginIdle();
+  applyLinks();
+}
+
+function loginIdle() {
+  const m = S.loginModes;
+  $('pw-idle').hidden = !m.password;
+  $('web-idle').hidden = !m.site;
+  $('login-or').hidden = !(m.password && m.site);
+  $('site-lead').hidden = !(m.site && !m.password);
+  $('login-btn').classList.toggle('outline', m.password && m.site);
+  $('login-common').hidden = false;
+  $('web-wait').hidden = true;
+  $('pw-btn').disabled = false;
+  $('login-btn').disabled = false;
+  $('web-code').value = '';
+  $('password').value = '';
+}
+
+function focusLogin() {
+  if (!S.loginModes.password) $('login-btn').focus();
+  else if ($('email').value) $('password').focus();
+  else $('email').focus();
+}
+
+async function pwLogin() {
+  const email = $('email').value.trim();
+  const password = $('password').value;
+  if (!email || !password) { loginNote(t('fill_fields'), 'bad'); focusLogin(); return; }
+  $('pw-btn').disabled = true;
+  loginNote(t('logging_in'), 'info');
+  let session;
+  try {
+    session = await call('login', { email, password, keep: $('keep').checked });
+  } catch (e) {
+    loginNote(errText(e), 'bad');
+    $('password').select();
+    $('pw-btn').disabled = false;
+    return;
+  }
+  $('password').value = '';
+  loginNote('');
+  cfg.email = email;
+  $('pw-btn').disabled = false;
+  await enterMain(session);
+}
+
+async function webLogin() {
+  if (!S.loginModes.site) return;
+  $('login-btn').disabled = true;
+  loginNote('');
+  let r;
+  try {
+    r = await call('web_login_start');
+  } catch (e) {
+    loginNote(errText(e), 'bad');
+    loginIdle();
+    return;
+  }
+  S.webUrl = isObj(r) ? str(r.url) : '';
+  setText('pair-code', (isObj(r) && str(r.pair_code)) || '---');
+  for (const id of ['web-idle', 'login-common', 'pw-idle', 'login-or']) $(id).hidden = true;
+  $('web-wait').hidden = false;
+  loginNote(t('waiting_browser'), 'info');
+}
+
+async function webCode() {
+  const code = $('web-code').value.trim();
+  if (!code) return;
+  try {
+    await call('web_login_code', { code });
+    loginNote(t('logging_in'), 'info');
+  } catch (e) {
+    loginNote(errText(e), 'bad');
+  }
+}
+
+async function webCancel() {
+  await call('web_login_cancel').catch(() => {});
+  loginNote('');
+  loginIdle();
+}
+
+function onWebLogin(p) {
+  loginIdle();
+  if (p.ok === true) {
+    loginNote('');
+    enterMain(p.session);
+  } else {
+    loginNote(errText(p.error), 'bad');
+  }
+}
+
+function saveKeep() {
+  call('save_settings', { settings: { keep_session: $('keep').checked } })
+    .then(setCfg, (e) => loginNote(errText(e), 'bad'));
+}
+
+async function enterMain(session) {
+  const s = isObj(session) ? session : {};
+  S.email = str(s.email);
+  setText('account-email', maskEmail(S.email));
+  const name = str(s.display_name);
+  $('account').title = name;
+  setText('account-name', name);
+  $('account-name').hidden = !name;
+  closePanels();
+  renderBanners();
+  renderStart();
+  renderStatus();
+  await show('main');
+  S.inMain = true;
+  startRefresh();
+  refreshStatus();
+  loadContent();
+  runAutoHooks();
+}
+
+async function logout() {
+  closePopups();
+  closePanels();
+  S.inMain = false;
+  await call('logout').catch(() => {});
+  stopBannerTimer();
+  S.status = null;
+  S.online = null;
+  S.note = null;
+  loginIdle();
+  loginNote('');
+  $('keep').checked = cfg.keep_session === true;
+  $('email').value = str(cfg.email);
+  renderStart();
+  renderStatus();
+  await show('login');
+  focusLogin();
+}
 
 // ================================ content =================================
-// (content document: links, brand, notices, banners, cards)
 
-function loadContent() {}
+const LINK_IDS = { official: 'link-official', youtube: 'link-youtube', facebook: 'link-facebook', support: 'nav-support' };
+const linkUrls = {};
+
+function setLink(id, url) {
+  linkUrls[id] = url;
+  $(id).hidden = !url;
+}
+
+function applyLinks() {
+  const L = S.links;
+  setLink('link-signup', signupUrl(L, cfg.site_url));
+  setLink('link-forgot', S.loginModes.password ? str(L.forgot) : '');
+  for (const [k, id] of Object.entries(LINK_IDS)) setLink(id, str(L[k]));
+}
+
+function setBrand(b) {
+  if (!b || b === 'RAZA DORUZIRE' || b === brand) return;
+  brand = b.slice(0, 24);
+  brandCustom = true;
+  applyTexts();
+}
+
+function applyContent(doc) {
+  const c = readContent(doc);
+  S.links = c.links;
+  applyLinks();
+  setBrand(c.brand);
+  setLoginModes(c.login);
+  S.notices = c.notices;
+  S.banners = c.banners;
+  renderBanners();
+  renderNotices();
+}
+
+async function loadContent() {
+  let doc;
+  try { doc = await call('content'); } catch (e) { return; }
+  if (!isObj(doc)) return;
+  const key = JSON.stringify(doc);
+  if (key === contentKey) return;
+  contentKey = key;
+  applyContent(doc);
+}
+
+function renderNotices() {
+  $('bell-dot').hidden = S.notices.length === 0;
+  if (!S.notices.length) {
+    $('notice-list').replaceChildren(make('div', 'notice-empty', t('no_notices')));
+    return;
+  }
+  $('notice-list').replaceChildren(...S.notices.map((n) => {
+    const item = make('div', 'notice');
+    const title = make('div', 'notice-title', n.title);
+    item.append(title);
+    if (n.link) {
+      title.append(make('span', 'ico ext', '\uE8A7'));
+      item.classList.add('link');
+      item.addEventListener('click', () => openUrl(n.link));
+    }
+    if (n.body) item.append(make('div', 'notice-body', n.body));
+    return item;
+  }));
+}
+
+function stopBannerTimer() {
+  clearInterval(S.bannerTimer);
+  S.bannerTimer = null;
+}
+
+function startBannerTimer() {
+  stopBannerTimer();
+  if (S.banners.length >= 2) S.bannerTimer = setInterval(() => showBanner((S.bannerAt + 1) % S.banners.length), 6000);
+}
+
+function renderBanners() {
+  stopBannerTimer();
+  const banner = $('banner');
+  banner.classList.toggle('multi', S.banners.length > 1);
+  if (!S.banners.length) {
+    S.bannerAt = 0;
+    setBannerImage('');
+    banner.classList.remove('linked');
+    banner.title = '';
+    renderCards();
+    return;
+  }
+  showBanner(0);
+  startBannerTimer();
+}
+
+// Only addresses that readContent let through reach here.
+function setBannerImage(url) {
+  const img = $('banner-img');
+  if (url) img.src = url;
+  else img.removeAttribute('src');
+  img.hidden = !url;
+}
+
+function showBanner(i) {
+  S.bannerAt = i;
+  const b = S.banners[i];
+  setBannerImage(b.image);
+  $('banner').title = b.title;
+  $('banner').classList.toggle('linked', !!b.link);
+  renderCards();
+}
+
+function stepBanner(d) {
+  const n = S.banners.length;
+  if (n < 2) return;
+  showBanner((S.bannerAt + d + n) % n);
+  startBannerTimer();
+}
+
+function pictureCard(src, caption) {
+  const card = make('div', 'card pic');
+  const img = make('img');
+  img.alt = '';
+  img.draggable = false;
+  if (src) img.src = src;
+  card.append(img);
+  if (caption) card.append(make('span', 'cap', caption));
+  return card;
+}
+
+function renderCards() {
+  const cards = [];
+  const n = S.banners.length;
+  if (n) {
+    const from = cardWindowStart(n, S.bannerAt);
+    for (let i = from; i < Math.min(n, from + 3); i++) {
+      const b = S.banners[i];
+      const card = pictureCard(b.image, b.title);
+      card.title = b.title;
+      card.classList.toggle('sel', i === S.bannerAt);
+      card.addEventListener('click', () => { showBanner(i); startBannerTimer(); });
+      cards.push(card);
+    }
+    for (const note of S.notices) {
+      if (cards.length >= 3) break;
+      const card = make('div', 'card text');
+      card.append(make('div', 'ct-title', note.title), make('div', 'ct-body', note.body));
+      card.title = note.title;
+      card.addEventListener('click', () => (note.link ? openUrl(note.link) : openBell()));
+      cards.push(card);
+    }
+  }
+  for (let i = cards.length; i < 3; i++) {
+    const card = pictureCard(`img/card${i + 1}.jpg`, '');
+    card.addEventListener('click', () => { if (S.links.official) openUrl(S.links.official); });
+    cards.push(card);
+  }
+  $('cards').replaceChildren(...cards);
+}
+
+function openBell() {
+  closePopups();
+  $('settings').hidden = true;
+  $('bell-menu').hidden = false;
+  markNav();
+}
 
 // ================================ dialogs =================================
-// (message dialog, game folder dialog, settings dialog)
+
+// The message dialog: one for every message, with one pending set of handlers.
+
+function openDiag(o) {
+  closePopups();
+  closePanels();
+  const prev = S.diag;
+  S.diag = null;
+  if (prev && prev.onCancel) prev.onCancel();
+  S.diag = o;
+  setText('dmg-title', o.title || '');
+  setText('dmg-text', o.text || '');
+  setText('dmg-req', o.req || '');
+  $('dmg-req').hidden = !o.req;
+  $('dmg-details').hidden = !o.details;
+  $('dmg-details').open = false;
+  setText('dmg-detail-text', o.details || '');
+  $('dmg-action').hidden = !o.action;
+  setText('dmg-action', o.action || '');
+  $('dmg-repair').hidden = !o.repair;
+  $('dmg-play').hidden = !o.play;
+  setText('dmg-play', o.play || t('play_anyway'));
+  $('damaged').hidden = false;
+}
+
+function endDiag(how) {
+  const o = S.diag;
+  S.diag = null;
+  $('damaged').hidden = true;
+  if (!o) return;
+  if (how === 'play') { if (o.onPlay) o.onPlay(); }
+  else if (how === 'action') { if (o.onAction) o.onAction(); }
+  else {
+    if (o.onCancel) o.onCancel();
+    if (how === 'repair') startUpdate(true);
+  }
+}
+
+function diagDetails(d) {
+  const secs = num(d.seconds);
+  const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
+  return [
+    [t('d_stage'), str(d.last_stage) || t('d_none')],
+    [t('d_gpu'), str(d.gpu) || '-'],
+    [t('d_code'), code],
+    [t('d_time'), `${fmtNum(secs, secs < 10 ? 1 : 0)} s`],
+    [t('d_handoff'), t(d.handoff === true ? 'yes' : 'no')],
+    [t('d_fail'), String(num(d.failures))],
+  ].map(([k, v]) => `${k}: ${v}`).join('\n');
+}
+
+function showDiag(d) {
+  if (!isObj(d)) return false;
+  const kind = str(d.kind);
+  const repairHint = d.suggest_repair === true;
+  if (kind === 'none' && !repairHint) return false;
+  const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
+  const details = diagDetails(d);
+  if (kind === 'vc_runtime' && isObj(d.vc)) {
+    storeDel(STORE_VC_ACK);
+    openVc(d.vc, { prefix: fill('vc_exit', { code }), extra: details });
+    return true;
+  }
+  const gpu = str(d.adapter);
+  let title = t('st_error'), text = '', req = '';
+  if (kind === 'gpu_unsupported') {
+    title = t('diag_gpu_title'); text = gpu ? fill('diag_gpu_text', { gpu }) : t('diag_gpu_none'); req = t('gpu_req');
+  } else if (kind === 'gpu_driver') {
+    title = t('diag_driver_title'); text = fill('diag_driver_text', { gpu: gpu ? ` (${gpu})` : '' }); req = t('gpu_req');
+  } else if (kind === 'pipe_failed') {
+    title = t('diag_pipe_title'); text = t('diag_pipe_text');
+  } else if (kind === 'damaged') {
+    title = t('dmg_title');
+    text = d.handoff === true && d.exit_code === 86 ? t('dmg_text') : fill('diag_damaged_text', { code });
+  } else if (kind === 'init_closed') {
+    title = t('diag_init_title'); text = t('diag_init_text');
+  }
+  if (repairHint && kind !== 'damaged') {
+    const rep = fill('diag_repeat', { n: num(d.failures) });
+    text = text ? `${text}\n\n${rep}` : rep;
+  }
+  openDiag({ title, text, req, details, repair: repairHint || kind === 'damaged' });
+  return true;
+}
+
+// The game folder dialog.
+
+const moveMode = () => (S.inst.r ? S.inst.r.mode === 'move' : S.inst.mode === 'change' && !!(S.status && S.status.installed));
+
+function openInstall(mode) {
+  closePopups();
+  const I = S.inst;
+  I.mode = mode;
+  I.r = null;
+  I.pending = false;
+  I.note = null;
+  I.moving = false;
+  $('inst-form').hidden = false;
+  $('inst-x').hidden = false;
+  $('inst-moving').hidden = true;
+  $('inst-path').value = str(cfg.install_dir);
+  $('install').hidden = false;
+  renderInstall();
+  checkInstall();
+}
+
+function closeInstall() {
+  const I = S.inst;
+  if (I.moving) return;
+  I.seq++;
+  clearTimeout(I.timer);
+  I.timer = null;
+  I.checking = false;
+  $('install').hidden = true;
+}
+
+async function checkInstall() {
+  const I = S.inst;
+  clearTimeout(I.timer);
+  I.timer = null;
+  const seq = ++I.seq;
+  I.pending = true;
+  I.checking = true;
+  I.note = null;
+  renderInstall();
+  let r;
+  try {
+    r = await call('install_check', { path: $('inst-path').value, purpose: I.mode });
+    if (!isObj(r) || !isObj(r.check)) throw new Error('');
+  } catch (e) {
+    r = {
+      mode: I.mode === 'change' && S.status && S.status.installed ? 'move' : 'install',
+      check: { input: $('inst-path').value, final_path: '', appended: false, free_bytes: null, needed_bytes: 0,
+        existing_version: null, error: errText(e), error_code: 'failed' },
+      install_bytes: 0, download_bytes: 0, move_bytes: 0, same_volume: false, current_version: null,
+    };
+  }
+  if (seq !== I.seq) return;
+  I.r = r;
+  I.pending = false;
+  I.checking = false;
+  renderInstall();
+}
+
+function onInstPathInput() {
+  const I = S.inst;
+  $('inst-ok').disabled = true;
+  $('inst-existing').disabled = true;
+  I.pending = true;
+  clearTimeout(I.timer);
+  I.timer = setTimeout(checkInstall, 500);
+}
+
+function instNote(style, icon, text) {
+  const note = $('inst-note');
+  for (const c of ['ok', 'bad', 'work', 'info']) note.classList.toggle(c, c === style);
+  setText(note.querySelector('.ico'), icon);
+  setText('inst-note-text', text);
+}
+
+function ieText(c) {
+  const code = str(c.error_code);
+  const key = `ie_${code}`;
+  if (code && hasText(key))
+    return fill(key, { need: fmtSize(num(c.needed_bytes)), free: fmtSize(num(c.free_bytes)), vol: driveOf(str(c.final_path)) });
+  return str(c.error);
+}
+
+// The note and which button it enables: first case that applies.
+function installVerdict(I, r, c, move) {
+  if (I.checking || !r) return { style: 'work', icon: '\uE895', text: t('inst_checking') };
+  const version = str(c.existing_version);
+  if (move && c.error_code === 'same') return { style: 'info', icon: '\uE946', text: t('move_pick') };
+  if (c.error != null)
+    return { style: 'bad', icon: '\uE7BA', text: ieText(c), existing: move && c.error_code === 'no_space' && !!version };
+  if (move && version) return { style: 'ok', icon: '\uE73E', text: fill('move_found', { v: version }), existing: true };
+  if (move) {
+    const base = r.same_volume === true ? t('move_same_vol') : fill('move_copy', { size: fmtSize(num(r.move_bytes)) });
+    return { style: 'info', icon: '\uE946', text: c.appended === true ? `${base} ${t('inst_appended')}` : base, ok: true };
+  }
+  if (version)
+    return { style: 'ok', icon: '\uE73E', text: fill(num(c.needed_bytes) > 0 ? 'inst_found' : 'inst_found_ok', { v: version }), ok: true };
+  if (c.appended === true) return { style: 'info', icon: '\uE946', text: t('inst_appended'), ok: true };
+  return { style: 'ok', icon: '\uE73E', text: t('inst_ok'), ok: true };
+}
+
+function renderInstall() {
+  const I = S.inst;
+  const r = I.r;
+  const c = r && isObj(r.check) ? r.check : null;
+  const move = moveMode();
+  if (!I.moving) setText('inst-title', t(I.mode === 'install' ? 'inst_title' : 'chg_title'));
+  const lead = $('inst-lead');
+  if (I.mode === 'change' && move) {
+    const b = document.createElement('b');
+    b.textContent = str(cfg.install_dir);
+    lead.replaceChildren(`${t('chg_lead_move')} `, b, `. ${t('chg_lead_move2')}`);
+  } else {
+    lead.textContent = t(I.mode === 'install' ? 'inst_lead' : 'chg_lead');
+  }
+  setText('inst-ok', t(move ? 'move_files' : I.mode === 'install' ? 'install' : 'save'));
+  $('inst-existing').hidden = !move;
+  setText('inst-need-label', t(move ? 'move_need' : 'inst_need'));
+  const finalPath = c ? str(c.final_path) : '';
+  const drive = driveOf(finalPath);
+  setText('inst-free-label', drive ? `${t('inst_free')} ${drive}` : t('inst_free_any'));
+  setText('inst-final', finalPath || '\u2014');
+  $('inst-final').title = finalPath;
+  const known = !!c && !I.checking && (c.error == null || c.error_code === 'no_space');
+  const needed = c ? num(c.needed_bytes) : 0;
+  const free = c && typeof c.free_bytes === 'number' ? c.free_bytes : null;
+  setText('inst-need', known ? (needed === 0 ? '0' : fmtSize(needed)) : '\u2014');
+  setText('inst-free', known && free !== null ? fmtSize(free) : '\u2014');
+  setText('inst-need-sub', known && !move && num(r.install_bytes) !== 0
+    ? `${t('inst_game')} ${fmtSize(num(r.install_bytes))} \u00b7 ${t('inst_download')} ${fmtSize(num(r.download_bytes))}` : '');
+  const short = known && free !== null && free < needed;
+  $('inst-need').closest('.space').classList.toggle('short', short);
+  $('inst-meter').classList.toggle('short', short);
+  $('inst-meter').querySelector('.bar').style.width = known && free ? `${Math.min(100, (needed / free) * 100)}%` : '0%';
+  const v = I.note || installVerdict(I, r, c, move);
+  instNote(v.style, v.icon, v.text);
+  $('inst-ok').disabled = !v.ok || I.pending;
+  $('inst-existing').disabled = !v.existing || I.pending;
+}
+
+async function browseInstall() {
+  const start = $('inst-path').value || str(cfg.install_dir);
+  let path;
+  try { path = await call('pick_folder', { start }); } catch (e) { toast(errText(e), true); return; }
+  if (path == null) return;
+  $('inst-path').value = String(path);
+  checkInstall();
+}
+
+function showSetInstall() {
+  setTip('set-install', str(cfg.install_dir));
+}
+
+async function confirmInstall(existing) {
+  const I = S.inst;
+  if (!I.r || I.pending) return;
+  $('inst-ok').disabled = true;
+  $('inst-existing').disabled = true;
+  let cfg;
+  try {
+    cfg = await call('install_confirm', { path: $('inst-path').value, existing });
+  } catch (e) {
+    I.note = { style: 'bad', icon: '\uE7BA', text: errText(e) };
+    instNote('bad', '\uE7BA', errText(e));
+    return;
+  }
+  setCfg(cfg);
+  const mode = I.mode;
+  closeInstall();
+  showSetInstall();
+  if (mode === 'install') {
+    S.playAfterUpdate = true;
+    startUpdate(false);
+    setStatus(t('update_then_play'), 'work', t('st_update_first'));
+  } else {
+    toast(`${t('folder_saved')} ${str(cfg.install_dir)}`);
+    refreshStatus();
+  }
+}
+
+async function startMove() {
+  const I = S.inst;
+  if (S.busy || S.running) { toast(t('change_busy'), true); return; }
+  const c = I.r && I.r.check;
+  if (!isObj(c) || c.error != null || I.pending) return;
+  S.busy = true;
+  I.moving = true;
+  I.from = str(cfg.install_dir);
+  renderStart();
+  setText('inst-title', t('moving_title'));
+  const b = document.createElement('b');
+  b.textContent = str(c.final_path);
+  $('move-lead').replaceChildren(`${t('moving_lead')} `, b);
+  setText('move-percent', '0%');
+  $('move-fill').style.width = '100%';
+  setText('move-ratio', t('mv_movendo'));
+  setTip('move-file', '');
+  $('move-cancel').disabled = false;
+  $('inst-moving').hidden = false;
+  $('inst-form').hidden = true;
+  $('inst-x').hidden = true;
+  try {
+    await call('move_install', { path: $('inst-path').value });
+  } catch (e) {
+    onMoveDone({ ok: false, error: errText(e) });
+  }
+}
+
+function onMoveProgress(ev) {
+  const pct = movePercent(ev);
+  setText('move-percent', `${Math.floor(pct)}%`);
+  $('move-fill').style.width = `${100 - pct}%`;
+  const phase = str(ev.phase);
+  const key = `mv_${phase}`;
+  const name = hasText(key) ? t(key) : phase;
+  const total = num(ev.total);
+  setText('move-ratio', phase === 'copiando' && total > 0
+    ? `${name}: ${fmtSize(num(ev.done))} / ${fmtSize(total)} \u00b7 ${num(ev.files_done)}/${num(ev.files_total)}` : name);
+  setTip('move-file', str(ev.file));
+  // A rename or the clean-up can no longer be cancelled.
+  if (phase !== 'copiando') $('move-cancel').disabled = true;
+}
+
+function onMoveDone(p) {
+  const I = S.inst;
+  S.busy = false;
+  I.moving = false;
+  if (p.ok === true) {
+    setCfg(p.config);
+    closeInstall();
+    showSetInstall();
+    const dir = str(cfg.install_dir);
+    toast(`${t('move_done')} ${dir}`);
+    if (isObj(p.report) && p.report.source_left === true) {
+      const from = I.from;
+      setTimeout(() => toast(`${t('move_left')} ${from}`, true), 3600);
+    }
+  } else {
+    $('inst-form').hidden = false;
+    $('inst-x').hidden = false;
+    $('inst-moving').hidden = true;
+    const err = errText(p.error);
+    I.note = err === 'cancelado' ? { style: 'info', icon: '\uE946', text: t('move_cancelled') }
+      : { style: 'bad', icon: '\uE7BA', text: err };
+    renderInstall();
+  }
+  renderStart();
+  refreshStatus();
+}
+
+// The settings dialog.
+
+function selectTab(name) {
+  for (const el of document.querySelectorAll('[data-tab]')) el.classList.toggle('sel', el.dataset.tab === name);
+  for (const el of document.querySelectorAll('[data-pane]')) el.hidden = el.dataset.pane !== name;
+}
+
+function openSettings() {
+  closePopups();
+  $('bell-menu').hidden = true;
+  const c = cfg;
+  showSetInstall();
+  $('set-limit').value = String(typeof c.download_limit_kbps === 'number' ? c.download_limit_kbps : 0);
+  $('set-parallel').value = String(num(c.download_parallel) || 3);
+  $('set-keep').checked = c.keep_session === true;
+  $('set-dx11').checked = c.dx11_mode === true;
+  const scale = typeof c.ui_scale === 'number' ? String(c.ui_scale) : '1';
+  const select = $('set-scale');
+  if (![...select.options].some((o) => o.value === scale)) {
+    const opt = document.createElement('option');
+    opt.value = scale;
+    opt.textContent = `${Math.round(Number(scale) * 100)}%`;
+    select.append(opt);
+  }
+  select.value = scale;
+  setText('set-email', S.email);
+  setText('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
+  selectTab('general');
+  $('settings').hidden = false;
+  markNav();
+}
+
+async function saveSettings() {
+  const limit = Number($('set-limit').value);
+  const parallel = Number($('set-parallel').value);
+  const scale = Number($('set-scale').value);
+  const settings = {
+    download_limit_kbps: $('set-limit').value === '' || Number.isNaN(limit) ? 0 : limit,
+    download_parallel: $('set-parallel').value === '' || !parallel ? 3 : parallel,
+    keep_session: $('set-keep').checked,
+    ui_scale: Number.isNaN(scale) ? 1 : scale,
+    dx11_mode: $('set-dx11').checked,
+  };
+  let cfg;
+  try { cfg = await call('save_settings', { settings }); } catch (e) { toast(errText(e), true); return; }
+  setCfg(cfg);
+  closePanels();
+  toast(t('saved'));
+  await show('main');
+  refreshStatus();
+}
+
+function changeFolder() {
+  if (S.busy || S.updating || S.running) toast(t('change_busy'), true);
+  else openInstall('change');
+}
 
 // ================================= wiring =================================
-// (controls' handlers)
+
+function toggle(id) {
+  const open = $(id).hidden;
+  closePopups();
+  $(id).hidden = !open;
+  return open;
+}
+
+// The account menu hangs under the account button, right edges aligned,
+// never past the view's left edge. Rectangles are in zoomed pixels.
+function placeAccountMenu() {
+  const view = $('main').getBoundingClientRect();
+  const zoom = view.width / VIEW_SIZE.main[0] || 1;
+  const acc = $('account').getBoundingClientRect();
+  const menu = $('account-menu');
+  const width = menu.getBoundingClientRect().width / zoom;
+  menu.style.right = 'auto';
+  menu.style.left = `${Math.max(0, (acc.right - view.left) / zoom - width)}px`;
+  menu.style.top = `${(acc.bottom - view.top) / zoom}px`;
+}
+
+function runAutoHooks() {
+  const later = (fn) => setTimeout(fn, 800);
+  switch (cfg.auto) {
+    case 'update': startUpdate(false); break;
+    case 'play': play(); break;
+    case 'settings': openSettings(); break;
+    case 'bell': later(openBell); break;
+    case 'menu': later(() => toggle('start-menu')); break;
+    case 'install': later(play); break;
+    case 'vc': later(vcGate); break;
+    default: break;
+  }
+}
+
+function wire() {
+  const click = (id, fn) => $(id).addEventListener('click', fn);
+  // sign-in view
+  $('login-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    if (!$('web-wait').hidden) webCode();
+    else if (S.loginModes.password) pwLogin();
+    else webLogin();
+  });
+  click('login-btn', webLogin);
+  click('web-code-ok', webCode);
+  click('web-reopen', () => { if (S.webUrl) openUrl(S.webUrl); });
+  click('web-cancel', webCancel);
+  $('keep').addEventListener('change', saveKeep);
+  for (const id of ['link-signup', 'link-forgot', 'link-official', 'link-youtube', 'link-facebook', 'nav-support'])
+    click(id, () => { if (linkUrls[id]) openUrl(linkUrls[id]); });
+  for (const id of ['l-min', 'm-min']) click(id, () => send('win_minimize'));
+  for (const id of ['l-close', 'm-close']) click(id, () => send('win_close'));
+  // main view
+  click('start', play);
+  click('start-menu-btn', () => toggle('start-menu'));
+  click('menu-check', checkNow);
+  click('update', () => startUpdate(false));
+  click('menu-repair', () => startUpdate(true));
+  click('repair', () => { closePanels(); startUpdate(true); });
+  click('menu-folder', () => { closePopups(); call('open_game_dir').catch((e) => toast(errText(e), true)); });
+  for (const id of ['menu-settings', 'gear', 'gear-top']) click(id, openSettings);
+  click('cancel', () => send('cancel_update'));
+  click('nav-home', () => {
+    closePopups();
+    closePanels();
+    if (!S.busy && !S.updating && !S.running) { refreshStatus(); loadContent(); }
+  });
+  click('bell', () => { if ($('bell-menu').hidden) openBell(); else closePanels(); });
+  click('bell-close', closePanels);
+  click('bell-menu', (e) => { if (e.target === $('bell-menu')) closePanels(); });
+  click('account', () => { if (toggle('account-menu')) placeAccountMenu(); });
+  click('logout', logout);
+  click('lang', () => toggle('lang-list'));
+  for (const el of document.querySelectorAll('[data-lang]'))
+    el.addEventListener('click', (e) => { e.stopPropagation(); setLang(el.dataset.lang); });
+  click('banner', () => { const b = S.banners[S.bannerAt]; if (b && b.link) openUrl(b.link); });
+  click('banner-prev', (e) => { e.stopPropagation(); stepBanner(-1); });
+  click('banner-next', (e) => { e.stopPropagation(); stepBanner(1); });
+  // message dialog
+  click('dmg-x', () => endDiag('cancel'));
+  click('dmg-cancel', () => endDiag('cancel'));
+  click('dmg-play', () => endDiag('play'));
+  click('dmg-action', () => endDiag('action'));
+  click('dmg-repair', () => endDiag('repair'));
+  // folder dialog
+  click('inst-x', closeInstall);
+  click('inst-cancel', closeInstall);
+  click('inst-browse', browseInstall);
+  click('inst-ok', () => (moveMode() ? startMove() : confirmInstall(false)));
+  click('inst-existing', () => confirmInstall(true));
+  click('move-cancel', () => { $('move-cancel').disabled = true; send('cancel_update'); });
+  $('inst-path').addEventListener('input', onInstPathInput);
+  $('inst-path').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); checkInstall(); } });
+  // settings
+  for (const el of document.querySelectorAll('[data-tab]')) el.addEventListener('click', () => selectTab(el.dataset.tab));
+  click('set-x', closePanels);
+  click('set-cancel', closePanels);
+  click('set-save', saveSettings);
+  click('set-change', changeFolder);
+  // the page itself
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest('#account, #account-menu, #lang, #start-menu-btn, #start-menu')) closePopups();
+  });
+  for (const ev of ['dragover', 'drop']) document.addEventListener(ev, (e) => e.preventDefault());
+  window.addEventListener('focus', periodic);
+  document.addEventListener('visibilitychange', periodic);
+}
 
 // =============================== start-up =================================
-// (the page's boot routine)
+
+async function boot() {
+  try {
+    const r = await call('boot');
+    setCfg(r.config);
+    pickStartLang(cfg);
+    $('keep').checked = cfg.keep_session === true;
+    $('email').value = str(cfg.email);
+    setText('login-server', str(cfg.site_url) || str(cfg.backend_url));
+    $('serverbox').title = str(cfg.backend_url);
+    applyTexts();
+    listenEvents();
+    try {
+      const doc = await call('content');
+      if (isObj(doc)) applyContent(doc);
+    } catch (e) {
+      loginNote(errText(e), 'bad');
+    }
+    applyLinks();
+    if (isObj(r.session)) {
+      await enterMain(r.session);
+    } else {
+      loginIdle();
+      await show('login');
+      focusLogin();
+      if (cfg.auto === 'vc') {
+        await show('main');
+        renderStatus();
+        setTimeout(vcGate, 800);
+      }
+    }
+    startRefresh();
+    setTimeout(periodic, 2000);
+  } catch (e) {
+    bootFailed(e);
+  }
+}
+
+function bootFailed(e) {
+  const line = document.createElement('div');
+  line.className = 'boot-error';
+  line.textContent = bootPrefix() + errText(e);
+  document.body.replaceChildren(line);
+  // The window starts hidden: without a view it would never appear to show the error.
+  send('set_view', { view: 'login' });
+}
+
+wire();
+boot();
+

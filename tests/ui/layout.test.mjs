@@ -585,6 +585,8 @@ describe('page rules', () => {
   test('Enter in the sign-in form never makes the browser submit it', async () => {
     await onShared(async ({ page, mock }) => {
       await mock.answer('set_view', { value: 1 });
+      // A refused sign-in keeps the sign-in view on screen for the second try.
+      await mock.answer('login', { error: 'x' });
       await page.evaluate(() => show('login'));
       const url = page.url();
       await page.evaluate(() => {

@@ -1,0 +1,168 @@
+// The page against the real application: sk-app-host (the launcher without a
+// window) and sk-sandbox, the page in Chromium. Screenshots of each step go
+// to SHOTS (see app.mjs). A step whose command is not built into this host
+// yet ("comando ainda nao disponivel") is skipped with that reason.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startServer, launch } from '../ui/harness.mjs';
+import { BIN, Host, freshEnv, openApp, shot, startSandbox } from './app.mjs';
+
+const missing = Object.entries(BIN).filter(([, p]) => !p).map(([k]) => k);
+const skip = missing.length ? `not built: ${missing.join(', ')}` : false;
+
+let server;
+let browser;
+let sandbox;
+before(async () => {
+  if (skip) return;
+  server = await startServer();
+  browser = await launch();
+  await browser.context.route('**/favicon.ico', (r) => r.fulfill({ status: 204, body: '' }));
+  sandbox = await startSandbox();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await sandbox?.stop();
+});
+
+const DEMO = { email: 'demo@skelmont.test', password: 'demo-password' };
+
+// One run of the application with the page; `t` skips when a command it
+// needs is not in this host.
+async function run(t, { config = {}, env = {} } = {}, body) {
+  const dir = freshEnv({ backend_url: sandbox.url, site_url: sandbox.url, language: 'en', language_chosen: true, ...config });
+  const host = new Host(dir.env, env);
+  try {
+    await host.ready;
+    const app = await openApp(browser, server, host);
+    const $ = {
+      page: app.page,
+      host,
+      dir,
+      text: (id) => app.page.evaluate((i) => document.getElementById(i).textContent, id),
+      hidden: (id) => app.page.evaluate((i) => document.getElementById(i).hidden, id),
+      until: (fn, what, timeout = 30000) => app.page.waitForFunction(fn, null, { timeout }).catch(() => {
+        throw new Error(`timed out waiting for ${what}`);
+      }),
+      // Skips the rest of the test when the host lacks a command used so far.
+      needs: () => {
+        if (host.unavailable.size) {
+          t.skip(`not in this host yet: ${[...host.unavailable].join(', ')}`);
+          return false;
+        }
+        return true;
+      },
+    };
+    await body($);
+    assert.deepEqual(app.problems, []);
+    await app.page.close();
+  } finally {
+    await host.stop();
+    dir.remove();
+  }
+}
+
+async function signIn($) {
+  await $.until(() => !document.getElementById('login').hidden, 'the sign-in view');
+  await $.page.fill('#email', DEMO.email);
+  await $.page.fill('#password', DEMO.password);
+  await $.page.click('#pw-btn');
+  await $.until(() => !document.getElementById('main').hidden || !document.getElementById('login-error').hidden, 'the sign-in answer');
+}
+
+test('start: the sign-in view in a window the application sized for it', { skip }, async (t) => {
+  await run(t, {}, async ($) => {
+    await $.until(() => !document.getElementById('login').hidden, 'the sign-in view');
+    const size = $.host.shell.filter((l) => l.shell === 'set_size').at(-1);
+    assert.ok(size, 'the window was sized');
+    assert.deepEqual([Math.round(size.w), Math.round(size.h)], [400, 630]);
+    assert.ok($.host.shell.some((l) => l.shell === 'show'), 'the window was shown');
+    assert.equal(await $.text('login-server'), sandbox.url);
+    await shot($.page, 'start-sign-in');
+  });
+});
+
+test('a wrong password is refused in the sign-in notification', { skip }, async (t) => {
+  await run(t, {}, async ($) => {
+    await $.until(() => !document.getElementById('login').hidden, 'the sign-in view');
+    await $.page.fill('#email', DEMO.email);
+    await $.page.fill('#password', 'not-the-password');
+    await $.page.click('#pw-btn');
+    await $.until(() => !document.getElementById('login-error').hidden && document.getElementById('login-error').classList.contains('error'), 'the refusal');
+    if (!$.needs()) return;
+    assert.equal(await $.hidden('main'), true);
+    await shot($.page, 'sign-in-refused');
+  });
+});
+
+test('password sign-in, then the build status from the backend', { skip }, async (t) => {
+  await run(t, {}, async ($) => {
+    await signIn($);
+    if (!$.needs()) return;
+    assert.equal(await $.hidden('main'), false);
+    assert.equal(await $.text('account-email'), 'dem***@skelmont.test');
+    await $.until(() => document.getElementById('ver-latest').textContent !== '—', 'the status');
+    assert.equal(await $.text('server-text'), 'Server Online');
+    assert.equal(await $.text('start-label'), 'Install');
+    await shot($.page, 'signed-in-status');
+  });
+});
+
+test('install with progress to done, play, and the game\'s exit', { skip }, async (t) => {
+  const gameDir = fs.mkdtempSync(path.join(sandbox ? '/tmp' : '/tmp', 'sk-e2e-game-'));
+  try {
+    // A rate limit keeps the small demo build downloading long enough to see.
+    const config = { install_dir: gameDir, install_dir_chosen: true, download_limit_kbps: 40 };
+    await run(t, { config, env: { SK_DEMO_EXIT_AFTER_MS: '300' } }, async ($) => {
+      await signIn($);
+      if (!$.needs()) return;
+      await $.until(() => document.getElementById('start-label').textContent === 'Install', 'the install button');
+      await $.page.click('#start');
+      await $.until(() => /%$/.test(document.getElementById('progress-percent').textContent) && document.getElementById('progress-percent').textContent !== '0%' || document.getElementById('statusbox').classList.contains('bad'), 'download progress');
+      if (!$.needs()) return;
+      assert.equal(await $.hidden('progress'), false);
+      await shot($.page, 'installing');
+      await $.host.waitEvent('sk-update-done');
+      assert.equal((await $.host.waitEvent('sk-update-done')).ok, true);
+      await shot($.page, 'installed');
+      // The update was started by play: the game starts right after it, once
+      // the graphics gate passes (a machine without a graphics card asks).
+      await $.until(() => !document.getElementById('damaged').hidden || document.getElementById('start-label').textContent === 'Running', 'the graphics gate or the game', 60000);
+      if (!(await $.hidden('damaged'))) {
+        await shot($.page, 'graphics-warning');
+        await $.page.click('#dmg-play');
+      }
+      const played = await $.host.waitEvent('sk-play', () => true, 60000).catch((e) => {
+        throw new Error(`${e.message}; events: ${JSON.stringify($.host.events.map((x) => x.event))}; calls: ${JSON.stringify([...$.host.calls])}`);
+      });
+      if (!$.needs()) return;
+      assert.equal(played.ok, true, JSON.stringify(played));
+      await $.until(() => document.getElementById('start-label').textContent === 'Running', 'the running game');
+      await shot($.page, 'playing');
+      await $.host.waitEvent('sk-game-exit', () => true, 60000);
+      await $.until(() => document.getElementById('status').textContent === 'The game was closed.', 'the exit note');
+      await shot($.page, 'game-closed');
+    });
+  } finally {
+    fs.rmSync(gameDir, { recursive: true, force: true });
+  }
+});
+
+test('a language change is saved into config.json', { skip }, async (t) => {
+  // The "vc" start-up hook shows the main view without a session.
+  await run(t, { env: { SK_LAUNCHER_AUTO: 'vc' } }, async ($) => {
+    await $.until(() => !document.getElementById('main').hidden, 'the main view');
+    await $.page.click('#lang');
+    await $.page.click('[data-lang="es"]');
+    await $.until(() => document.documentElement.lang === 'es', 'the Spanish texts');
+    for (let i = 0; i < 100 && $.dir.config().language !== 'es'; i++) await new Promise((r) => setTimeout(r, 50));
+    const saved = $.dir.config();
+    assert.equal(saved.language, 'es');
+    assert.equal(saved.language_chosen, true);
+    await shot($.page, 'language-es');
+  });
+});

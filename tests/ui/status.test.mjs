@@ -1,0 +1,401 @@
+// The status line, the main button, the refresh, and update and repair with
+// their progress, driven through the stand-in bridge.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { suite, open, status } from './kit.mjs';
+
+const ctx = suite();
+const MB2 = 2 * 1048576;
+
+const STATUS_CASES = [
+  {
+    name: 'no status yet',
+    answer: { defer: true },
+    face: { style: 'mute', icon: '\uE946', title: 'Version not checked', msg: 'Asking the server.' },
+    label: 'Play', versions: ['—', '—'],
+  },
+  {
+    name: 'status call fails',
+    answer: { error: 'servidor <b>fora</b>' },
+    face: { style: 'bad', icon: '\uEA39', title: 'Something went wrong', msg: 'servidor <b>fora</b>' },
+    label: 'Play', versions: ['—', '—'], server: ['offline', 'Server Offline'],
+  },
+  {
+    name: 'game running',
+    answer: status({}, 4242),
+    face: { style: 'ok', icon: '\uE768', title: 'Game running', msg: 'The game is open.' },
+    label: 'Running', disabled: true,
+  },
+  {
+    name: 'below the minimum',
+    answer: status({ below_minimum: true, min_version: '1.3.0' }),
+    face: { style: 'bad', icon: '\uE72E', title: 'Version blocked', msg: 'This game version is too old for the server. Update to continue.' },
+    label: 'Play', blocked: true,
+  },
+  {
+    name: 'nothing published',
+    answer: status({ available: null }),
+    face: { style: 'mute', icon: '\uE946', title: 'No version published', msg: 'No build published on the server.' },
+    label: 'Play', versions: ['1.2.0', '—'],
+  },
+  {
+    name: 'not installed',
+    answer: status({ installed: null, available: '1.3.0', needs_update: true, download_bytes: MB2 }),
+    face: { style: 'warn', icon: '\uE7BA', title: 'Game not installed', msg: 'Click INSTALL to download version 1.3.0 (2.0 MB).' },
+    label: 'Install', versions: ['—', '1.3.0'], size: '2.0 MB',
+  },
+  {
+    name: 'update available',
+    answer: status({ available: '1.3.0', needs_update: true, download_bytes: MB2 }),
+    face: { style: 'warn', icon: '\uE896', title: 'Update available', msg: '1.2.0 → 1.3.0 (2.0 MB)' },
+    label: 'Update', versions: ['1.2.0', '1.3.0'], size: '2.0 MB',
+  },
+  {
+    name: 'up to date',
+    answer: status(),
+    face: { style: 'ok', icon: '\uE73E', title: 'Game is up to date!', msg: 'Ready to play. Version 1.2.0.' },
+    label: 'Play', versions: ['1.2.0', '1.2.0'], server: ['online', 'Server Online'],
+  },
+  {
+    name: 'development target, up to date',
+    answer: status({ uses_installed_build: false, installed: null, client_version: '9.9.1' }),
+    face: { style: 'ok', icon: '\uE73E', title: 'Game is up to date!', msg: 'Ready to play. Version 1.2.0.  ·  development target 9.9.1' },
+    label: 'Play', versions: ['9.9.1 (dev)', '1.2.0'],
+  },
+  {
+    name: 'development target, update published',
+    answer: status({ uses_installed_build: false, client_version: '9.9.1', available: '1.3.0', needs_update: true, download_bytes: MB2 }),
+    face: { style: 'warn', icon: '\uE896', title: 'Update available', msg: '1.2.0 → 1.3.0 (2.0 MB)  ·  development target 9.9.1' },
+    label: 'Play', updateItem: true, size: '2.0 MB',
+  },
+];
+
+for (const c of STATUS_CASES) {
+  test(`status line and main button: ${c.name}`, async () => {
+    const p = await open(ctx, { answers: { status: c.answer } });
+    try {
+      assert.deepEqual(await p.statusBox(), c.face);
+      assert.equal(await p.title('status'), c.face.msg);
+      assert.equal(await p.text('start-label'), c.label);
+      assert.equal(await p.disabled('start'), !!c.disabled);
+      assert.equal((await p.classes('start')).includes('blocked'), !!c.blocked);
+      if (c.versions) assert.deepEqual([await p.text('ver-installed'), await p.text('ver-latest')], c.versions);
+      assert.equal(await p.hidden('size-box'), !c.size);
+      if (c.size) assert.equal(await p.text('size-value'), c.size);
+      assert.equal(await p.hidden('update'), !c.updateItem);
+      if (c.server) {
+        assert.ok((await p.classes('server-dot')).includes(c.server[0]));
+        assert.equal(await p.text('server-text'), c.server[1]);
+      }
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test('markup in a status text stays text', async () => {
+  const p = await open(ctx, { answers: { status: status({ available: '<img src=x onerror=alert(1)>', needs_update: true }) } });
+  try {
+    assert.match(await p.text('status'), /<img src=x onerror=alert\(1\)>/);
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll('#main img[src]:not([src^="img/"])').length), 0);
+    await p.assertClean();
+  } finally {
+    await p.close();
+  }
+});
+
+test('repair and check are offered only when idle with a build published', async () => {
+  const p = await open(ctx, { answers: { status: status({ available: null }) } });
+  try {
+    assert.equal(await p.disabled('repair'), true);
+    assert.equal(await p.disabled('menu-repair'), true);
+    assert.equal(await p.disabled('menu-check'), false);
+    await p.mock.answer('status', status({}, 99));
+    await p.click('nav-home');
+    assert.equal(await p.disabled('menu-check'), true);
+    assert.equal(await p.disabled('repair'), true);
+  } finally {
+    await p.close();
+  }
+});
+
+// ---- refresh
+
+test('the refresh runs 2 s after start and every 60 s, and only sends self_update while signed out', async () => {
+  const p = await open(ctx, { session: null });
+  try {
+    await p.run(2000);
+    assert.equal((await p.sent('self_update')).length, 1);
+    await p.run(60000);
+    assert.equal((await p.sent('self_update')).length, 2);
+    assert.equal((await p.sent('status')).length, 0);
+    assert.equal((await p.sent('content')).length, 1, 'only the start-up fetch');
+  } finally {
+    await p.close();
+  }
+});
+
+test('the refresh on the main view asks for the status and content; never while an operation runs or the page is hidden', async () => {
+  const p = await open(ctx, { answers: { start_update: { value: null } } });
+  try {
+    await p.run(2000);
+    await p.clearCalls();
+    await p.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.deepEqual((await p.mock.calls()).map((c) => c.cmd).sort(), ['content', 'self_update', 'status']);
+    await p.clearCalls();
+    await p.click('repair');
+    await p.clearCalls();
+    await p.run(60000);
+    await p.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.deepEqual(await p.mock.calls(), [], 'nothing during an update');
+    await p.page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+      S.busy = false;
+      S.updating = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await p.run(60000);
+    assert.deepEqual(await p.mock.calls(), [], 'nothing while hidden');
+  } finally {
+    await p.close();
+  }
+});
+
+test('checking now: a toast for each answer', async () => {
+  const cases = [
+    [status({ available: null }), 'No build published on the server.'],
+    [status({ available: '1.3.0', needs_update: true, download_bytes: 10 }), 'Update available: 1.3.0'],
+    [status(), 'Game is up to date: 1.2.0'],
+  ];
+  for (const [answer, toast] of cases) {
+    const p = await open(ctx, { answers: { status: answer } });
+    try {
+      await p.clearCalls();
+      await p.click('menu-check');
+      assert.deepEqual(await p.toast(), { text: toast, bad: false });
+      const cmds = (await p.mock.calls()).map((c) => c.cmd);
+      for (const cmd of ['self_update', 'content', 'status']) assert.ok(cmds.includes(cmd), cmd);
+      assert.equal(await p.disabled('start'), false, 'busy ends');
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test('a toast hides after 3.5 s, an error toast after 7 s, and a new toast restarts the time', async () => {
+  const p = await open(ctx);
+  try {
+    await p.page.evaluate(() => toast('one'));
+    await p.run(3000);
+    await p.page.evaluate(() => toast('two <i>x</i>'));
+    await p.run(3000);
+    assert.deepEqual(await p.toast(), { text: 'two <i>x</i>', bad: false });
+    await p.run(600);
+    assert.equal(await p.toast(), null);
+    await p.page.evaluate(() => toast('bad', true));
+    await p.run(6900);
+    assert.deepEqual(await p.toast(), { text: 'bad', bad: true });
+    await p.run(200);
+    assert.equal(await p.toast(), null);
+  } finally {
+    await p.close();
+  }
+});
+
+// ---- update and repair
+
+test('an update shows the progress face and sends start_update; the cancel button sends cancel_update', async () => {
+  const p = await open(ctx, { answers: { status: status({ available: '1.3.0', needs_update: true, download_bytes: MB2 }) } });
+  try {
+    await p.click('start');
+    assert.deepEqual(await p.sent('start_update'), [{ deep: false }]);
+    assert.equal(await p.hidden('progress'), false);
+    assert.equal(await p.hidden('idle'), true);
+    assert.equal(await p.hidden('cancel'), false);
+    assert.equal(await p.text('progress-percent'), '0%');
+    assert.equal(await p.disabled('start'), true);
+    await p.click('cancel');
+    assert.equal((await p.sent('cancel_update')).length, 1);
+  } finally {
+    await p.close();
+  }
+});
+
+test('repair from the sidebar and the menu sends a deep update', async () => {
+  for (const id of ['repair', 'menu-repair']) {
+    const p = await open(ctx);
+    try {
+      await p.click(id);
+      assert.deepEqual(await p.sent('start_update'), [{ deep: true }], id);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+const PROGRESS_CASES = [
+  { ev: { phase: 'verificando', file: 'a/b.pak', done: 0, total: 10, files_done: 3, files_total: 12 },
+    percent: '0%', ratio: 'Checking 3/12', fill: '100.0%', file: 'a/b.pak' },
+  { ev: { phase: 'verificando', file: 'a/c.pak', done: 0, total: 0, files_done: 3, files_total: 12 },
+    percent: '25%', ratio: 'Checking 3/12', fill: '75.0%', file: 'a/c.pak' },
+  { ev: { phase: 'baixando', file: 'c.pak', done: 1048576, total: 4194304, files_done: 1, files_total: 4 },
+    percent: '25%', ratio: '1.0 MB / 4.0 MB', fill: '75.0%', file: 'c.pak' },
+  { ev: { phase: 'baixando', file: '', done: 0, total: 0, files_done: 0, files_total: 0 },
+    percent: '0%', ratio: 'Downloading 0/0', fill: '100.0%', file: '' },
+  { ev: { phase: 'trocando', file: 'x', done: 5, total: 0, files_done: 5, files_total: 10 },
+    percent: '50%', ratio: 'Replacing files 5/10', fill: '50.0%', file: 'x' },
+  { ev: { phase: 'pronto', file: '', done: 9, total: 9, files_done: 2, files_total: 2 },
+    percent: '100%', ratio: 'Done 2/2', fill: '0.0%', file: '' },
+  { ev: { phase: 'novafase', file: '', done: 1, total: 3, files_done: 0, files_total: 1 },
+    percent: '33%', ratio: 'novafase 0/1', fill: '66.7%', file: '' },
+  // Counts that run past their totals never draw more than a full bar.
+  { ev: { phase: 'baixando', file: '', done: 500, total: 100, files_done: 0, files_total: 1 },
+    percent: '100%', ratio: '1 KB / 1 KB', fill: '0.0%', file: '' },
+  { ev: { phase: 'trocando', file: '', done: 0, total: 0, files_done: 30, files_total: 10 },
+    percent: '100%', ratio: 'Replacing files 30/10', fill: '0.0%', file: '' },
+  { ev: { phase: 'trocando', file: '', done: 0, total: 0, files_done: -5, files_total: 10 },
+    percent: '0%', ratio: 'Replacing files -5/10', fill: '100.0%', file: '' },
+];
+
+test('progress texts, bar and file line for each phase', async () => {
+  const p = await open(ctx);
+  try {
+    await p.click('start-menu-btn');
+    await p.click('menu-repair');
+    for (const c of PROGRESS_CASES) {
+      await p.mock.emit('sk-progress', c.ev);
+      const got = await p.page.evaluate(() => ({
+        percent: document.getElementById('progress-percent').textContent,
+        ratio: document.getElementById('progress-ratio').textContent,
+        fill: document.getElementById('progress-fill').style.width,
+        thin: document.getElementById('progress-fill2').style.width,
+        file: document.getElementById('progress-file').textContent,
+        tip: document.getElementById('progress-file').title,
+      }));
+      const pct = 100 - parseFloat(c.fill);
+      const where = JSON.stringify(c.ev);
+      assert.deepEqual({ ...got, fill: parseFloat(got.fill), thin: 0 }, { percent: c.percent, ratio: c.ratio, fill: parseFloat(c.fill), thin: 0, file: c.file, tip: c.file }, where);
+      assert.ok(Math.abs(parseFloat(got.thin) - pct) < 0.06, `thin bar ${got.thin} for ${where}`);
+    }
+  } finally {
+    await p.close();
+  }
+});
+
+test('download speed: the first sample only records, the first rate is shown as is, later ones are smoothed', async () => {
+  const p = await open(ctx);
+  try {
+    await p.click('menu-repair');
+    const ev = (done) => ({ phase: 'baixando', file: 'f', done, total: 100 * 1048576, files_done: 0, files_total: 9 });
+    await p.mock.emit('sk-progress', ev(0));
+    assert.equal(await p.text('progress-speed'), '');
+    await p.run(1000);
+    await p.mock.emit('sk-progress', ev(10 * 1048576));
+    assert.equal(await p.text('progress-speed'), '10.0 MB/s');
+    await p.run(1000);
+    await p.mock.emit('sk-progress', ev(10 * 1048576 + 20 * 1048576));
+    assert.equal(await p.text('progress-speed'), '12.0 MB/s', '10 × 0.8 + 20 × 0.2');
+    await p.mock.emit('sk-progress', { ...ev(0), phase: 'trocando' });
+    assert.equal(await p.text('progress-speed'), '');
+  } finally {
+    await p.close();
+  }
+});
+
+test('a successful update toasts its report and keeps the full progress face for 1.5 s', async () => {
+  const dev = { uses_installed_build: false, client_version: '9.0', available: '1.3.0', needs_update: true, download_bytes: 5 };
+  const p = await open(ctx, { answers: { status: status(dev) } });
+  try {
+    await p.click('update');
+    assert.deepEqual(await p.sent('start_update'), [{ deep: false }]);
+    await p.mock.answer('status', status({ ...dev, installed: '1.3.0', needs_update: false }));
+    await p.mock.emit('sk-update-done', {
+      deep: false, ok: true,
+      report: { already_ok: 1, checked: 4, downloaded: 3, downloaded_bytes: 3 * 1048576, max_parallel: 3, removed: 1, resumed_bytes: 0, version: '1.3.0' },
+    });
+    assert.deepEqual(await p.toast(), { text: 'Update finished: 1.3.0 · 3 file(s) downloaded (3.0 MB)', bad: false });
+    assert.equal(await p.hidden('progress'), false);
+    assert.equal(await p.disabled('start'), false, 'no longer busy');
+    await p.run(1400);
+    assert.equal(await p.hidden('progress'), false);
+    await p.run(200);
+    assert.equal(await p.hidden('progress'), true);
+    assert.equal((await p.statusBox()).title, 'Game is up to date!');
+    assert.equal((await p.sent('play')).length, 0);
+  } finally {
+    await p.close();
+  }
+});
+
+test('play with an update pending updates first and starts the game right after a successful update', async () => {
+  const p = await open(ctx, { answers: { status: status({ available: '1.3.0', needs_update: true, download_bytes: 5 }), gpu_check: { value: { verdict: 'ok' } }, vc_check: { value: { status: 'ok' } } } });
+  try {
+    await p.click('start');
+    assert.deepEqual(await p.sent('start_update'), [{ deep: false }]);
+    assert.deepEqual(await p.statusBox(), { style: 'work', icon: '\uE895', title: 'Update found', msg: 'Downloading it before starting the game.' });
+    await p.mock.answer('status', status({ installed: '1.3.0', available: '1.3.0' }));
+    await p.mock.emit('sk-update-done', { deep: false, ok: true, report: { downloaded: 1, downloaded_bytes: 5, version: '1.3.0' } });
+    assert.equal(await p.hidden('progress'), true, 'no 1.5 s hold before the game starts');
+    assert.equal((await p.sent('play')).length, 1);
+    await p.mock.emit('sk-update-done', { deep: false, ok: true, report: { downloaded: 0, version: '1.3.0' } });
+    assert.equal((await p.sent('play')).length, 1, 'the chain runs once per click');
+  } finally {
+    await p.close();
+  }
+});
+
+test('a refused start_update drops the launch chained to it and its note', async () => {
+  const p = await open(ctx, { answers: { status: status({ available: '1.3.0', needs_update: true, download_bytes: 5 }), start_update: { error: 'Ja ha uma operacao em andamento.' } } });
+  try {
+    await p.click('start');
+    assert.deepEqual(await p.toast(), { text: 'Ja ha uma operacao em andamento.', bad: true });
+    assert.notEqual((await p.statusBox()).msg, 'Downloading it before starting the game.');
+    // A later update (started by the player) that succeeds must not start the game.
+    await p.mock.answer('start_update', { value: null });
+    await p.click('repair');
+    await p.mock.emit('sk-update-done', { deep: true, ok: true, report: { downloaded: 0, version: '1.3.0' } });
+    await p.run(2000);
+    assert.equal((await p.sent('play')).length, 0);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a repair that downloaded nothing says all files match', async () => {
+  const p = await open(ctx);
+  try {
+    await p.click('repair');
+    await p.mock.emit('sk-update-done', { deep: true, ok: true, report: { downloaded: 0, downloaded_bytes: 0, version: '1.2.0' } });
+    assert.deepEqual(await p.toast(), { text: 'Check finished: 1.2.0 · all files match', bad: false });
+  } finally {
+    await p.close();
+  }
+});
+
+test('a failed update ends at once with an error toast and then a bad note', async () => {
+  const p = await open(ctx);
+  try {
+    await p.click('repair');
+    await p.mock.emit('sk-update-done', { deep: true, ok: false, error: 'download <b>falhou</b>' });
+    assert.deepEqual(await p.toast(), { text: 'download <b>falhou</b>', bad: true });
+    assert.equal(await p.hidden('progress'), true);
+    const face = await p.statusBox();
+    assert.deepEqual([face.style, face.msg], ['bad', 'download <b>falhou</b>']);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a refused start_update ends the update at once with an error toast', async () => {
+  const p = await open(ctx, { answers: { start_update: { error: 'Ja ha uma operacao em andamento.' } } });
+  try {
+    await p.click('repair');
+    assert.deepEqual(await p.toast(), { text: 'Ja ha uma operacao em andamento.', bad: true });
+    assert.equal(await p.hidden('progress'), true);
+    assert.equal(await p.disabled('start'), false);
+  } finally {
+    await p.close();
+  }
+});

@@ -3,15 +3,19 @@
 namespace sk::app {
 
 bool emit_json(Shell& shell, std::string_view event, const Json& payload) {
-    return shell.emit(event, payload);
+    return shell.emit(event, dump_compact(payload));
+}
+
+bool emit_json(Shell& shell, std::string_view event, const OrderedJson& payload) {
+    return shell.emit(event, dump_compact(payload));
 }
 
 bool emit_text(Shell& shell, std::string_view event, std::string_view text) {
-    return shell.emit(event, Json(std::string(text)));
+    return emit_json(shell, event, Json(std::string(text)));
 }
 
 bool emit_empty(Shell& shell, std::string_view event) {
-    return shell.emit(event, Json::object());
+    return emit_json(shell, event, Json::object());
 }
 
 }  // namespace sk::app

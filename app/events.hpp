@@ -29,6 +29,8 @@ inline constexpr std::array<std::string_view, 12> kEventNames = {
 
 // A JSON payload (objects the core assembles keep their keys in byte order).
 bool emit_json(Shell& shell, std::string_view event, const Json& payload);
+// For records whose keys go out in their declared order.
+bool emit_json(Shell& shell, std::string_view event, const OrderedJson& payload);
 // A payload that is one JSON string ("starting").
 bool emit_text(Shell& shell, std::string_view event, std::string_view text);
 // The empty object {}.

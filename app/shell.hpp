@@ -80,8 +80,9 @@ public:
     virtual void pick_folder(std::string title, std::optional<std::string> start,
                              std::function<void(std::optional<std::string>)> done) = 0;
 
-    // Delivers an event to the page; false when it could not be sent.
-    virtual bool emit(std::string_view event, const Json& payload) = 0;
+    // Delivers an event to the page with its payload as compact JSON text (so a record keeps its
+    // declared key order); false when it could not be sent.
+    virtual bool emit(std::string_view event, const std::string& payload_json) = 0;
 
     // Runs `fn` on the main loop's thread, after what was posted before it.
     virtual void post(std::function<void()> fn) = 0;

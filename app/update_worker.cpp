@@ -39,7 +39,7 @@ void run(App& app, bool deep) {
         std::lock_guard lock(app.core_mu);
         ProgressThrottle throttle(app.options.times.clock);
         auto sink = [&](const ProgressEvent& event) {
-            if (throttle.admit(event)) emit_json(app.shell, kEvProgress, progress_event_to_json(event));
+            if (throttle.admit(event)) emit_json(app.shell, kEvProgress, progress_event_payload(event));
         };
         auto outcome = run_update(app.core, deep, sink);
         if (outcome)

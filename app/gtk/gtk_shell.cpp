@@ -85,7 +85,7 @@ class GtkShell final : public Shell {
     std::expected<void, int> open_uri(const std::string& uri) override { return start_url_opener(uri); }
     void pick_folder(std::string title, std::optional<std::string> start,
                      std::function<void(std::optional<std::string>)> done) override;
-    bool emit(std::string_view event, const Json& payload) override;
+    bool emit(std::string_view event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;
     void exit(int code) override;
     std::expected<void, std::string> run(ShellHandlers handlers,
@@ -488,9 +488,9 @@ void GtkShell::pick_folder(std::string title, std::optional<std::string> start,
 
 // ---- the page ----
 
-bool GtkShell::emit(std::string_view event, const Json& payload) {
+bool GtkShell::emit(std::string_view event, const std::string& payload_json) {
     if (!has_window_) return false;
-    post([this, name = std::string(event), text = dump_compact(payload)] {
+    post([this, name = std::string(event), text = payload_json] {
         if (!view_) return;
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));

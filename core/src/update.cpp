@@ -345,6 +345,11 @@ Json update_report_to_json(const UpdateReport& r) {
                 {"max_parallel", r.max_parallel}};
 }
 
+OrderedJson progress_event_payload(const ProgressEvent& e) {
+    return OrderedJson{{"phase", e.phase}, {"file", e.file},         {"done", e.done},
+                       {"total", e.total}, {"files_done", e.files_done}, {"files_total", e.files_total}};
+}
+
 Json progress_event_to_json(const ProgressEvent& e) {
     return Json{{"phase", e.phase}, {"file", e.file},         {"done", e.done},
                 {"total", e.total}, {"files_done", e.files_done}, {"files_total", e.files_total}};

@@ -95,5 +95,7 @@ bool is_build_dir_name(std::string_view name);
 
 Json update_report_to_json(const UpdateReport& r);
 Json progress_event_to_json(const ProgressEvent& e);
+// The same fields in their declared order, as the page's progress events carry them.
+OrderedJson progress_event_payload(const ProgressEvent& e);
 
 }  // namespace sk

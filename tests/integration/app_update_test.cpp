@@ -67,6 +67,9 @@ TEST_F(AppUpdate, UpdateThenRepairReportProgressAndOneDoneEvent) {
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back()["phase"], "pronto");
         EXPECT_EQ(progress.back().size(), 6u);
+        // The page gets each progress record with its fields in their declared order.
+        EXPECT_NE(host.raw_output().find("\"payload\":{\"phase\":\"pronto\",\"file\":"), std::string::npos)
+            << host.raw_output();
         size_t verifying = 0;
         for (const auto& p : progress) verifying += p["phase"] == "verificando";
         EXPECT_EQ(verifying, done["report"]["checked"].get<size_t>()) << "no verificando event is dropped";

@@ -31,7 +31,7 @@ class NullShell : public app::Shell {
                      std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
-    bool emit(std::string_view, const Json&) override { return false; }
+    bool emit(std::string_view, const std::string&) override { return false; }
     void post(std::function<void()> fn) override { fn(); }
     void exit(int) override {}
     std::expected<void, std::string> run(app::ShellHandlers,

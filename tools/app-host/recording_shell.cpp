@@ -129,9 +129,8 @@ void RecordingShell::pick_folder(std::string title, std::optional<std::string> s
                                         {"start", start ? OrderedJson(*start) : OrderedJson(nullptr)}}));
 }
 
-bool RecordingShell::emit(std::string_view event, const Json& payload) {
-    write_line("{\"event\":" + dump_compact(Json(std::string(event))) +
-               ",\"payload\":" + dump_compact(payload) + "}");
+bool RecordingShell::emit(std::string_view event, const std::string& payload_json) {
+    write_line("{\"event\":" + dump_compact(Json(std::string(event))) + ",\"payload\":" + payload_json + "}");
     return true;
 }
 

@@ -37,7 +37,7 @@ class RecordingShell : public Shell {
     std::expected<void, int> open_uri(const std::string& uri) override;
     void pick_folder(std::string title, std::optional<std::string> start,
                      std::function<void(std::optional<std::string>)> done) override;
-    bool emit(std::string_view event, const Json& payload) override;
+    bool emit(std::string_view event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;
     void exit(int code) override;
     std::expected<void, std::string> run(ShellHandlers handlers,

@@ -50,8 +50,9 @@ std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
         // Another version's files are judged by their digests, computed on the hashing threads.
         std::optional<OrderedChecks> digests;
         if (installed && installed->version != m.version)
-            digests.emplace(m.files.size(),
-                            [&](size_t i) { return file_matches_entry(build_dir / m.files[i].path, m.files[i]); });
+            digests.emplace(m.files.size(), [&](size_t i) {
+                return file_matches_entry(build_dir / m.files[i].path, m.files[i]);
+            });
         for (size_t i = 0; i < m.files.size(); ++i) {
             const FileEntry& e = m.files[i];
             r.install_bytes = saturating_add(r.install_bytes, e.size);

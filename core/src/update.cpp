@@ -197,8 +197,9 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
         // only after its event went out.
         std::optional<OrderedChecks> digests;
         if (before && full_check)
-            digests.emplace(n, [&](size_t i) { return file_matches_entry(old_build / manifest.files[i].path,
-                                                                         manifest.files[i]); });
+            digests.emplace(n, [&](size_t i) {
+                return file_matches_entry(old_build / manifest.files[i].path, manifest.files[i]);
+            });
         for (uint64_t i = 0; i < n; ++i) {
             const FileEntry& e = manifest.files[i];
             send("verificando", e.path, 0, e.size, i, n);

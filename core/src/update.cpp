@@ -1,5 +1,6 @@
 #include "update.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,8 +226,16 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
     }
     DownloadRun run;
     uint64_t download_bytes = 0, extract_bytes = 0, total = 0, complete_bytes = 0;
+    // Usually nothing is there yet: one failed look per entry, and nothing to delete.
+    std::vector<char> present(fetch_list.size(), 1);
     OrderedChecks staged(fetch_list.size(), [&](size_t k) {
-        return file_matches_entry(staging / fetch_list[k]->path, *fetch_list[k]);
+        const Path target = staging / fetch_list[k]->path;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+            present[k] = 0;
+            return false;
+        }
+        return file_matches_entry(target, *fetch_list[k]);
     });
     // Once something was deleted here, a file found complete ahead of time may have gone with it
     // (a listed path below another listed path): such answers are checked again in order.
@@ -242,7 +251,7 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
             continue;
         }
         std::error_code rm_ec;
-        if (std::filesystem::remove_all(target, rm_ec) > 0) deleted_any = true;
+        if (present[k] && std::filesystem::remove_all(target, rm_ec) > 0) deleted_any = true;
         uint64_t partial = file_length(part_path(staging, *e)).value_or(0);
         download_bytes = saturating_add(download_bytes, expected - std::min(expected, partial));
         if (e->compressed()) extract_bytes = saturating_add(extract_bytes, e->size);

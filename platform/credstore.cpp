@@ -51,6 +51,11 @@ std::string attribute(SecretRetrievable* item, const char* name) {
     return value ? value : "";
 }
 
+bool is_our_schema(SecretItem* item) {
+    std::unique_ptr<gchar, decltype(&g_free)> name(secret_item_get_schema_name(item), &g_free);
+    return name && std::string_view(name.get()) == kSchema.name;
+}
+
 // Every item of the target; with `load`, unlocked and with their secrets fetched.
 ListPtr find_items(const std::string& target, bool load) {
     GError* raw = nullptr;
@@ -92,12 +97,14 @@ public:
                                                              kItemLabel, value.get(), nullptr, &raw);
         ErrorPtr err(raw);
         if (!stored || err) return std::unexpected(error_code(err.get()));
-        // Storing replaced only an item with the same user; one target keeps one entry, so an
-        // item left from another account goes now that the new one is safely stored.
+        // Storing replaced only an item of our schema with the same user; one target keeps one
+        // entry, so any other item of the target (another account, or one another program stored
+        // under another schema) goes now that the new one is safely stored.
         ListPtr items = find_items(target, false);
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretRetrievable*>(l->data);
-            if (SECRET_IS_ITEM(item) && attribute(item, "sk_user") != user) {
+            if (SECRET_IS_ITEM(item) &&
+                !(is_our_schema(SECRET_ITEM(item)) && attribute(item, "sk_user") == user)) {
                 GError* del = nullptr;
                 secret_item_delete_sync(SECRET_ITEM(item), nullptr, &del);
                 if (del) g_error_free(del);

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace sk {
 
@@ -25,6 +26,8 @@ std::expected<void, int> start_url_opener(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Nothing but the standard streams reaches the opener (and the browser it may start).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // The launcher ignores SIGPIPE; an ignored signal survives exec, and the opener's own children
     // (a shell script, the browser) should not inherit that.
     sigset_t defaults, empty;
@@ -38,8 +41,13 @@ std::expected<void, int> start_url_opener(const std::string& url) {
     std::string program = "xdg-open";
     std::string arg = url;
     char* argv[] = {program.data(), arg.data(), nullptr};
+    std::vector<std::string> env = child_environment({}, {});
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return std::unexpected(rc);

@@ -1,12 +1,14 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -60,11 +62,26 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
         std::string_view name = entry.substr(0, entry.find('='));
         bool dropped = false;
         for (auto d : drop) dropped = dropped || d == name;
+        for (auto d : kNeverInherited) dropped = dropped || d == name;
         for (const auto& [n, v] : add) dropped = dropped || n == name;
         if (!dropped) out.emplace_back(entry);
     }
     for (const auto& [n, v] : add) out.push_back(n + "=" + v);
     return out;
+}
+
+std::optional<std::string> take_environment_secret(const char* name) {
+    const size_t name_len = std::strlen(name);
+    std::optional<std::string> value;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, name, name_len) != 0 || (*e)[name_len] != '=') continue;
+        char* bytes = *e + name_len + 1;
+        const size_t len = std::strlen(bytes);
+        if (!value) value.emplace(bytes, len);
+        ::explicit_bzero(bytes, len);
+    }
+    ::unsetenv(name);
+    return value;
 }
 
 std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
@@ -91,6 +108,9 @@ std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
     if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
     if (err == 0) err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (err == 0 && what.cwd) err = ::posix_spawn_file_actions_addchdir_np(&actions, what.cwd->c_str());
+    // Only the standard streams go to the new program. Our own descriptors are close-on-exec, but
+    // a library may keep one that is not (libcurl's internal wake-up socket pair).
+    if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     if (err == 0) err = ::posix_spawn(&pid, what.exe.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
     ::posix_spawnattr_destroy(&attr);
@@ -157,6 +177,31 @@ std::expected<int32_t, int> ChildProcess::wait() {
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
     return exit_code_of(info.si_code, info.si_status);
+}
+
+std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto ended = poll_exit();
+        if (!ended) return std::unexpected(ended.error());
+        if (*ended) {
+            auto code = wait();
+            if (!code) return std::unexpected(code.error());
+            return std::optional<int32_t>(*code);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::optional<int32_t>();
+        if (pidfd_ >= 0) {
+            // The process descriptor becomes readable when the process ends.
+            pollfd p{pidfd_, POLLIN, 0};
+            int slice = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            if (::poll(&p, 1, slice) < 0 && errno != EINTR) return std::unexpected(errno);
+        } else {
+            ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 50)) * 1000);
+        }
+    }
 }
 
 }  // namespace sk

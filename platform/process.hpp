@@ -6,6 +6,7 @@
 // steal exit codes that belong to other parts of the program.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,9 +25,20 @@ struct SpawnSpec {
     std::optional<std::string> cwd;  // the launcher's own folder when none
 };
 
-// This process's environment without the variables named in `drop`, then `add` appended in order.
+// Variables no started program inherits from this process: the sign-in password, and the values
+// of a launch channel, which in our own environment can only be stale ones.
+inline constexpr std::string_view kNeverInherited[] = {"SK_LAUNCHER_PASSWORD", "SK_LAUNCH_PIPE",
+                                                       "SK_LAUNCH_SECRET"};
+
+// This process's environment without the variables named in `drop` or in `kNeverInherited`, then
+// `add` appended in order.
 std::vector<std::string> child_environment(std::span<const std::string_view> drop,
                                            const std::vector<std::pair<std::string, std::string>>& add);
+
+// Takes a secret out of the environment: answers its value, overwrites the value's bytes where
+// they lie (the block the process started with stays readable in /proc/<pid>/environ, which
+// removing the variable does not change), then removes the variable. Only before threads start.
+std::optional<std::string> take_environment_secret(const char* name);
 
 class ChildProcess {
   public:
@@ -47,6 +59,9 @@ class ChildProcess {
     std::expected<std::optional<int32_t>, int> poll_exit();
     // Blocks until the process ends and collects it.
     std::expected<int32_t, int> wait();
+    // Waits at most `limit` for the process to end and collects it; none when it still runs then
+    // (it is left running and stays collectable).
+    std::expected<std::optional<int32_t>, int> wait_at_most(std::chrono::milliseconds limit);
 
   private:
     ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

@@ -10,6 +10,7 @@
 #include "config.hpp"
 #include "json.hpp"
 #include "lib.hpp"
+#include "platform/process.hpp"
 #include "text.hpp"
 
 namespace sk {
@@ -35,8 +36,7 @@ void write_line(OutputWriter& out, const Json& line) {
 // The password for "login --email" comes only from the environment. It is taken out of the
 // environment at once so that nothing this process starts (a browser, the game) ever sees it.
 std::optional<std::string> take_password() {
-    auto v = env_var("SK_LAUNCHER_PASSWORD");
-    ::unsetenv("SK_LAUNCHER_PASSWORD");
+    auto v = take_environment_secret("SK_LAUNCHER_PASSWORD");
     if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
     return v;
 }

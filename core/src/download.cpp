@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <lzma.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,11 +77,6 @@ void curl_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Sockets are opened close-on-exec, so a program the launcher starts never inherits one.
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* addr) {
-    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
-
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -143,7 +137,9 @@ struct Transfer {
         start = Clock::now();
         body_open = true;
         if (partial > 0 && status == 206) {
-            fd.reset(::open(part.c_str(), O_RDWR | O_CLOEXEC));
+            // Appending whatever the position: the rest of the object goes after the bytes kept,
+            // also for a compressed object whose prefix is never read.
+            fd.reset(::open(part.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
             if (fd.get() < 0) return fail(path_error(part, errno));
             appending = true;
             resumed = partial;
@@ -336,8 +332,7 @@ DownloadAgent::DownloadAgent(DownloadAgentSettings settings) : handle_(nullptr),
                      std::max<long>(1, static_cast<long>((settings_.read_timeout.count() + 999) / 1000)));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kNetPiece));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+    open_sockets_close_on_exec(h);
 }
 
 DownloadAgent::~DownloadAgent() {

@@ -12,6 +12,7 @@
 
 #include "json_record.hpp"
 #include "lib.hpp"
+#include "manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/volume.hpp"
 #include "sha256.hpp"
@@ -86,7 +87,10 @@ std::optional<Installed> parse_installed(std::string_view text) {
     rec.version = std::move(*version);
     rec.dir = std::move(*dir);
     rec.executable = std::move(*exe);
-    if (!dir_name_ok(rec.dir)) return std::nullopt;
+    // A tampered record must not lead outside the build folder: its names follow the manifest's
+    // path rule (no NUL that would cut a name short, nothing absolute, no "..").
+    if (!dir_name_ok(rec.dir) || !is_safe_relative_path(rec.dir)) return std::nullopt;
+    if (rec.executable && !is_safe_relative_path(*rec.executable)) return std::nullopt;
     return rec;
 }
 

@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <vector>
+#include <new>
 #include <set>
+#include <vector>
 
 namespace sk {
 namespace {
@@ -13,6 +14,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 struct DuplicateKey {
     std::string key;
 };
+struct TooDeep {};
 
 template <class J>
 std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules rules) {
@@ -21,11 +23,16 @@ std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules ru
         text.remove_prefix(kBom.size());
     }
     try {
-        if (!rules.refuse_duplicates) return J::parse(text.begin(), text.end());
-        // One set of keys per open object; a key seen twice in the same object throws.
+        // One set of keys per open object when duplicates are refused; a key seen twice in the
+        // same object throws.
         std::vector<std::set<std::string>> open;
-        typename J::parser_callback_t cb = [&open](int, nlohmann::detail::parse_event_t ev, J& parsed) {
+        typename J::parser_callback_t cb = [&open, rules](int depth, nlohmann::detail::parse_event_t ev,
+                                                          J& parsed) {
             using E = nlohmann::detail::parse_event_t;
+            // `depth` counts the containers already open around this one.
+            if ((ev == E::object_start || ev == E::array_start) && depth >= static_cast<int>(kMaxJsonDepth))
+                throw TooDeep{};
+            if (!rules.refuse_duplicates) return true;
             if (ev == E::object_start) {
                 open.emplace_back();
             } else if (ev == E::object_end) {
@@ -39,6 +46,10 @@ std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules ru
         return J::parse(text.begin(), text.end(), cb);
     } catch (const DuplicateKey& d) {
         return std::unexpected("duplicate key \"" + d.key + "\"");
+    } catch (const TooDeep&) {
+        return std::unexpected("nested too deep");
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -13,13 +13,18 @@ namespace sk {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects a reader accepts. Far beyond any real document, and
+// it keeps a hostile one from costing memory or stack in the code that walks the value.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 struct JsonReadRules {
     bool allow_bom = false;           // a leading UTF-8 byte-order mark is skipped instead of refused
     bool refuse_duplicates = false;   // a key repeated in one object makes the text unreadable
 };
 
-// One JSON value, white space around it allowed, nothing else after it. The error is the reader's
-// own description (never shown to a player as is).
+// One JSON value, white space around it allowed, nothing else after it, nested at most
+// `kMaxJsonDepth` deep. The error is the reader's own description (never shown to a player as
+// is), also when memory runs out.
 std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules = {});
 std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules = {});
 

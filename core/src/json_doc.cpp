@@ -1,5 +1,7 @@
 #include "json_doc.hpp"
 
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace sk {
@@ -36,7 +38,7 @@ public:
 
     bool key(string_t& k) override {
         Frame& f = stack_.back();
-        if (f.keys_seen.contains(k)) doc_.duplicates.emplace(f.pointer, k);
+        if (f.keys_seen.contains(k)) doc_.duplicates.emplace(pointer_of(stack_.size() - 1), k);
         f.keys_seen.insert(k);
         f.key = k;
         return true;
@@ -50,18 +52,32 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    struct Frame {
-        Json* value;
-        std::string pointer;
-        std::string key;
-        std::set<std::string> keys_seen;
+  // Each open container keeps only its own step from its parent, so memory grows with the
+  // text, not with the square of its depth; the full pointer is put together only for an
+  // object that turns out to repeat a key.
+  struct Frame {
+      Json* value;
+      std::string token;  // "/" and the escaped key or index within the parent; empty at the top
+      std::string key;
+      std::set<std::string> keys_seen;
+      std::optional<std::string> pointer;
     };
 
-    std::string child_pointer() const {
+    const std::string& pointer_of(size_t index) {
+        Frame& f = stack_[index];
+        if (!f.pointer) {
+            std::string p;
+            for (size_t i = 0; i <= index; ++i) p += stack_[i].token;
+            f.pointer = std::move(p);
+        }
+        return *f.pointer;
+    }
+
+    std::string child_token() const {
         if (stack_.empty()) return "";
         const Frame& f = stack_.back();
-        if (f.value->is_object()) return f.pointer + "/" + escape_pointer_token(f.key);
-        return f.pointer + "/" + std::to_string(f.value->size());
+        if (f.value->is_object()) return "/" + escape_pointer_token(f.key);
+        return "/" + std::to_string(f.value->size());
     }
 
     Json* place(Json v) {
@@ -85,9 +101,13 @@ private:
     }
 
     bool open(Json empty) {
-        std::string ptr = child_pointer();
+        if (stack_.size() >= kMaxJsonDepth) {
+            error_ = "nested too deep";
+            return false;
+        }
+        std::string token = child_token();
         Json* slot = place(std::move(empty));
-        stack_.push_back(Frame{slot, std::move(ptr), {}, {}});
+        stack_.push_back(Frame{slot, std::move(token), {}, {}, std::nullopt});
         return true;
     }
 
@@ -114,11 +134,18 @@ bool JsonDoc::has_duplicate(std::string_view pointer, std::string_view key) cons
 
 std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
-    JsonDoc doc;
-    DocBuilder builder(doc);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
-    if (!ok) return std::unexpected(builder.error().empty() ? std::string("unreadable JSON") : builder.error());
-    return doc;
+    try {
+        JsonDoc doc;
+        DocBuilder builder(doc);
+        bool ok =
+            Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+        if (!ok)
+            return std::unexpected(builder.error().empty() ? std::string("unreadable JSON")
+                                                           : builder.error());
+        return doc;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected("out of memory");
+    }
 }
 
 }  // namespace sk

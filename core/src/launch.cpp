@@ -129,11 +129,19 @@ std::optional<std::string> read_client_line(int fd, LaunchPipe::Shared& s) {
     }
 }
 
-bool client_allowed(int fd, const LaunchPipe::Shared& s) {
+// A fast game can connect before the launcher has learnt its process id: the client is held
+// until the id is known, or the stop request comes (the launcher's own time limit sends it).
+// None when stopped first.
+std::optional<uint32_t> wait_game_pid(LaunchPipe::Shared& s) {
+    std::unique_lock lock(s.mu);
+    s.cv.wait(lock, [&] { return s.game_pid.load() != 0 || s.stop.load(); });
+    if (s.stop.load()) return std::nullopt;
+    return s.game_pid.load();
+}
+
+bool client_allowed(int fd, uint32_t game) {
     auto cred = peer_credentials(fd);
     if (!cred || cred->uid != ::geteuid() || cred->pid <= 0) return false;
-    uint32_t game = s.game_pid.load();
-    if (game == 0) return false;
     return is_game_or_descendant(static_cast<uint32_t>(cred->pid), game, parent_pid);
 }
 
@@ -160,8 +168,10 @@ void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
             return s.finish({false, fmt::format("o canal local falhou (erro {})", err)});
         }
         if (s.stop.load()) return s.finish({false, "cancelado"});
+        auto game = wait_game_pid(s);
+        if (!game) return s.finish({false, "cancelado"});
         // A refused client and a wrong secret get no answer at all; the game may try again.
-        if (!client_allowed(client.get(), s)) continue;
+        if (!client_allowed(client.get(), *game)) continue;
         auto line = read_client_line(client.get(), s);
         if (!line) return s.finish({false, "cancelado"});
         if (!secret_matches(*line, s.secret)) continue;
@@ -210,7 +220,9 @@ const std::string& LaunchPipe::path() const {
 }
 
 void LaunchPipe::set_game_pid(uint32_t pid) {
+    std::lock_guard lock(shared_->mu);
     shared_->game_pid.store(pid);
+    shared_->cv.notify_all();
 }
 
 bool LaunchPipe::take_request() {
@@ -239,6 +251,11 @@ std::optional<PipeOutcome> LaunchPipe::wait_outcome(std::chrono::milliseconds li
 
 void LaunchPipe::stop() {
     if (!shared_->stop.exchange(true)) shared_->wake.signal();
+    {
+        // Under the lock, so a server thread about to wait for the game's id cannot miss it.
+        std::lock_guard lock(shared_->mu);
+        shared_->cv.notify_all();
+    }
     shared_->listener.remove_path();
 }
 

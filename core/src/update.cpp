@@ -212,7 +212,9 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
 
     // 5: nothing to do.
     if (fetch_list.empty() && before && before->version == manifest.version) {
-        remove_tree_quietly(install_dir / kStagingDir);
+        // Also the build folders an interrupted clean-up left (a run killed after its swap): no
+        // later update may come to delete them.
+        (void)clean_up(install_dir, before, before->dir);
         send("pronto", "", 0, 0, 0, 0);
         return UpdateReport{.version = manifest.version, .checked = n, .already_ok = n};
     }

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,6 +114,61 @@ TEST_F(Launch, TheGameReceivesExactlyTheCodeTheBackendIssued) {
     EXPECT_FALSE(std::filesystem::exists(Path(pipe).parent_path())) << "the channel's folder is removed";
     EXPECT_EQ(slurp(tmp_ / "args.txt"), "-windowed\n-skbackend=" + sb_.url() + "\n");
     EXPECT_THAT(slurp(tmp_ / "data" / "sk_boot.txt"), testing::HasSubstr(" module core\n"));
+}
+
+TEST_F(Launch, TheGameCanReadNeitherThePasswordNorALauncherDescriptor) {
+    env_["SK_DEMO_FD_FILE"] = (tmp_ / "fds.txt").string();
+    env_["SK_DEMO_PARENT_ENV_FILE"] = (tmp_ / "parent_env.txt").string();
+    auto r = login_launch();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The launcher's environment as the game can read it: still there, without the password.
+    const std::string parent_env = slurp(tmp_ / "parent_env.txt");
+    EXPECT_THAT(parent_env, testing::HasSubstr("SK_DEMO_FD_FILE="));
+    EXPECT_THAT(parent_env, testing::Not(testing::HasSubstr("demo-password")));
+    // Started while the channel listens and the backend client has been used: the standard
+    // streams only.
+    std::vector<std::string> fds;
+    for (auto& line : lines_of(slurp(tmp_ / "fds.txt"))) fds.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << slurp(tmp_ / "fds.txt");
+}
+
+TEST_F(Launch, AGameThatAsksAtOnceAlwaysGetsItsCode) {
+    // Launchers side by side with busy threads beside them, so that a launcher often loses the
+    // processor right after starting its game and the game asks before its id is recorded.
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> burners;
+    for (int i = 0; i < 2; ++i)
+        burners.emplace_back([&] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    constexpr int kLaunchers = 4, kRounds = 2;
+    std::vector<std::thread> launchers;
+    for (int l = 0; l < kLaunchers; ++l) {
+        launchers.emplace_back([&, l] {
+            TempDir own;
+            Env env = env_;
+            env["SK_LAUNCHER_DATA"] = (own / "data").string();
+            env["SK_DEMO_CONNECT_AT_ONCE"] = "1";
+            env["SK_DEMO_CODE_FILE"] = (own / "code.txt").string();
+            env.erase("SK_DEMO_ENV_FILE");
+            env.erase("SK_DEMO_ARGS_FILE");
+            std::vector<std::string> a{"--headless", "--backend",  sb_.url(),        "--email",
+                                       kDemoEmail,   "--game-exe", SK_DEMO_GAME_BIN, "--client-version",
+                                       "1.0.0",      "--wait",     "login",          "launch"};
+            for (int round = 0; round < kRounds; ++round) {
+                std::filesystem::remove(own / "code.txt");
+                auto r = run_launcher(a, env);
+                EXPECT_EQ(r.exit_code, 0)
+                    << "launcher " << l << ", round " << round << ": " << r.out << r.err;
+                const std::string code = slurp(own / "code.txt");
+                EXPECT_TRUE(code.size() > 1 && code.back() == '\n' && !code.starts_with("ERR")) << code;
+            }
+        });
+    }
+    for (auto& t : launchers) t.join();
+    busy = false;
+    for (auto& t : burners) t.join();
 }
 
 TEST_F(Launch, HowTheGameEndsAfterTakingItsCode) {

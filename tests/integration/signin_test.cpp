@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -455,6 +456,25 @@ TEST_F(SignIn, WithoutASessionBusNothingIsRememberedAndNothingBreaks) {
     EXPECT_EQ(store().read(target_), std::nullopt);
 }
 
+TEST_F(SignIn, OnlyARequestWithABodyNamesItsContentType) {
+    ASSERT_EQ(password_login({"--keep"}).exit_code, 0);
+    auto r = run({"restore", "logout"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::set<std::string> seen;
+    for (auto& req : sb_.log()) {
+        const std::string what = req["method"].get<std::string>() + " " + req["path"].get<std::string>();
+        seen.insert(what);
+        if (req["body"].get<std::string>().empty())
+            EXPECT_FALSE(req["headers"].contains("Content-Type")) << what << ": " << req["headers"].dump();
+        else
+            EXPECT_EQ(req["headers"].value("Content-Type", ""), "application/json") << what;
+    }
+    // The sign-out is a POST without a body.
+    EXPECT_TRUE(seen.contains("POST /api/v1/auth/logout"));
+    EXPECT_TRUE(seen.contains("POST /api/v1/auth/refresh"));
+    EXPECT_TRUE(seen.contains("GET /api/v1/me"));
+}
+
 TEST_F(SignIn, TheLoginPasswordReachesNoChildProcess) {
     // The desktop opener stub records its environment.
     Path bin = tmp_ / "bin";
@@ -477,6 +497,40 @@ TEST_F(SignIn, TheLoginPasswordReachesNoChildProcess) {
     std::string seen((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(seen.find("PATH="), std::string::npos);
     EXPECT_EQ(seen.find("SK_LAUNCHER_PASSWORD"), std::string::npos) << seen;
+}
+
+TEST_F(SignIn, TheBrowserOpenerGetsNoSecretChannelOrDescriptor) {
+    // The opener is the stand-in game under the opener's name: it records its environment, its
+    // descriptors and what it can read of the launcher's environment, and exits.
+    Path bin = tmp_ / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(SK_DEMO_GAME_BIN, bin / "xdg-open");
+    env_["PATH"] = bin.string();
+    env_["SK_DEMO_MODE"] = "no-connect";
+    env_["SK_DEMO_ENV_FILE"] = (tmp_ / "env").string();
+    env_["SK_DEMO_FD_FILE"] = (tmp_ / "fds").string();
+    env_["SK_DEMO_PARENT_ENV_FILE"] = (tmp_ / "parent_env").string();
+    env_["SK_LAUNCHER_PASSWORD"] = "secret-in-env";
+    env_["SK_LAUNCH_PIPE"] = "/stale/pipe";
+    env_["SK_LAUNCH_SECRET"] = "stale-secret";
+    LiveLauncher launcher(args({"--email", "", "login"}), env_);
+    auto first = launcher.next_line(20s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["event"], "open_browser");
+    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "parent_env"); ++i)
+        std::this_thread::sleep_for(10ms);
+    auto slurp = [](const Path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string env = slurp(tmp_ / "env"), parent_env = slurp(tmp_ / "parent_env");
+    EXPECT_NE(env.find("PATH="), std::string::npos);
+    for (const char* name : {"SK_LAUNCHER_PASSWORD=", "SK_LAUNCH_PIPE=", "SK_LAUNCH_SECRET="})
+        EXPECT_EQ(env.find(name), std::string::npos) << name << " in\n" << env;
+    EXPECT_NE(parent_env.find("SK_DEMO_MODE=no-connect"), std::string::npos) << parent_env;
+    EXPECT_EQ(parent_env.find("secret-in-env"), std::string::npos) << parent_env;
+    // The sign-in's loopback listener is open while the opener runs.
+    EXPECT_EQ(slurp(tmp_ / "fds"), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
 }
 
 }  // namespace

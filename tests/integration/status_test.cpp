@@ -1,4 +1,6 @@
 // "status" through the real executable: the install folder against the published build.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -116,6 +118,29 @@ TEST_F(StatusTest, InstalledBuildAgainstThePublishedOne) {
     EXPECT_EQ(status()["status"]["files_to_download"], 2);
 }
 
+TEST_F(StatusTest, ATamperedRecordReadsAsNothingInstalled) {
+    publish("1.2.0");
+    install_build("1.2.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}});
+    ASSERT_EQ(status()["status"]["installed"], "1.2.0");
+    const std::string files = R"("files":["Bin/Game.exe","data.pak"])";
+    struct Case {
+        const char* label;
+        std::string record;
+    } cases[] = {
+        {"a NUL in the folder name", R"({"version":"1.2.0","dir":"1.2.0-abc123\u0000x",)" + files + "}"},
+        {"an absolute executable",
+         R"({"version":"1.2.0","dir":"1.2.0-abc123",)" + files + R"(,"executable":"/bin/sh"})"},
+        {"an executable above the build",
+         R"({"version":"1.2.0","dir":"1.2.0-abc123",)" + files + R"(,"executable":"../../x"})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file(install / "current.json", c.record));
+        auto s = status()["status"];
+        EXPECT_EQ(s["installed"], nullptr) << c.label;
+        EXPECT_EQ(s["files_to_download"], 2) << c.label;
+    }
+}
+
 TEST_F(StatusTest, MinimumVersionComparesNumberByNumber) {
     publish("1.9.0", "1.10.0");
     auto s = status()["status"];
@@ -170,6 +195,40 @@ TEST_F(StatusTest, FailuresEndTheCommand) {
     auto r = run_launcher({"--headless", "--backend", "http://10.1.2.3", "status"}, launcher_env(tmp.path()));
     EXPECT_EQ(r.out, R"({"command":"status","event":"error","message":"Endereco do servidor recusado: fora desta maquina so e aceito HTTPS."})"
                      "\n");
+}
+
+TEST_F(StatusTest, AReleaseDescriptionNestedAMillionDeepIsAnUnreadableAnswer) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    sandbox.script({{"path", "/api/v1/launcher/release"}, {"body", deep}});
+    // Under an address-space limit, so a reader that grows with the depth fails here instead of
+    // taking the machine's memory.
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves far more address space than any such limit allows.
+    const char* limit = "exec \"$0\" \"$@\"";
+    const long peak_kib = 1024 * 1024;
+#else
+    const char* limit = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
+    const long peak_kib = 200 * 1024;
+#endif
+    std::vector<std::string> argv{"/bin/sh",
+                                  "-c",
+                                  limit,
+                                  SK_LAUNCHER_BIN,
+                                  "--headless",
+                                  "--backend",
+                                  sandbox.url(),
+                                  "--install-dir",
+                                  install.string(),
+                                  "status"};
+    auto r = run_process(argv, launcher_env(tmp.path()));
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(
+        r.out,
+        R"({"command":"status","event":"error","message":"Servidor indisponivel. Verifique a conexao e tente de novo."})"
+        "\n");
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, peak_kib) << "kilobytes at the peak";
 }
 
 }  // namespace

@@ -267,6 +267,31 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
     }
 }
 
+TEST_F(Update, NothingToDoStillDeletesABuildAnInterruptedCleanUpLeft) {
+    Path src = tmp / "src";
+    put(src / "a.bin", pattern(50000, 51));
+    publish(src, "1.0.0");
+    report_of(run("update"));
+    const Path old_build = build_dir();
+    put(src / "a.bin", pattern(50000, 52));
+    publish(src, "2.0.0");
+    report_of(run("update"));
+    ASSERT_FALSE(fs::exists(old_build));
+    // The state a kill between the swap and the clean-up leaves: the new build is the installed
+    // one and the old build's folder is still there. Folders not named like a build stay.
+    put(old_build / "a.bin", pattern(50000, 51));
+    put(inst / "versions" / "1.0.0-notHex" / "note.txt", "a player's own folder\n");
+    put(inst / "versions" / "mine" / "note.txt", "kept\n");
+
+    Json rep = report_of(run("update"));
+    EXPECT_EQ(rep["downloaded"], 0);
+    EXPECT_EQ(rep["removed"], 0);
+    EXPECT_FALSE(fs::exists(old_build));
+    EXPECT_TRUE(fs::exists(inst / "versions" / "1.0.0-notHex" / "note.txt"));
+    EXPECT_TRUE(fs::exists(inst / "versions" / "mine" / "note.txt"));
+    EXPECT_EQ(text_of(build_dir() / "a.bin"), pattern(50000, 52));
+}
+
 TEST_F(Update, RepairRefetchesASameSizeCorruptionOnly) {
     Path src = make_src(tmp / "src");
     publish(src, "1.0.0");
@@ -365,6 +390,42 @@ TEST_F(Update, PartialFilesOfEarlierRunsAreResumedOrDropped) {
             ASSERT_EQ(reqs.size(), 1u);
             EXPECT_EQ(reqs[0]["headers"].value("Range", ""), c.range);
         }
+    }
+}
+
+TEST_F(Update, CompressedDownloadResumesFromWhereItStopped) {
+    // Random bytes barely compress, so the object is large enough to be cut part way.
+    const std::string data = pattern(300000, 41);
+    const Obj obj = lzma_file("pak.bin", data);
+    const uint64_t zsize = obj.object.size();
+    const std::string key = "/files/" + obj.entry.object->substr(6);
+    const Path part = inst / ".sk_staging" / "9.0.0" / "pak.bin.lzma.part";
+    struct Case {
+        const char* label;
+        bool cut;  // a first run whose transfer is cut, else a partial left by an earlier run
+    } cases[] = {{"a partial left by an earlier run", false}, {"a transfer cut in an earlier run", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(inst);
+        publish_raw("9.0.0", {obj});
+        const uint64_t kept = 100000;
+        if (c.cut) {
+            fault(Json{{"path", key}, {"kind", "cut_after"}, {"bytes", kept}});
+            expect_failure(run("update"), "pak.bin: a conexao caiu (*");
+            sb.control("/_sandbox/fault", Json{{"clear", true}});
+            ASSERT_EQ(fs::exists(part) ? fs::file_size(part) : 0, kept);
+        } else {
+            put(part, std::string_view(obj.object).substr(0, kept));
+        }
+        sb.reset();
+        Json rep = report_of(run("update"));
+        EXPECT_EQ(rep["resumed_bytes"], kept);
+        EXPECT_EQ(rep["downloaded_bytes"], zsize - kept);
+        EXPECT_EQ(text_of(build_dir() / "pak.bin"), data);
+        EXPECT_FALSE(fs::exists(part));
+        auto reqs = file_requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0]["headers"].value("Range", ""), "bytes=" + std::to_string(kept) + "-");
     }
 }
 

@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -83,6 +84,29 @@ TEST_F(SecretServiceStoreTest, FindsAnItemStoredByAnotherClientWithTheSameAttrib
     EXPECT_EQ(store_.read(target_), (StoredCredential{"c@skelmont.test", "rt-foreign"}));
     store_.remove(target_);
     EXPECT_EQ(count_items(), 0);
+}
+
+TEST_F(SecretServiceStoreTest, AWriteReplacesAnItemAnotherProgramStoredForTheTarget) {
+    struct Case {
+        const char* label;
+        const char* foreign_user;
+    } cases[] = {{"same user", "a@skelmont.test"}, {"another user", "z@skelmont.test"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Stored the way a user would from a shell: no schema of ours.
+        const std::string cmd = std::string("secret-tool store --label=foreign sk_target '") + target_ +
+                                "' sk_user '" + c.foreign_user + "'";
+        FILE* tool = ::popen(cmd.c_str(), "w");
+        ASSERT_NE(tool, nullptr);
+        std::fputs("rt-foreign", tool);
+        ASSERT_EQ(::pclose(tool), 0) << cmd;
+        ASSERT_EQ(count_items(), 1);
+
+        ASSERT_TRUE(store_.write(target_, "a@skelmont.test", "rt-ours"));
+        EXPECT_EQ(count_items(), 1);
+        EXPECT_EQ(store_.read(target_), (StoredCredential{"a@skelmont.test", "rt-ours"}));
+        store_.remove(target_);
+    }
 }
 
 }  // namespace

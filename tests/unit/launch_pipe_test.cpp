@@ -326,11 +326,11 @@ TEST(LaunchPipe, AProcessOutsideTheGameTreeNeverGetsTheCode) {
     auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), kSecret);
     ASSERT_TRUE(pipe);
 
-    Client early(pipe->path());  // before the game's id is known: refused as well
+    Client early(pipe->path());  // before the game's id is known: held, then judged and refused
     early.send(kSecret + "\n");
+    pipe->set_game_pid(game->pid());
     EXPECT_EQ(early.read_all(), "");
 
-    pipe->set_game_pid(game->pid());
     Client foreign(pipe->path());
     foreign.send(kSecret + "\n");
     EXPECT_EQ(foreign.read_all(), "");
@@ -347,6 +347,37 @@ TEST(LaunchPipe, AProcessOutsideTheGameTreeNeverGetsTheCode) {
     EXPECT_EQ(ours.read_all(), "lc-x\n");
     ::kill(static_cast<pid_t>(game->pid()), SIGKILL);
     (void)game->wait();
+}
+
+TEST(LaunchPipe, AGameThatConnectsBeforeItsIdIsKnownIsHeldThenServed) {
+    auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), kSecret);
+    ASSERT_TRUE(pipe);
+    Client fast(pipe->path());
+    fast.send(kSecret + "\n");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(pipe->take_request()) << "not served before its id is known";
+    pipe->set_game_pid(static_cast<uint32_t>(::getpid()));
+    ASSERT_TRUE(wait_request(*pipe));
+    pipe->send_reply("lc-fast\n");
+    EXPECT_EQ(fast.read_all(), "lc-fast\n");
+    auto outcome = wait_outcome(*pipe);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->delivered);
+}
+
+TEST(LaunchPipe, AClientHeldForAnIdThatNeverComesEndsWithTheStop) {
+    auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), kSecret);
+    ASSERT_TRUE(pipe);
+    Client early(pipe->path());
+    early.send(kSecret + "\n");
+    std::this_thread::sleep_for(20ms);
+    pipe->drop_reply();
+    pipe->stop();
+    auto outcome = wait_outcome(*pipe);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->delivered);
+    EXPECT_EQ(outcome->error, "cancelado");
+    EXPECT_EQ(early.read_all(), "");
 }
 
 TEST(LaunchPipe, ALineOf128BytesWithoutALineFeedIsNoSecret) {

@@ -16,6 +16,11 @@
 //   SK_DEMO_CODE_FILE   write the received answer here (exactly the bytes read)
 //   SK_DEMO_ENV_FILE    write the environment here, one NAME=value per line
 //   SK_DEMO_ARGS_FILE   write the arguments (after the program) here, one per line
+//   SK_DEMO_FD_FILE     write the open descriptors here, one "N target" per line
+//   SK_DEMO_PARENT_ENV_FILE  write what /proc/<parent>/environ shows here, one entry per line
+//   SK_DEMO_CONNECT_AT_ONCE=1  ask for the code before doing anything else (a fast game)
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -133,6 +138,38 @@ int take_code(const std::string& mode) {
     return 0;
 }
 
+// Every descriptor this process holds, with what it refers to; the listing's own is left out.
+std::string open_descriptors() {
+    std::string out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return out;
+    int own = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::atoi(e->d_name);
+        if (fd == own) continue;
+        char target[512] = {};
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        out +=
+            std::string(e->d_name) + " " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") + "\n";
+    }
+    closedir(dir);
+    return out;
+}
+
+// The parent's environment as the kernel shows it to anyone who may read it.
+std::string parent_environment() {
+    std::string path = "/proc/" + std::to_string(getppid()) + "/environ";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<unreadable>";
+    std::string out = read_all(fd);
+    close(fd);
+    for (auto& c : out)
+        if (c == '\0') c = '\n';
+    return out;
+}
+
 int run_child_copy() {
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
@@ -159,7 +196,11 @@ int run_child_copy() {
 
 int main(int argc, char** argv) {
     std::string mode = env("SK_DEMO_MODE", "normal");
+    const bool at_once = env("SK_DEMO_CONNECT_AT_ONCE") == "1" && mode != "delegate" && mode != "no-connect";
+    if (at_once) take_code(mode);
     {
+        write_text(env("SK_DEMO_FD_FILE"), open_descriptors());
+        write_text(env("SK_DEMO_PARENT_ENV_FILE"), parent_environment());
         std::string lines;
         for (char** e = environ; *e; ++e) lines += std::string(*e) + "\n";
         write_text(env("SK_DEMO_ENV_FILE"), lines);
@@ -172,7 +213,7 @@ int main(int argc, char** argv) {
     crumb("rhi", "adapter=\"Sandbox Software Adapter\" fl=12_1");
     if (mode == "delegate")
         run_child_copy();
-    else if (mode != "no-connect")
+    else if (mode != "no-connect" && !at_once)
         take_code(mode);
 
     long after = std::strtol(env("SK_DEMO_EXIT_AFTER_MS", "0").c_str(), nullptr, 10);

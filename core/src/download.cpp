@@ -148,6 +148,13 @@ struct Transfer {
         }
         // No partial, or a server that ignored the range: the old bytes are dropped.
         fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.get() < 0 && errno == ENOENT) {
+            // The folder was made for an earlier file and removed since.
+            std::error_code ec;
+            std::filesystem::create_directories(part.parent_path(), ec);
+            if (ec) return fail(path_error(part, ENOENT));
+            fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        }
         if (fd.get() < 0) return fail(path_error(part, errno));
         return true;
     }
@@ -465,15 +472,19 @@ std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, s
     if (!agent.handle()) return std::unexpected(fmt::format("{}: sem resposta do servidor de arquivos (cliente HTTP indisponivel)", entry.path));
     const Path part = part_path(staging, entry);
     const uint64_t expected = expected_object_bytes(entry);
-    {
+    // Builds keep many files per folder: a folder this worker already made is not checked again.
+    if (Path dir = part.parent_path(); dir != agent.ready_dir) {
         std::error_code ec;
-        std::filesystem::create_directories(part.parent_path(), ec);
+        std::filesystem::create_directories(dir, ec);
         if (ec)
             return std::unexpected(
-                fmt::format("nao foi possivel criar {}: {}", part.parent_path().string(), sys_error_text(ec.value())));
+                fmt::format("nao foi possivel criar {}: {}", dir.string(), sys_error_text(ec.value())));
+        agent.ready_dir = std::move(dir);
     }
 
-    uint64_t partial = file_length(part).value_or(0);
+    const std::optional<uint64_t> part_len = file_length(part);
+    const bool complete = part_len && *part_len == expected;
+    uint64_t partial = part_len.value_or(0);
     if (partial > expected) {
         remove_quietly(part);
         partial = 0;
@@ -482,10 +493,13 @@ std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, s
     Sha256 hash;
     DownloadResult result;
     bool streamed_digest = false;
-    if (std::optional<uint64_t> len = file_length(part); len && *len == expected) {
+    // The length of the ".part" once the body is written, from what was kept and written.
+    uint64_t have = 0;
+    if (complete) {
         // Already complete from an earlier run: no request at all.
         counter.fetch_add(expected);
         result.resumed = expected;
+        have = expected;
     } else {
         Transfer t{.entry = entry, .part = part, .expected = expected, .partial = partial, .stop = stop,
                    .rate = rate, .counter = counter, .hash = entry.compressed() ? nullptr : &hash};
@@ -497,9 +511,9 @@ std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, s
         result.received = t.received;
         result.resumed = t.resumed;
         streamed_digest = t.hash != nullptr;
+        have = t.resumed + t.received;
     }
 
-    uint64_t have = file_length(part).value_or(0);
     if (have != expected)
         return std::unexpected(fmt::format(
             "{}: download incompleto ({} de {} bytes); continua de onde parou na proxima vez", entry.path, have,

@@ -42,6 +42,9 @@ public:
     CURL* handle() const { return handle_; }
     const DownloadAgentSettings& settings() const { return settings_; }
 
+    // The folder the last ".part" of this worker went into, known to exist.
+    Path ready_dir;
+
 private:
     CURL* handle_;
     DownloadAgentSettings settings_;

@@ -211,10 +211,15 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
         return std::unexpected(
             fmt::format("invalid type for `files`: {}, expected a sequence", files->type_name()));
     std::string files_pointer = doc->value.is_array() ? "/7" : "/files";
-    for (size_t i = 0; i < files->size(); ++i) {
-        auto e = read_entry(*doc, fmt::format("{}/{}", files_pointer, i), (*files)[i]);
+    // Each entry's parsed form is released once it is typed, so the document and the typed list
+    // are never both whole in memory.
+    Json& parsed = doc->value.is_array() ? doc->value[7] : doc->value["files"];
+    m.files.reserve(parsed.size());
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        auto e = read_entry(*doc, fmt::format("{}/{}", files_pointer, i), parsed[i]);
         if (!e) return std::unexpected(fmt::format("files[{}]: {}", i, e.error()));
         m.files.push_back(std::move(*e));
+        parsed[i] = nullptr;
     }
     return m;
 }

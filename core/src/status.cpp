@@ -1,5 +1,6 @@
 #include "status.hpp"
 
+#include "file_check.hpp"
 #include "install.hpp"
 #include "lib.hpp"
 #include "release.hpp"
@@ -46,9 +47,16 @@ std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
     if (rel->manifest) {
         const Manifest& m = *rel->manifest;
         Path build_dir = installed ? installed_build_dir(cfg.install_dir, *installed) : Path();
-        for (const FileEntry& e : m.files) {
+        // Another version's files are judged by their digests, computed on the hashing threads.
+        std::optional<OrderedChecks> digests;
+        if (installed && installed->version != m.version)
+            digests.emplace(m.files.size(), [&](size_t i) {
+                return file_matches_entry(build_dir / m.files[i].path, m.files[i]);
+            });
+        for (size_t i = 0; i < m.files.size(); ++i) {
+            const FileEntry& e = m.files[i];
             r.install_bytes = saturating_add(r.install_bytes, e.size);
-            if (!must_fetch(installed, build_dir, e, m)) continue;
+            if (digests ? digests->get(i) : !must_fetch(installed, build_dir, e, m)) continue;
             any_fetch = true;
             ++r.files_to_download;
             r.download_bytes = saturating_add(r.download_bytes, expected_object_bytes(e));

@@ -1,5 +1,6 @@
 #include "update.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "file_check.hpp"
 #include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
@@ -191,14 +193,20 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
     const Path old_build = before ? installed_build_dir(install_dir, *before) : Path();
     std::vector<bool> fetch(n, true);
     std::vector<const FileEntry*> fetch_list;
-    for (uint64_t i = 0; i < n; ++i) {
-        const FileEntry& e = manifest.files[i];
-        send("verificando", e.path, 0, e.size, i, n);
-        if (before) {
-            const Path p = old_build / e.path;
-            fetch[i] = full_check ? !file_matches_entry(p, e) : !file_has_size(p, e.size);
+    {
+        // The digests are computed ahead on the hashing threads; each entry's answer is taken
+        // only after its event went out.
+        std::optional<OrderedChecks> digests;
+        if (before && full_check)
+            digests.emplace(n, [&](size_t i) {
+                return file_matches_entry(old_build / manifest.files[i].path, manifest.files[i]);
+            });
+        for (uint64_t i = 0; i < n; ++i) {
+            const FileEntry& e = manifest.files[i];
+            send("verificando", e.path, 0, e.size, i, n);
+            if (before) fetch[i] = digests ? !digests->get(i) : !file_has_size(old_build / e.path, e.size);
+            if (fetch[i]) fetch_list.push_back(&e);
         }
-        if (fetch[i]) fetch_list.push_back(&e);
     }
     const uint64_t f = fetch_list.size();
 
@@ -220,16 +228,32 @@ std::expected<UpdateReport, std::string> update_install(const Path& install_dir,
     }
     DownloadRun run;
     uint64_t download_bytes = 0, extract_bytes = 0, total = 0, complete_bytes = 0;
-    for (const FileEntry* e : fetch_list) {
+    // Usually nothing is there yet: one failed look per entry, and nothing to delete.
+    std::vector<char> present(fetch_list.size(), 1);
+    OrderedChecks staged(fetch_list.size(), [&](size_t k) {
+        const Path target = staging / fetch_list[k]->path;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+            present[k] = 0;
+            return false;
+        }
+        return file_matches_entry(target, *fetch_list[k]);
+    });
+    // Once something was deleted here, a file found complete ahead of time may have gone with it
+    // (a listed path below another listed path): such answers are checked again in order.
+    bool deleted_any = false;
+    for (size_t k = 0; k < fetch_list.size(); ++k) {
+        const FileEntry* e = fetch_list[k];
         const uint64_t expected = expected_object_bytes(*e);
         total = saturating_add(total, expected);
         const Path target = staging / e->path;
-        if (file_matches_entry(target, *e)) {
+        if (staged.get(k) && (!deleted_any || file_matches_entry(target, *e))) {
             (void)::unlink(part_path(staging, *e).c_str());
             complete_bytes = saturating_add(complete_bytes, expected);
             continue;
         }
-        remove_tree_quietly(target);
+        std::error_code rm_ec;
+        if (present[k] && std::filesystem::remove_all(target, rm_ec) > 0) deleted_any = true;
         uint64_t partial = file_length(part_path(staging, *e)).value_or(0);
         download_bytes = saturating_add(download_bytes, expected - std::min(expected, partial));
         if (e->compressed()) extract_bytes = saturating_add(extract_bytes, e->size);

@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
 
     httplib::Server srv;
     srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // Small answers go out at once instead of waiting for the client's delayed acknowledgement.
+    srv.set_tcp_nodelay(true);
     install_control(st, srv);
     install_backend(st, srv);
     install_publisher(st, srv);

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "cli.hpp"
 #include "platform/console.hpp"
 #include "text.hpp"
 #include "uninstall.hpp"
 
 int main(int argc, char** argv) {
+    // Read and removed before anything else runs, so nothing this process starts inherits it.
+    bool restarted = sk::app::take_restarted_marker();
     bool stdout_usable = sk::prepare_std_streams();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(sk::lossy_utf8(argv[i]));
@@ -34,6 +38,13 @@ int main(int argc, char** argv) {
             return sk::uninstall_helper(i + 1 < args.size() ? args[i + 1] : std::string());
         }
     }
-    std::fprintf(stderr, "erro ao iniciar o launcher: a janela do launcher ainda nao esta disponivel nesta versao\n");
-    return 101;
+    // The desktop launcher needs a window shell; this build has none yet.
+    std::unique_ptr<sk::app::Shell> shell;
+    if (!shell) {
+        std::fprintf(
+            stderr,
+            "erro ao iniciar o launcher: a janela do launcher ainda nao esta disponivel nesta versao\n");
+        return 101;
+    }
+    return sk::app::run_desktop(*shell, sk::app::DesktopStart{.args = args, .restarted = restarted});
 }

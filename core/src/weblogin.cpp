@@ -317,6 +317,10 @@ std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chr
 }
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {
+    return open_in_browser(url, [](const std::string& u) { return start_url_opener(u); });
+}
+
+std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener) {
     bool scheme_ok = url.starts_with("https://") || url.starts_with("http://");
     bool clean = true;
     for (size_t i = 0; i < url.size(); ++i) {
@@ -327,7 +331,7 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
         if (c == ' ' || c == '"' || c < 0x20 || c == 0x7F || c1) clean = false;
     }
     if (!scheme_ok || !clean) return std::unexpected("Link invalido.");
-    if (auto started = start_url_opener(std::string(url)); !started)
+    if (auto started = opener(std::string(url)); !started)
         return std::unexpected(fmt::format("Nao foi possivel abrir o navegador: {}", sys_error_text(started.error())));
     return {};
 }

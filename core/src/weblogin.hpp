@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,5 +108,8 @@ std::string decode_query_component(std::string_view piece);
 // Opens an http or https address in the player's browser; refuses anything that could be read
 // as more than one address or as options.
 std::expected<void, std::string> open_in_browser(std::string_view url);
+// The same check, then `opener` instead of the desktop's opener; its error is the errno.
+using UrlOpener = std::function<std::expected<void, int>(const std::string&)>;
+std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener);
 
 }  // namespace sk

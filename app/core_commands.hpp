@@ -1,0 +1,26 @@
+#pragma once
+// The commands that wait for the core lock. They run on the core queue, one after the other, never
+// on the main thread.
+#include "app/app_state.hpp"
+#include "platform/credstore.hpp"
+
+namespace sk::app {
+
+// Restores a session: the self-update's hand-over entry first (deleted before use), then the
+// remembered session when keep_session is on. Never rejects.
+CommandResult boot_command(App& app, CredStore& store = secret_service_store());
+CommandResult status_command(App& app);
+CommandResult content_command(App& app);
+CommandResult logout_command(App& app, CredStore& store = secret_service_store());
+// A partial update of the settings: each key counts only with the right JSON type, then the whole
+// settings are saved.
+CommandResult save_settings_command(App& app, const Json& settings,
+                                    CredStore& store = secret_service_store());
+// The stored UI scale, widened to 64 bits.
+double read_ui_scale(App& app);
+
+// Applies the `settings` keys to `config`; answers whether keep_session went from true to false
+// (the caller then forgets the remembered session).
+bool apply_settings(Config& config, const Json& settings);
+
+}  // namespace sk::app

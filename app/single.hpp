@@ -1,0 +1,45 @@
+#pragma once
+// One launcher per data folder: the first instance holds a lock named after the data folder; a
+// later one wakes it (its window comes to the front) and ends.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/unique_fd.hpp"
+
+namespace sk::app {
+
+// 64-bit FNV-1a of the data folder's path, lower-cased: two folders that differ only in letter case
+// share one guard.
+uint64_t instance_hash(const std::filesystem::path& data_dir);
+// "SkelmontLauncher-<16 hex>".
+std::string instance_base_name(const std::filesystem::path& data_dir);
+
+// What the first instance keeps: the lock (kept only so that it stays held) and the wake-up FIFO.
+// Either may be absent (the guard could not be made: no guard, or no wake-ups).
+struct InstanceGuard {
+    std::optional<UniqueFd> lock;
+    std::optional<UniqueFd> show_event;
+};
+
+struct SecondInstance {};  // another instance holds the guard and was signalled: exit 0
+
+struct GuardTiming {
+    std::chrono::milliseconds retry_every{250};
+    int signal_tries = 8;
+};
+
+// `wait`: how long to keep retrying while another instance holds the guard (20 s after a
+// self-update restart, else none).
+std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::filesystem::path& data_dir,
+                                                                   std::chrono::milliseconds wait,
+                                                                   GuardTiming timing = {});
+
+// Wakes the first instance of `data_dir`, as a later launch does (one try). False when nobody
+// listens.
+bool signal_first_instance(const std::filesystem::path& data_dir);
+
+}  // namespace sk::app

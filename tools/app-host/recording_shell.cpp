@@ -1,0 +1,289 @@
+#include "tools/app-host/recording_shell.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+#include "app/single.hpp"
+#include "core/src/json.hpp"
+
+namespace sk::app {
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::optional<LaunchState> launch_state_named(const Json& v) {
+    if (v == "Idle") return LaunchState::Idle;
+    if (v == "Launching") return LaunchState::Launching;
+    if (v == "Running") return LaunchState::Running;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RecordingShell::attach(const AppPtr& app) {
+    app_ = app;
+    data_dir_ = app->core.data_dir;  // fixed for the life of the application
+}
+
+void RecordingShell::write_line(const std::string& line) {
+    std::lock_guard lock(out_mu_);
+    write_all(1, line + "\n");
+}
+
+void RecordingShell::record(std::string_view op) {
+    write_line(dump_compact(OrderedJson{{"shell", op}}));
+}
+
+bool RecordingShell::has_window() {
+    std::lock_guard lock(mu_);
+    return window_;
+}
+
+std::optional<MonitorInfo> RecordingShell::monitor() {
+    std::lock_guard lock(mu_);
+    return monitor_;
+}
+
+std::optional<OuterSize> RecordingShell::outer_size() {
+    std::lock_guard lock(mu_);
+    if (!window_) return std::nullopt;
+    double scale = monitor_ ? monitor_->scale_factor : 1.0;
+    return OuterSize{static_cast<uint32_t>(std::llround(last_w_ * scale)),
+                     static_cast<uint32_t>(std::llround(last_h_ * scale))};
+}
+
+void RecordingShell::set_size(double w, double h) {
+    {
+        std::lock_guard lock(mu_);
+        last_w_ = w;
+        last_h_ = h;
+    }
+    write_line(dump_compact(OrderedJson{{"shell", "set_size"}, {"w", w}, {"h", h}}));
+}
+
+void RecordingShell::set_position(int32_t x, int32_t y) {
+    write_line(dump_compact(OrderedJson{{"shell", "set_position"}, {"x", x}, {"y", y}}));
+}
+
+void RecordingShell::center() {
+    record("center");
+}
+void RecordingShell::show() {
+    record("show");
+}
+void RecordingShell::hide() {
+    record("hide");
+}
+void RecordingShell::minimize() {
+    record("minimize");
+}
+void RecordingShell::unminimize() {
+    record("unminimize");
+}
+void RecordingShell::focus() {
+    record("focus");
+}
+
+bool RecordingShell::tray_host_present() {
+    std::lock_guard lock(mu_);
+    return tray_host_;
+}
+
+void RecordingShell::set_tray_label(std::string_view item_id, std::string_view text) {
+    write_line(dump_compact(OrderedJson{{"shell", "tray_label"}, {"id", item_id}, {"text", text}}));
+}
+
+std::expected<void, int> RecordingShell::open_uri(const std::string& uri) {
+    write_line(dump_compact(OrderedJson{{"shell", "open_uri"}, {"uri", uri}}));
+    return {};
+}
+
+void RecordingShell::pick_folder(std::string title, std::optional<std::string> start,
+                                 std::function<void(std::optional<std::string>)> done) {
+    std::function<void(std::optional<std::string>)> replaced;
+    {
+        std::lock_guard lock(mu_);
+        if (!window_) {
+            replaced = std::move(done);
+        } else {
+            replaced = std::exchange(picker_done_, std::move(done));
+        }
+    }
+    if (replaced) {
+        replaced(std::nullopt);
+        if (!has_window()) return;
+    }
+    write_line(dump_compact(OrderedJson{{"shell", "pick_folder"},
+                                        {"title", title},
+                                        {"start", start ? OrderedJson(*start) : OrderedJson(nullptr)}}));
+}
+
+bool RecordingShell::emit(std::string_view event, const Json& payload) {
+    write_line("{\"event\":" + dump_compact(Json(std::string(event))) +
+               ",\"payload\":" + dump_compact(payload) + "}");
+    return true;
+}
+
+void RecordingShell::post(std::function<void()> fn) {
+    std::lock_guard lock(queue_mu_);
+    queue_.push_back(std::move(fn));
+    queue_cv_.notify_one();
+}
+
+void RecordingShell::end(int code) {
+    std::lock_guard lock(out_mu_);
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+void RecordingShell::exit(int code) {
+    if (std::this_thread::get_id() != main_thread_) {
+        post([this, code] { exit(code); });
+        return;
+    }
+    write_line(dump_compact(OrderedJson{{"shell", "exit"}, {"code", code}}));
+    end(code);
+}
+
+std::expected<void, std::string> RecordingShell::run(
+    ShellHandlers handlers, std::function<std::expected<void, std::string>()> setup) {
+    main_thread_ = std::this_thread::get_id();
+    handlers_ = std::move(handlers);
+    if (auto ready = setup(); !ready) return ready;
+    write_line("{\"ready\":true}");
+    std::thread(&RecordingShell::read_stdin, this).detach();
+    while (true) {
+        std::function<void()> fn;
+        {
+            std::unique_lock lock(queue_mu_);
+            queue_cv_.wait(lock, [this] { return !queue_.empty(); });
+            fn = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        fn();
+    }
+}
+
+void RecordingShell::read_stdin() {
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+        ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        buffer.append(chunk, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            post([this, line] { handle_line(line); });
+        }
+    }
+    // End of input: the host ends after everything already read has run.
+    post([this] { end(0); });
+}
+
+void RecordingShell::handle_line(const std::string& line) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+    auto parsed = parse_json(line);
+    if (!parsed || !parsed->is_object()) {
+        std::fprintf(stderr, "sk-app-host: not a JSON object: %s\n", line.c_str());
+        return;
+    }
+    const Json& msg = *parsed;
+    if (msg.contains("ctl")) return handle_ctl(msg);
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) {
+        std::fprintf(stderr, "sk-app-host: no command: %s\n", line.c_str());
+        return;
+    }
+    Json id = msg.value("id", Json(nullptr));
+    Json args = msg.value("args", Json::object());
+    handlers_.invoke(cmd->get<std::string>(), std::move(args), [this, id](CommandResult result) {
+        std::string head = "{\"id\":" + dump_compact(id);
+        if (result)
+            write_line(head + ",\"ok\":true,\"value\":" + dump_compact(*result) + "}");
+        else
+            write_line(head + ",\"ok\":false,\"error\":" + dump_compact(Json(result.error())) + "}");
+    });
+}
+
+void RecordingShell::handle_ctl(const Json& ctl) {
+    const std::string what = ctl.value("ctl", "");
+    if (what == "monitor") {
+        std::lock_guard lock(mu_);
+        monitor_ = MonitorInfo{ctl.value("x", 0), ctl.value("y", 0), ctl.value("w", 0u), ctl.value("h", 0u),
+                               ctl.value("scale", 1.0)};
+    } else if (what == "no_monitor") {
+        std::lock_guard lock(mu_);
+        monitor_.reset();
+    } else if (what == "no_window") {
+        std::lock_guard lock(mu_);
+        window_ = false;
+    } else if (what == "picker_answer") {
+        std::function<void(std::optional<std::string>)> done;
+        {
+            std::lock_guard lock(mu_);
+            done = std::exchange(picker_done_, nullptr);
+        }
+        const Json path = ctl.value("path", Json(nullptr));
+        if (done) done(path.is_string() ? std::optional<std::string>(path.get<std::string>()) : std::nullopt);
+    } else if (what == "window_close") {
+        handlers_.window_close_requested();
+    } else if (what == "tray_menu") {
+        handlers_.tray_menu(ctl.value("id", ""));
+    } else if (what == "tray_click") {
+        std::string button = ctl.value("button", "");
+        handlers_.tray_click(button == "left"     ? TrayButton::left
+                             : button == "middle" ? TrayButton::middle
+                                                  : TrayButton::right);
+    } else if (what == "tray_host") {
+        std::lock_guard lock(mu_);
+        tray_host_ = ctl.value("present", true);
+    } else if (what == "wake") {
+        // A later launch's wake-up, through the real guard.
+        if (app_) signal_first_instance(data_dir_);
+    } else if (what == "set_busy" && app_) {
+        app_->busy_flag.store(ctl.value("value", false));
+    } else if (what == "set_cancel" && app_) {
+        app_->cancel_flag->store(ctl.value("value", false));
+    } else if (what == "set_launch_state" && app_) {
+        if (auto state = launch_state_named(ctl.value("value", Json(nullptr))))
+            app_->launch_state.store(*state);
+    } else if (what == "state" && app_) {
+        static constexpr const char* kStates[] = {"Idle", "Launching", "Running"};
+        write_line(dump_compact(
+            OrderedJson{{"state",
+                         {{"busy", app_->busy_flag.load()},
+                          {"cancel", app_->cancel_flag->load()},
+                          {"launch_state", kStates[static_cast<int>(app_->launch_state.load())]}}}}));
+    } else if (what == "hold_core" && app_) {
+        // Holds the core lock for `ms` on a thread of its own; the next lines are read once it is held.
+        std::promise<void> held;
+        auto taken = held.get_future();
+        AppPtr app = app_;
+        auto ms = std::chrono::milliseconds(ctl.value("ms", 1000));
+        std::thread([app, ms, held = std::move(held)]() mutable {
+            std::lock_guard lock(app->core_mu);
+            held.set_value();
+            std::this_thread::sleep_for(ms);
+        }).detach();
+        taken.wait();
+    } else {
+        std::fprintf(stderr, "sk-app-host: unknown control line: %s\n", dump_compact(ctl).c_str());
+    }
+}
+
+}  // namespace sk::app

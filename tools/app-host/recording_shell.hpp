@@ -1,0 +1,71 @@
+#pragma once
+// A shell without a display: every window and tray operation is written to stdout as one JSON line
+// instead of being performed, commands and control lines come from stdin, and a plain queue plays
+// the main loop. See sk-app-host's main.cpp for the line formats.
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/shell.hpp"
+
+namespace sk::app {
+
+class RecordingShell : public Shell {
+  public:
+    // The application once built (for the test control lines that set its flags).
+    void attach(const AppPtr& app);
+
+    bool has_window() override;
+    std::optional<MonitorInfo> monitor() override;
+    std::optional<OuterSize> outer_size() override;
+    void set_size(double logical_width, double logical_height) override;
+    void set_position(int32_t physical_x, int32_t physical_y) override;
+    void center() override;
+    void show() override;
+    void hide() override;
+    void minimize() override;
+    void unminimize() override;
+    void focus() override;
+    bool tray_host_present() override;
+    void set_tray_label(std::string_view item_id, std::string_view text) override;
+    std::expected<void, int> open_uri(const std::string& uri) override;
+    void pick_folder(std::string title, std::optional<std::string> start,
+                     std::function<void(std::optional<std::string>)> done) override;
+    bool emit(std::string_view event, const Json& payload) override;
+    void post(std::function<void()> fn) override;
+    void exit(int code) override;
+    std::expected<void, std::string> run(ShellHandlers handlers,
+                                         std::function<std::expected<void, std::string>()> setup) override;
+
+  private:
+    void write_line(const std::string& line);
+    void record(std::string_view op);
+    void read_stdin();
+    void handle_line(const std::string& line);
+    void handle_ctl(const Json& ctl);
+    [[noreturn]] void end(int code);
+
+    std::mutex out_mu_;
+    std::mutex mu_;  // the fake desktop below
+    bool window_ = true;
+    std::optional<MonitorInfo> monitor_ = MonitorInfo{0, 0, 1920, 1040, 1.0};
+    double last_w_ = 400, last_h_ = 630;
+    bool tray_host_ = true;
+    std::function<void(std::optional<std::string>)> picker_done_;
+
+    std::mutex queue_mu_;
+    std::condition_variable queue_cv_;
+    std::deque<std::function<void()>> queue_;
+    std::thread::id main_thread_;
+    ShellHandlers handlers_;
+    AppPtr app_;
+    std::filesystem::path data_dir_;
+};
+
+}  // namespace sk::app

@@ -63,8 +63,9 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
         EXPECT_EQ(host.error(name), "comando desconhecido: " + name);
         EXPECT_TRUE(host.take().empty()) << name;
     }
-    // cancel_update left its flag set; nothing took busy_flag.
-    EXPECT_EQ(host.state(), (Json{{"busy", false}, {"cancel", true}, {"launch_state", "Idle"}}));
+    // move_install cleared the flag cancel_update had set before it; its worker (refusing
+    // "/nowhere") and every other job gave busy_flag back.
+    EXPECT_EQ(host.state(), (Json{{"busy", false}, {"cancel", false}, {"launch_state", "Idle"}}));
     // The last two names end the application (idle: the close rule exits at once).
     host.send("win_close");
     EXPECT_EQ(host.wait_exit(), 0);

@@ -1,12 +1,14 @@
 // The self-update through `sk-app-host --self PATH` against sk-sandbox: the --self file is replaced by
 // a newer signed launcher build (a copy of the stand-in game, which records how it was started),
 // and every refusal ends with its text or in silence.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -108,7 +110,42 @@ struct AppSelfUpdate : ::testing::Test {
     int staged_ = 0;
 };
 
+// The descriptors of the process that was started as `exe` (its first argument), once it runs.
+std::optional<std::set<std::string>> descriptors_of_process_started_as(const Path& exe) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+            std::string cmdline = text_of(proc.path() / "cmdline");
+            if (cmdline.substr(0, cmdline.find('\0')) != exe.string()) continue;
+            std::set<std::string> fds;
+            for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec))
+                fds.insert(fd.path().filename());
+            return fds;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+// Descriptors this test process would pass on to whatever it starts (open without close-on-exec);
+// the test runner may hold some. They reach the host, and from it the new launcher, without being
+// the launcher's own.
+std::set<std::string> passed_on_from_here() {
+    std::set<std::string> out{"0", "1", "2"};
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::string info = text_of(Path("/proc/self/fdinfo") / fd.path().filename());
+        auto at = info.find("flags:");
+        if (at == std::string::npos) continue;
+        unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+        if (!(flags & O_CLOEXEC)) out.insert(fd.path().filename());
+    }
+    return out;
+}
+
 TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
+    env["SK_DEMO_EXIT_AFTER_MS"] = "1500";  // long enough to look at the new process
     publish({{"file", stage("skelmont-launcher", new_bytes).string()}, {"version", "1.0.7"}});
     std::vector<std::string> args = {"--self", self.string()};
     AppHost host(env, args);
@@ -127,6 +164,11 @@ TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     });
     host.take();
     host.send("self_update");
+    // It inherits standard input and output and what the host itself was given, nothing the
+    // launcher opened: no instance guard, no socket.
+    auto fds = descriptors_of_process_started_as(self);
+    ASSERT_TRUE(fds) << "the new launcher was not seen running";
+    EXPECT_EQ(*fds, passed_on_from_here());
     auto code = host.wait_exit(30s);
     stop = true;
     watcher.join();

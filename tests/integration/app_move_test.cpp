@@ -367,8 +367,8 @@ void kill_during(const std::string& phase) {
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     }
 
-    std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(span.count(), 1));
-    for (int round = 0; round < 20; ++round) {
+    // Twenty rounds, a few at a time: each round has its own host, folders and settings.
+    auto one_round = [&](int round, int64_t delay_us) {
         std::string name = phase + "-" + std::to_string(round);
         Path source = vols.a() / name;
         Tree game = make_game(source, shape);
@@ -378,14 +378,25 @@ void kill_during(const std::string& phase) {
         host.take();
         host.send("move_install", Json{{"path", (vols.b() / name).string()}});
         ASSERT_TRUE(host.wait_line([&](const Json& l) { return is_phase(l, start); }, 60s));
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         ::kill(host.pid(), SIGKILL);
         ASSERT_EQ(host.wait_exit(), -SIGKILL);
         expect_game_intact(m, game, name);
         std::error_code ec;
         fs::remove_all(source, ec);
         fs::remove_all(vols.b() / name, ec);
+    };
+    std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(span.count(), 1));
+    constexpr int kRounds = 20, kLanes = 4;
+    std::vector<int64_t> delays;
+    for (int i = 0; i < kRounds; ++i) delays.push_back(delay(rng));
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        lanes.emplace_back([&, lane] {
+            for (int round = lane; round < kRounds; round += kLanes) one_round(round, delays[round]);
+        });
     }
+    for (auto& t : lanes) t.join();
 }
 
 TEST(AppMove, KilledDuringTheCopyLosesNothing) {

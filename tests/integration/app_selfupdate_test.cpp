@@ -70,18 +70,25 @@ struct AppSelfUpdate : ::testing::Test {
         EXPECT_FALSE(answer.contains("error")) << answer.dump();
         return answer;
     }
-    // Sends self_update and waits until the worker has ended (busy_flag clear again).
-    std::vector<Json> run_to_the_end(AppHost& host) {
+    // Sends self_update, waits until the worker has ended (busy_flag clear again) and `expected`
+    // events of the self-update have arrived (the last one is sent after busy_flag is cleared), then
+    // a little longer for any event too many.
+    std::vector<Json> run_to_the_end(AppHost& host, size_t expected) {
         host.take();
         EXPECT_EQ(host.value("self_update"), nullptr);
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (host.state()["busy"] == true && std::chrono::steady_clock::now() < deadline)
+        auto collected = [&] {
+            std::vector<Json> out;
+            for (auto& e : host.lines())
+                if (is_self_update(e)) out.push_back(e["payload"]);
+            return out;
+        };
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while ((host.state()["busy"] == true || collected().size() < expected) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms);
         EXPECT_EQ(host.state()["busy"], false);
-        std::vector<Json> out;
-        for (auto& e : host.take_events())
-            if (is_self_update(e)) out.push_back(e["payload"]);
-        return out;
+        return collected();
     }
     // A backend of its own, whose release description holds no launcher build yet.
     void fresh_backend() {
@@ -110,9 +117,12 @@ struct AppSelfUpdate : ::testing::Test {
     int staged_ = 0;
 };
 
-// The descriptors of the process that was started as `exe` (its first argument), once it runs.
-std::optional<std::set<std::string>> descriptors_of_process_started_as(const Path& exe) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+// The descriptors of the process that was started as `exe` (its first argument), once it has
+// written `written` (the stand-in game has then closed the files it wrote at its start).
+std::optional<std::set<std::string>> descriptors_of_process_started_as(const Path& exe, const Path& written) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(written) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
         for (const auto& proc : fs::directory_iterator("/proc", ec)) {
@@ -145,7 +155,7 @@ std::set<std::string> passed_on_from_here() {
 }
 
 TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
-    env["SK_DEMO_EXIT_AFTER_MS"] = "1500";  // long enough to look at the new process
+    env["SK_DEMO_EXIT_AFTER_MS"] = "3000";  // long enough to look at the new process
     publish({{"file", stage("skelmont-launcher", new_bytes).string()}, {"version", "1.0.7"}});
     std::vector<std::string> args = {"--self", self.string()};
     AppHost host(env, args);
@@ -166,7 +176,7 @@ TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     host.send("self_update");
     // It inherits standard input and output and what the host itself was given, nothing the
     // launcher opened: no instance guard, no socket.
-    auto fds = descriptors_of_process_started_as(self);
+    auto fds = descriptors_of_process_started_as(self, tmp / "restarted-args");
     ASSERT_TRUE(fds) << "the new launcher was not seen running";
     EXPECT_EQ(*fds, passed_on_from_here());
     auto code = host.wait_exit(30s);
@@ -271,7 +281,7 @@ TEST_F(AppSelfUpdate, RefusalsEndWithTheirTextOrInSilence) {
         }
         AppHost host(env, {"--self", self.string()});
         ASSERT_TRUE(host.ready());
-        EXPECT_EQ(run_to_the_end(host), c.events);
+        EXPECT_EQ(run_to_the_end(host, c.events.size()), c.events);
         EXPECT_EQ(text_of(self), old_bytes);
         EXPECT_FALSE(fs::exists(self.string() + ".new"));
         EXPECT_FALSE(fs::exists(self.string() + ".old"));
@@ -287,7 +297,7 @@ TEST_F(AppSelfUpdate, NewLauncherThatCannotStartStaysAndTheSessionIsNotHandedOve
     ASSERT_TRUE(host.ready());
     sign_in_without_keeping(host);
 
-    auto events = run_to_the_end(host);
+    auto events = run_to_the_end(host, 2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], (Json{{"stage", "downloading"}, {"version", "1.0.7"}}));
     EXPECT_EQ(events[1]["stage"], "error");

@@ -341,9 +341,11 @@ void expect_game_intact(const Moving& m, const Tree& game, const std::string& wh
     }
 }
 
-// Kills the host 20 times at random instants of one phase of a copy ("copiando": from "movendo"
-// until the copy is verified; "limpando": while the old folder is deleted).
-void kill_during(const std::string& phase) {
+constexpr int kRoundsPerPart = 5;
+
+// Kills the host at random instants of one phase of a copy ("copiando": from "movendo" until the
+// copy is verified; "limpando": while the old folder is deleted), once per round.
+void kill_during(const std::string& phase, int first_round) {
     TwoVolumes vols;
     if (auto why = vols.unavailable(); !why.empty()) GTEST_SKIP() << why;
     const GameShape shape{4, 1 << 20, 150};
@@ -354,20 +356,21 @@ void kill_during(const std::string& phase) {
     // How long the phase takes here, from one whole move.
     std::chrono::microseconds span{};
     {
-        Path source = vols.a() / "probe";
+        Path source = vols.a() / ("probe-" + std::to_string(first_round));
         make_game(source, shape);
-        Moving m(vols.root() / "probe-root", source);
+        Moving m(vols.root() / ("probe-root-" + std::to_string(first_round)), source);
         AppHost host(m.env);
         ASSERT_TRUE(host.ready());
         host.take();
-        host.send("move_install", Json{{"path", (vols.b() / "probe").string()}});
+        host.send("move_install",
+                  Json{{"path", (vols.b() / ("probe-" + std::to_string(first_round))).string()}});
         ASSERT_TRUE(host.wait_line([&](const Json& l) { return is_phase(l, start); }, 60s));
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(host.wait_line([&](const Json& l) { return is_phase(l, end); }, 60s));
         span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     }
 
-    // Twenty rounds, a few at a time: each round has its own host, folders and settings.
+    // Each round has its own host, folders and settings.
     auto one_round = [&](int round, int64_t delay_us) {
         std::string name = phase + "-" + std::to_string(round);
         Path source = vols.a() / name;
@@ -387,25 +390,23 @@ void kill_during(const std::string& phase) {
         fs::remove_all(vols.b() / name, ec);
     };
     std::uniform_int_distribution<int64_t> delay(0, std::max<int64_t>(span.count(), 1));
-    constexpr int kRounds = 20, kLanes = 4;
-    std::vector<int64_t> delays;
-    for (int i = 0; i < kRounds; ++i) delays.push_back(delay(rng));
-    std::vector<std::thread> lanes;
-    for (int lane = 0; lane < kLanes; ++lane) {
-        lanes.emplace_back([&, lane] {
-            for (int round = lane; round < kRounds; round += kLanes) one_round(round, delays[round]);
-        });
-    }
-    for (auto& t : lanes) t.join();
+    for (int round = first_round; round < first_round + kRoundsPerPart; ++round) one_round(round, delay(rng));
 }
 
-TEST(AppMove, KilledDuringTheCopyLosesNothing) {
-    kill_during("copiando");
+// Twenty kills per phase, in parts of five that run side by side.
+struct AppMoveKilled : ::testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(AppMoveKilled, LosesNothing) {
+    auto [phase, part] = GetParam();
+    kill_during(phase, part * kRoundsPerPart);
 }
 
-TEST(AppMove, KilledWhileTheOldFolderIsDeletedLosesNothing) {
-    kill_during("limpando");
-}
+INSTANTIATE_TEST_SUITE_P(Phases, AppMoveKilled,
+                         ::testing::Combine(::testing::Values("copiando", "limpando"),
+                                            ::testing::Range(0, 4)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) + std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace sk::test

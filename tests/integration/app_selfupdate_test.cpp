@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -216,15 +217,17 @@ TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     secret_service_store().remove(handover_target());
 }
 
-TEST_F(AppSelfUpdate, RefusalsEndWithTheirTextOrInSilence) {
-    struct Case {
-        std::string label;
-        std::function<void(AppSelfUpdate&)> publish;
-        std::vector<Json> events;
-    };
+struct Refusal {
+    std::string label;
+    std::function<void(AppSelfUpdate&)> publish;
+    std::vector<Json> events;
+};
+
+// Every way a published launcher build is refused or ignored, each with its events.
+std::vector<Refusal> refusals() {
     auto error = [](const std::string& text) { return Json{{"stage", "error"}, {"error", text}}; };
     Json downloading = {{"stage", "downloading"}, {"version", "1.0.7"}};
-    std::vector<Case> cases = {
+    return {
         {"wrong channel",
          [](AppSelfUpdate& t) {
              t.publish({{"file", t.stage("skelmont-launcher", t.new_bytes).string()},
@@ -273,20 +276,33 @@ TEST_F(AppSelfUpdate, RefusalsEndWithTheirTextOrInSilence) {
          {}},
         {"no launcher build", nullptr, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        fresh_backend();
-        if (c.publish) {
-            ASSERT_NO_FATAL_FAILURE(c.publish(*this));
-        }
-        AppHost host(env, {"--self", self.string()});
-        ASSERT_TRUE(host.ready());
-        EXPECT_EQ(run_to_the_end(host, c.events.size()), c.events);
-        EXPECT_EQ(text_of(self), old_bytes);
-        EXPECT_FALSE(fs::exists(self.string() + ".new"));
-        EXPECT_FALSE(fs::exists(self.string() + ".old"));
-    }
 }
+
+struct AppSelfUpdateRefused : AppSelfUpdate, ::testing::WithParamInterface<size_t> {};
+
+TEST_P(AppSelfUpdateRefused, EndsWithItsTextOrInSilence) {
+    const Refusal c = refusals()[GetParam()];
+    SCOPED_TRACE(c.label);
+    fresh_backend();
+    if (c.publish) {
+        ASSERT_NO_FATAL_FAILURE(c.publish(*this));
+    }
+    AppHost host(env, {"--self", self.string()});
+    ASSERT_TRUE(host.ready());
+    EXPECT_EQ(run_to_the_end(host, c.events.size()), c.events);
+    EXPECT_EQ(text_of(self), old_bytes);
+    EXPECT_FALSE(fs::exists(self.string() + ".new"));
+    EXPECT_FALSE(fs::exists(self.string() + ".old"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, AppSelfUpdateRefused, ::testing::Range(size_t{0}, refusals().size()),
+                         [](const auto& info) {
+                             std::string name;
+                             const std::string label = refusals()[info.param].label;
+                             for (char ch : label)
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                             return name;
+                         });
 
 TEST_F(AppSelfUpdate, NewLauncherThatCannotStartStaysAndTheSessionIsNotHandedOver) {
     // An ELF header of this machine with nothing after it: it passes the header check, but the

@@ -215,11 +215,14 @@ TEST(FolderMove, ThrottleLetsOneCopyEventThroughPer66Ms) {
         std::string phase;
         bool sent;
     } steps[] = {
-        {0us, "copiando", true},                                     // a second after the start's instant
-        {65999us, "copiando", false},                                // 65.999 ms: fractions are cut
-        {66000us, "copiando", true},   {67000us, "limpando", true},  // never dropped, and it resets the
-                                                                     // instant
-        {100000us, "copiando", false}, {133000us, "copiando", true}, {133000us, "pronto", true},
+        {0us, "copiando", true},       // a second after the start's instant
+        {65999us, "copiando", false},  // 65.999 ms: fractions are cut
+        {66000us, "copiando", true},
+        {67000us, "limpando", true},  // never dropped, and it resets the
+                                      // instant
+        {100000us, "copiando", false},
+        {133000us, "copiando", true},
+        {133000us, "pronto", true},
     };
     size_t expected = 0;
     for (const auto& s : steps) {

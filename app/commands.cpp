@@ -4,7 +4,8 @@
 //   - each argument is checked (present, of its JSON type) before anything is taken or locked;
 //   - the quick refusal of a row (busy_flag taken or read) runs on the main thread;
 //   - where the body runs: `main_thread` (the main loop's thread, answered when it returns), `core_queue`
-//     (the one thread that runs lock-waiting commands in arrival order), `blocking_pool`, or
+//     (the one thread that runs lock-waiting commands in arrival order; `core_queue_then_main` when
+//     the body then has window steps to do on the main thread), `blocking_pool`, or
 //     `worker` (a front part on the main thread that starts a detached thread and answers at once);
 //   - answers of bodies that ran off the main thread are posted back to it, in order;
 //   - a body that throws is answered with a task failure; a thread that cannot start clears
@@ -43,7 +44,9 @@
 namespace sk::app {
 namespace {
 
-enum class RunsOn { main_thread, core_queue, blocking_pool, worker };
+// core_queue_then_main: reads under the core lock on the core queue, then posts its own main-thread
+// part, which answers (so its answer keeps its place among the core queue's answers).
+enum class RunsOn { main_thread, core_queue, core_queue_then_main, blocking_pool, worker };
 enum class ArgType { string, boolean, any, optional_string };
 
 struct ArgSpec {
@@ -95,21 +98,6 @@ std::optional<std::string> refuse_while_busy(App& app) {
 }
 void release_busy(App& app) {
     app.busy_flag.store(false);
-}
-
-// Starts a worker after its command took busy_flag: an empty body (not built in) or a thread that
-// cannot start gives the flag back and rejects.
-CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel) {
-    if (!body) {
-        release_busy(app);
-        return not_available(name);
-    }
-    if (clear_cancel) app.cancel_flag->store(false);
-    if (auto started = start_detached(std::move(body)); !started) {
-        release_busy(app);
-        return std::unexpected(start_failure(started.error()));
-    }
-    return nullptr;
 }
 
 template <CommandResult (*F)(const AppPtr&, const Json&)>
@@ -226,7 +214,7 @@ CommandResult win_tray(const AppPtr& app, const Json&) {
     return nullptr;
 }
 
-// Reads the scale on the core queue, then sizes and shows the window on the main thread.
+// Reads the scale on the core queue, then sizes and shows the window and answers on the main thread.
 void set_view(const AppPtr& app, const Json& a, Reply reply) {
     double scale = read_ui_scale(*app);
     app->shell.post([app, view = str(a, "view"), scale, reply = std::move(reply)] {
@@ -274,36 +262,34 @@ using enum ArgType;
 // clang-format off
 const std::vector<Command>& table() {
     static const std::vector<Command> rows = {
-        {"boot",             {},                                                   core_queue,    answer<boot>},
-        {"status",           {},                                                   core_queue,    answer<status>},
-        {"content",          {},                                                   core_queue,    answer<content>},
-        {"logout",           {},                                                   core_queue,    answer<logout>},
-        {"save_settings",    {{"settings", any}},                                  core_queue,    answer<save_settings>},
-        {"start_update",     {{"deep", boolean}},                                  worker,        answer<start_update>},
-        {"cancel_update",    {},                                                   main_thread,          answer<cancel_update>},
-        {"move_install",     {{"path", string}},                                   worker,        answer<move_install>},
-        {"self_update",      {},                                                   worker,        answer<self_update>},
-        {"open_game_dir",    {},                                                   main_thread,          answer<open_game_dir>},
-        {"tray_labels",      {{"show", string}, {"quit", string}},                 main_thread,          answer<tray_labels>},
-        {"win_exit",         {},                                                   main_thread,          answer<win_exit>},
-        {"win_minimize",     {},                                                   main_thread,          answer<win_minimize>},
-        {"play",             {},                                                   worker,        answer<play>},
-        {"open_url",         {{"url", string}},                                    main_thread,          answer<open_url>},
-        {"win_close",        {},                                                   main_thread,          answer<win_close>},
-        {"win_tray",         {},                                                   main_thread,          answer<win_tray>},
-        {"set_view",         {{"view", string}},                                   core_queue,    set_view},
-        {"web_login_start",  {},                                                   core_queue,    answer<web_login_start>},
-        {"web_login_code",   {{"code", string}},                                   main_thread,          answer<web_login_code>},
-        {"web_login_cancel", {},                                                   main_thread,          answer<web_login_cancel>},
-        {"login",            {{"email", string}, {"password", string}, {"keep", boolean}}, blocking_pool, answer<login>},
-        {"gpu_check",        {},                                                   blocking_pool, answer<gpu_check>},
-        {"vc_check",         {},                                                   blocking_pool, answer<vc_check>},
-        {"vc_install",       {},                                                   blocking_pool, answer<vc_install>,
-                             refuse_when_busy_taken, release_busy},
-        {"pick_folder",      {{"start", optional_string}},                         blocking_pool, answer<pick_folder>},
-        {"install_check",    {{"path", string}, {"purpose", string}},              blocking_pool, answer<install_check>},
-        {"install_confirm",  {{"path", string}, {"existing", boolean}},            blocking_pool, answer<install_confirm>,
-                             refuse_while_busy},
+        {"boot",             {},                                                           core_queue,           answer<boot>},
+        {"status",           {},                                                           core_queue,           answer<status>},
+        {"content",          {},                                                           core_queue,           answer<content>},
+        {"logout",           {},                                                           core_queue,           answer<logout>},
+        {"save_settings",    {{"settings", any}},                                          core_queue,           answer<save_settings>},
+        {"start_update",     {{"deep", boolean}},                                          worker,               answer<start_update>},
+        {"cancel_update",    {},                                                           main_thread,          answer<cancel_update>},
+        {"move_install",     {{"path", string}},                                           worker,               answer<move_install>},
+        {"self_update",      {},                                                           worker,               answer<self_update>},
+        {"open_game_dir",    {},                                                           main_thread,          answer<open_game_dir>},
+        {"tray_labels",      {{"show", string}, {"quit", string}},                         main_thread,          answer<tray_labels>},
+        {"win_exit",         {},                                                           main_thread,          answer<win_exit>},
+        {"win_minimize",     {},                                                           main_thread,          answer<win_minimize>},
+        {"play",             {},                                                           worker,               answer<play>},
+        {"open_url",         {{"url", string}},                                            main_thread,          answer<open_url>},
+        {"win_close",        {},                                                           main_thread,          answer<win_close>},
+        {"win_tray",         {},                                                           main_thread,          answer<win_tray>},
+        {"set_view",         {{"view", string}},                                           core_queue_then_main, set_view},
+        {"web_login_start",  {},                                                           core_queue,           answer<web_login_start>},
+        {"web_login_code",   {{"code", string}},                                           main_thread,          answer<web_login_code>},
+        {"web_login_cancel", {},                                                           main_thread,          answer<web_login_cancel>},
+        {"login",            {{"email", string}, {"password", string}, {"keep", boolean}}, blocking_pool,        answer<login>},
+        {"gpu_check",        {},                                                           blocking_pool,        answer<gpu_check>},
+        {"vc_check",         {},                                                           blocking_pool,        answer<vc_check>},
+        {"vc_install",       {},                                                           blocking_pool,        answer<vc_install>, refuse_when_busy_taken, release_busy},
+        {"pick_folder",      {{"start", optional_string}},                                 blocking_pool,        answer<pick_folder>},
+        {"install_check",    {{"path", string}, {"purpose", string}},                      blocking_pool,        answer<install_check>},
+        {"install_confirm",  {{"path", string}, {"existing", boolean}},                    blocking_pool,        answer<install_confirm>, refuse_while_busy},
     };
     return rows;
 }
@@ -349,20 +335,34 @@ std::string task_failure(std::string_view name, const char* what) {
     return fmt::format("a tarefa do comando {} falhou: {}", name, what);
 }
 
-// Runs the body, turning a throw into a rejection (and undoing the quick check).
-void run_guarded(const Command& cmd, const AppPtr& app, const Json& args, Reply reply) {
+// Runs the body, turning a throw into a rejection through `failed` (and undoing the quick check).
+void run_guarded(const Command& cmd, const AppPtr& app, const Json& args, Reply reply, const Reply& failed) {
     try {
-        cmd.body(app, args, reply);
+        cmd.body(app, args, std::move(reply));
     } catch (const std::exception& e) {
         if (cmd.undo) cmd.undo(*app);
-        reply(std::unexpected(task_failure(cmd.name, e.what())));
+        failed(std::unexpected(task_failure(cmd.name, e.what())));
     } catch (...) {
         if (cmd.undo) cmd.undo(*app);
-        reply(std::unexpected(task_failure(cmd.name, "erro desconhecido")));
+        failed(std::unexpected(task_failure(cmd.name, "erro desconhecido")));
     }
 }
 
 }  // namespace
+
+CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
+                           const ThreadStarter& start) {
+    if (!body) {
+        release_busy(app);
+        return not_available(name);
+    }
+    if (clear_cancel) app.cancel_flag->store(false);
+    if (auto started = start(std::move(body)); !started) {
+        release_busy(app);
+        return std::unexpected(start_failure(started.error()));
+    }
+    return nullptr;
+}
 
 CommandResult not_available(std::string_view name) {
     return std::unexpected(fmt::format("comando ainda nao disponivel: {}", name));
@@ -386,17 +386,19 @@ void invoke_handler(const AppPtr& app, const std::string& name, const Json& args
     switch (cmd->runs_on) {
         case main_thread:
         case worker:
-            run_guarded(*cmd, app, args, std::move(reply));
+            run_guarded(*cmd, app, args, reply, reply);
             return;
         case core_queue:
+        case core_queue_then_main:
         case blocking_pool: {
             // The answer goes back to the main thread, after what was posted before it.
             Reply posted = [app, reply](CommandResult result) {
                 app->shell.post([reply, result = std::move(result)] { reply(result); });
             };
-            Job job = [cmd, app, args, posted] { run_guarded(*cmd, app, args, posted); };
-            auto queued = cmd->runs_on == core_queue ? app->core_queue.push(std::move(job))
-                                                     : app->blocking_pool.submit(std::move(job));
+            Reply for_body = cmd->runs_on == core_queue_then_main ? reply : posted;
+            Job job = [cmd, app, args, for_body, posted] { run_guarded(*cmd, app, args, for_body, posted); };
+            auto queued = cmd->runs_on == blocking_pool ? app->blocking_pool.submit(std::move(job))
+                                                        : app->core_queue.push(std::move(job));
             if (!queued) {
                 if (cmd->undo) cmd->undo(*app);
                 reply(std::unexpected(start_failure(queued.error())));

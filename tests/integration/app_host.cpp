@@ -108,11 +108,15 @@ void AppHost::send_line(const std::string& line) {
     }
 }
 
-int AppHost::send(const std::string& cmd, const std::optional<Json>& args) {
+int AppHost::send(const std::string& cmd, const Json& args) {
     int id = next_id_++;
-    Json line{{"id", id}, {"cmd", cmd}};
-    if (args) line["args"] = *args;
-    send_line(dump_compact(line));
+    send_line(dump_compact(Json{{"id", id}, {"cmd", cmd}, {"args", args}}));
+    return id;
+}
+
+int AppHost::send_without_args(const std::string& cmd) {
+    int id = next_id_++;
+    send_line(dump_compact(Json{{"id", id}, {"cmd", cmd}}));
     return id;
 }
 

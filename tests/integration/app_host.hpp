@@ -38,7 +38,9 @@ class AppHost {
     // The rejection text (a success fails the test).
     std::string error(const std::string& cmd, const Json& args = Json::object());
     // Sends without waiting; answers the id used.
-    int send(const std::string& cmd, const std::optional<Json>& args = Json::object());
+    int send(const std::string& cmd, const Json& args = Json::object());
+    // A command line without "args".
+    int send_without_args(const std::string& cmd);
     std::optional<Json> wait_answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // A control line: {"ctl":what, ...fields}.

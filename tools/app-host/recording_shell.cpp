@@ -112,19 +112,18 @@ std::expected<void, int> RecordingShell::open_uri(const std::string& uri) {
 
 void RecordingShell::pick_folder(std::string title, std::optional<std::string> start,
                                  std::function<void(std::optional<std::string>)> done) {
-    std::function<void(std::optional<std::string>)> replaced;
+    std::function<void(std::optional<std::string>)> earlier;
     {
         std::lock_guard lock(mu_);
-        if (!window_) {
-            replaced = std::move(done);
+        if (window_) {
+            // One picker at a time: a picker still open is answered as cancelled.
+            earlier = std::exchange(picker_done_, std::move(done));
         } else {
-            replaced = std::exchange(picker_done_, std::move(done));
+            earlier = std::move(done);  // no window to show it on: cancelled at once
         }
     }
-    if (replaced) {
-        replaced(std::nullopt);
-        if (!has_window()) return;
-    }
+    if (earlier) earlier(std::nullopt);
+    if (!has_window()) return;
     write_line(dump_compact(OrderedJson{{"shell", "pick_folder"},
                                         {"title", title},
                                         {"start", start ? OrderedJson(*start) : OrderedJson(nullptr)}}));

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app_host.hpp"
 
 namespace sk::test {
@@ -155,18 +158,22 @@ TEST_F(AppCommands, SelfUpdateSwitch) {
          std::vector<Case>{{"1", false}, {"true", true}, {"01", true}, {"", true}, {std::nullopt, true}}) {
         TempDir root;
         Env e = launcher_env(root.path());
+        // A backend that refuses at once: a self-update that runs ends with its error event.
+        write_config(e, {{"backend_url", "http://127.0.0.1:1"}, {"site_url", "http://127.0.0.1:1"}});
         if (c.value) e["SK_LAUNCHER_NO_SELF_UPDATE"] = *c.value;
         AppHost host(e);
         Json answer = host.call("self_update");
+        EXPECT_EQ(answer, (Json{{"id", answer["id"]}, {"ok", true}, {"value", nullptr}}));
         if (c.runs) {
-            // The self-update was asked for (it is not built in yet, which it says).
-            EXPECT_EQ(answer["error"], "comando ainda nao disponivel: self_update")
-                << c.value.value_or("unset");
+            auto event =
+                host.wait_line([](const Json& l) { return l.value("event", "") == "sk-self-update"; });
+            ASSERT_TRUE(event) << c.value.value_or("unset");
+            EXPECT_EQ((*event)["payload"]["stage"], "error");
         } else {
-            EXPECT_EQ(answer, (Json{{"id", answer["id"]}, {"ok", true}, {"value", nullptr}}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(host.take_events().empty());
         }
         EXPECT_EQ(host.state()["busy"], false);
-        EXPECT_TRUE(host.take_events().empty());
     }
 }
 

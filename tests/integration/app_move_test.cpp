@@ -250,7 +250,7 @@ TEST(AppMove, CancelDuringTheCopyChangesNothing) {
         TwoVolumes vols;
         if (auto why = vols.unavailable(); !why.empty()) GTEST_SKIP() << why;
         Path source = vols.a() / "Skelmont";
-        Tree game = make_game(source, GameShape{12, 4 << 20, 20});
+        Tree game = make_game(source);
         Moving m(vols.root(), source);
         Json config_before = read_config(m.env);
         Path target = vols.b() / "Novo";
@@ -258,14 +258,13 @@ TEST(AppMove, CancelDuringTheCopyChangesNothing) {
         AppHost host(m.env);
         ASSERT_TRUE(host.ready());
 
+        // The move waits for the core lock while the cancel arrives, so it is cancelled at its
+        // first file, after the copy's folders were made; a cancel within a file is the engine's
+        // own test.
+        host.ctl("hold_core", {{"ms", 1000}});
         host.take();
         host.value("move_install", {{"path", target.string()}});
-        ASSERT_TRUE(host.wait_line([](const Json& l) { return is_phase(l, "copiando"); }, 30s));
-        // The cancel is waiting in the host's input before the copy goes on.
-        ::kill(host.pid(), SIGSTOP);
-        int cancel = host.send("cancel_update");
-        ::kill(host.pid(), SIGCONT);
-        EXPECT_TRUE(host.wait_answer(cancel));
+        host.value("cancel_update");
         auto done = host.wait_line(is_move_done, 60s);
         ASSERT_TRUE(done);
         EXPECT_EQ((*done)["payload"], (Json{{"ok", false}, {"error", "cancelado"}}));

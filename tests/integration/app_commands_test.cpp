@@ -68,6 +68,13 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
             EXPECT_EQ(error.find("argumento"), std::string::npos) << name << ": " << error;
         }
     }
+    // The folder move (and the self-update, when the move had ended before it was asked) end with
+    // their events; they are let in before the refused names are tried, so nothing else comes while
+    // those are answered.
+    EXPECT_TRUE(host.wait_line([](const Json& l) { return l.value("event", "") == "sk-move-done"; }));
+    for (int i = 0; i < 100 && host.state()["busy"] == true; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string name : {"Boot", "boot ", "", "win_exit2", "invoke"}) {
         host.take();
         EXPECT_EQ(host.error(name), "comando desconhecido: " + name);

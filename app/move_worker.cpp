@@ -1,10 +1,26 @@
-// Placeholder until the worker is built in.
+// The folder move's thread: the move itself is the core's; this holds the core lock around it,
+// turns its progress into events, and reports the end after the lock and busy_flag are released.
 #include "app/move_worker.hpp"
+
+#include "app/events.hpp"
+#include "core/src/folder_move.hpp"
 
 namespace sk::app {
 
-WorkerBody move_worker(AppPtr, std::string) {
-    return {};
+WorkerBody move_worker(AppPtr app, std::string path) {
+    return [app = std::move(app), path = std::move(path)] {
+        std::expected<MoveReport, std::string> outcome;
+        Json config;
+        {
+            std::lock_guard lock(app->core_mu);
+            outcome = move_install(app->core, path, [&app](const ProgressEvent& e) {
+                (void)emit_json(app->shell, kEvMoveProgress, progress_event_to_json(e));
+            });
+            config = config_to_json(app->core.config);
+        }
+        app->busy_flag.exchange(false);
+        (void)emit_json(app->shell, kEvMoveDone, move_done_payload(outcome, config));
+    };
 }
 
 }  // namespace sk::app

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app_host.hpp"
 
 namespace sk::test {
@@ -75,13 +78,21 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
             EXPECT_EQ(error.find("argumento"), std::string::npos) << name << ": " << error;
         }
     }
+    // The folder move (and the self-update, when the move had ended before it was asked) end with
+    // their events; they are let in before the refused names are tried, so nothing else comes while
+    // those are answered.
+    EXPECT_TRUE(host.wait_line([](const Json& l) { return l.value("event", "") == "sk-move-done"; }));
+    for (int i = 0; i < 100 && host.state()["busy"] == true; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string name : {"Boot", "boot ", "", "win_exit2", "invoke"}) {
         host.take();
         EXPECT_EQ(host.error(name), "comando desconhecido: " + name);
         EXPECT_TRUE(host.take().empty()) << name;
     }
-    // cancel_update left its flag set; nothing took busy_flag.
-    EXPECT_EQ(host.state(), (Json{{"busy", false}, {"cancel", true}, {"launch_state", "Idle"}}));
+    // move_install cleared the flag cancel_update had set before it; its worker (refusing
+    // "/nowhere") and every other job gave busy_flag back.
+    EXPECT_EQ(host.state(), (Json{{"busy", false}, {"cancel", false}, {"launch_state", "Idle"}}));
     // The last two names end the application (idle: the close rule exits at once).
     host.send("win_close");
     EXPECT_EQ(host.wait_exit(), 0);
@@ -164,18 +175,22 @@ TEST_F(AppCommands, SelfUpdateSwitch) {
          std::vector<Case>{{"1", false}, {"true", true}, {"01", true}, {"", true}, {std::nullopt, true}}) {
         TempDir root;
         Env e = launcher_env(root.path());
+        // A backend that refuses at once: a self-update that runs ends with its error event.
+        write_config(e, {{"backend_url", "http://127.0.0.1:1"}, {"site_url", "http://127.0.0.1:1"}});
         if (c.value) e["SK_LAUNCHER_NO_SELF_UPDATE"] = *c.value;
         AppHost host(e);
         Json answer = host.call("self_update");
+        EXPECT_EQ(answer, (Json{{"id", answer["id"]}, {"ok", true}, {"value", nullptr}}));
         if (c.runs) {
-            // The self-update was asked for (it is not built in yet, which it says).
-            EXPECT_EQ(answer["error"], "comando ainda nao disponivel: self_update")
-                << c.value.value_or("unset");
+            auto event =
+                host.wait_line([](const Json& l) { return l.value("event", "") == "sk-self-update"; });
+            ASSERT_TRUE(event) << c.value.value_or("unset");
+            EXPECT_EQ((*event)["payload"]["stage"], "error");
         } else {
-            EXPECT_EQ(answer, (Json{{"id", answer["id"]}, {"ok", true}, {"value", nullptr}}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(host.take_events().empty());
         }
         EXPECT_EQ(host.state()["busy"], false);
-        EXPECT_TRUE(host.take_events().empty());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "install.hpp"
 #include "platform/volume.hpp"
 #include "temp_dir.hpp"
+#include "tmpfs_mount.hpp"
 #include "update.hpp"
 #include "test_env.hpp"
 
@@ -57,38 +58,7 @@ std::set<std::string> tree(const Path& root) {
     return out;
 }
 
-// A tmpfs of its own, unmounted when the test ends.
-class TmpfsMount {
-  public:
-    TmpfsMount(const Path& dir, const std::string& options, unsigned long flags = 0) : dir_(dir) {
-        fs::create_directories(dir);
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0) {
-            mounted_ = true;
-        } else {
-            error_ = std::strerror(errno);
-        }
-    }
-    ~TmpfsMount() {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool mounted() const { return mounted_; }
-    bool remount_readonly() {
-        return ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-    const std::string& error() const { return error_; }
-
-  private:
-    Path dir_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-#define MOUNT_OR_SKIP(m)                                                      \
-    if (!(m).mounted())                                                       \
-    GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << (m).error() \
-                 << "); the cross-volume, mount-root, read-only and out-of-space cases need root"
+using test::TmpfsMount;
 
 Manifest manifest_of_size(uint64_t size) {
     Manifest m;

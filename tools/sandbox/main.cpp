@@ -12,11 +12,12 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: sk-sandbox [--port N] [--demo-email E] [--demo-password P] [--files-dir DIR]\n"
-                 "                  [--publish-demo-game PATH]\n"
-                 "  Serves the launcher's backend on http://127.0.0.1:N (0 = any free port) until\n"
-                 "  SIGTERM or SIGINT. The first line on stdout names the address.\n");
+    std::fprintf(
+        stderr,
+        "usage: sk-sandbox [--port N] [--demo-email E] [--demo-password P] [--files-dir DIR]\n"
+        "                  [--publish-demo-game PATH] [--publish-launcher PATH [--launcher-version V]]\n"
+        "  Serves the launcher's backend on http://127.0.0.1:N (0 = any free port) until\n"
+        "  SIGTERM or SIGINT. The first line on stdout names the address.\n");
 }
 
 }  // namespace
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
     using namespace sk::sandbox;
     int port = 0;
     State st;
-    std::string demo_game;  // the stand-in game binary to publish at start-up
+    std::string demo_game;      // the stand-in game binary to publish at start-up
+    std::string launcher_file;  // a launcher build to publish at start-up
+    std::string launcher_version = "1.0.7";
     Account demo{1001, "demo@skelmont.test", "demo-password", "Jogador Demo", 7};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -36,11 +39,20 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--port") port = std::stoi(value());
-        else if (a == "--demo-email") demo.email = value();
-        else if (a == "--demo-password") demo.password = value();
-        else if (a == "--files-dir") st.files_dir = value();
-        else if (a == "--publish-demo-game") demo_game = value();
+        if (a == "--port")
+            port = std::stoi(value());
+        else if (a == "--demo-email")
+            demo.email = value();
+        else if (a == "--demo-password")
+            demo.password = value();
+        else if (a == "--files-dir")
+            st.files_dir = value();
+        else if (a == "--publish-demo-game")
+            demo_game = value();
+        else if (a == "--publish-launcher")
+            launcher_file = value();
+        else if (a == "--launcher-version")
+            launcher_version = value();
         else {
             usage();
             return 2;
@@ -66,7 +78,8 @@ int main(int argc, char** argv) {
     install_files(st, srv);
     install_weblogin_site(st, srv);
 
-    int bound = port == 0 ? srv.bind_to_any_port("127.0.0.1") : (srv.bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound =
+        port == 0 ? srv.bind_to_any_port("127.0.0.1") : (srv.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         std::fprintf(stderr, "sk-sandbox: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
@@ -76,6 +89,13 @@ int main(int argc, char** argv) {
     if (!demo_game.empty()) {
         if (auto published = publish_demo_game(st, demo_game); !published) {
             std::fprintf(stderr, "sk-sandbox: cannot publish the demo game: %s\n", published.error().c_str());
+            return 1;
+        }
+    }
+    if (!launcher_file.empty()) {
+        if (auto published = publish_launcher_file(st, launcher_file, launcher_version); !published) {
+            std::fprintf(stderr, "sk-sandbox: cannot publish the launcher build: %s\n",
+                         published.error().c_str());
             return 1;
         }
     }

@@ -57,6 +57,11 @@ std::expected<std::vector<Found>, std::string> list_files(const fs::path& dir) {
     return out;
 }
 
+std::expected<std::vector<Found>, std::string> one_file(const fs::path& file, const std::string& name) {
+    if (!is_regular_file_nofollow(file)) return std::unexpected(fmt::format("not a file: {}", file.string()));
+    return std::vector<Found>{Found{name.empty() ? file.filename().string() : name, file}};
+}
+
 }  // namespace
 
 std::string sign_with_dev_key(std::string_view bytes) {
@@ -108,7 +113,7 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
     if (req.format != 1 && req.format != 2)
         return std::unexpected(fmt::format("format {} is not 1 or 2", req.format));
     if (req.lzma && req.format != 2) return std::unexpected("lzma needs format 2");
-    auto found = list_files(req.dir);
+    auto found = req.file ? one_file(*req.file, req.name) : list_files(req.dir);
     if (!found) return std::unexpected(found.error());
 
     Manifest m;
@@ -154,6 +159,35 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
     return p;
 }
 
+// The release description's "launcher" record of a publication.
+sk::Json launcher_record(const Publication& pub) {
+    return sk::Json{{"version", pub.current["version"]},
+                    {"manifest", pub.current["manifest"]},
+                    {"signature", pub.current["signature"]}};
+}
+
+std::expected<void, std::string> publish_launcher_file(State& st, const fs::path& file,
+                                                       const std::string& version) {
+    PublishRequest req;
+    req.file = file;
+    req.name = file.filename().string();
+    req.version = version;
+    req.channel = "launcher";
+    req.executable = req.name;
+    std::string base_url;
+    fs::path files_dir;
+    {
+        std::lock_guard lock(st.mu);
+        base_url = st.base_url;
+        files_dir = st.files_dir;
+    }
+    auto pub = publish_folder(req, base_url, files_dir);
+    if (!pub) return std::unexpected(pub.error());
+    std::lock_guard lock(st.mu);
+    st.release["launcher"] = launcher_record(*pub);
+    return {};
+}
+
 void install_publisher(State& st, httplib::Server& srv) {
     static OwnedFolder owned;
     if (st.files_dir.empty()) {
@@ -169,22 +203,33 @@ void install_publisher(State& st, httplib::Server& srv) {
             res.set_content(dump_compact(sk::Json{{"error", msg}}), "application/json");
         };
         auto j = parse_json(req.body);
-        if (!j || !j->is_object() || !(*j)["dir"].is_string() || !(*j)["version"].is_string())
-            return fail(400, "publish needs {\"dir\": folder, \"version\": text}");
+        bool from_file = j && j->is_object() && (*j)["file"].is_string();
+        if (!j || !j->is_object() || !(from_file || (*j)["dir"].is_string()) || !(*j)["version"].is_string())
+            return fail(400, "publish needs {\"dir\": folder or \"file\": path, \"version\": text}");
         PublishRequest pr;
         std::optional<std::string> min_version;
         std::string as;
         try {
-            pr.dir = (*j)["dir"].get<std::string>();
+            if (from_file) {
+                // One file is a launcher build unless told otherwise: channel "launcher", the file
+                // itself the executable.
+                pr.file = fs::path((*j)["file"].get<std::string>());
+                pr.name = j->value("name", pr.file->filename().string());
+                pr.executable = pr.name;
+            } else {
+                pr.dir = (*j)["dir"].get<std::string>();
+            }
             pr.version = (*j)["version"].get<std::string>();
             pr.format = j->value("format", 1u);
             pr.lzma = j->value("lzma", false);
-            pr.channel = j->value("channel", "");
-            if (j->contains("executable") && !(*j)["executable"].is_null())
-                pr.executable = (*j)["executable"].get<std::string>();
+            pr.channel = j->value("channel", from_file ? "launcher" : "");
+            if (j->contains("executable"))
+                pr.executable = (*j)["executable"].is_null()
+                                    ? std::nullopt
+                                    : std::optional((*j)["executable"].get<std::string>());
             if (j->contains("min_version") && !(*j)["min_version"].is_null())
                 min_version = (*j)["min_version"].get<std::string>();
-            as = j->value("as", "game");
+            as = j->value("as", from_file ? "launcher" : "game");
         } catch (const std::exception& e) {
             return fail(400, e.what());
         }
@@ -208,9 +253,7 @@ void install_publisher(State& st, httplib::Server& srv) {
         if (as == "game") {
             st.release["current"] = pub->current;
         } else {
-            st.release["launcher"] = sk::Json{{"version", pub->current["version"]},
-                                              {"manifest", pub->current["manifest"]},
-                                              {"signature", pub->current["signature"]}};
+            st.release["launcher"] = launcher_record(*pub);
         }
         if (min_version) st.release["min_version"] = *min_version;
         res.set_content(dump_compact(sk::Json{{"current", pub->current},

@@ -17,6 +17,10 @@ namespace sk::sandbox {
 
 struct PublishRequest {
     std::filesystem::path dir;  // every regular file below it becomes a manifest entry
+    // Instead of `dir`: this one file becomes the build's only entry, named `name` (its own file
+    // name when empty). A launcher build is published this way.
+    std::optional<std::filesystem::path> file;
+    std::string name;
     std::string version;
     uint32_t format = 1;  // 1: files at their paths; 2: content-addressed objects
     bool lzma = false;    // format 2 only: objects LZMA-alone compressed

@@ -19,6 +19,9 @@
 //        Publishes every regular file below "dir" as a build signed with the dev key and puts it
 //        in the release description ("current", or "launcher" with "as"); answers {"current",
 //        "base_url", "files_dir"}. "lzma" (format 2 only) stores LZMA-alone objects.
+//        {"file": path, "name": optional, "version": ...} instead of "dir" publishes that one
+//        file (as "name", default its own name) as a launcher build: "as" defaults to "launcher",
+//        "channel" to "launcher" and "executable" to the name; the game build stays as it is.
 //
 // Published files live in State::files_dir (a temporary folder of the sandbox's own unless set
 // before the publisher is installed), served as <base_url>/files/<path below files_dir>:
@@ -29,12 +32,12 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <string_view>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <httplib.h>
@@ -83,7 +86,7 @@ struct WebCode {
 
 struct State {
     std::mutex mu;
-    std::string base_url;  // "http://127.0.0.1:PORT"
+    std::string base_url;             // "http://127.0.0.1:PORT"
     std::filesystem::path files_dir;  // published build files (layout above)
     std::vector<sk::Json> log;
     std::deque<Rule> rules;
@@ -105,8 +108,8 @@ std::string random_token(size_t bytes = 24);
 
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
-void install_publisher(State& st, httplib::Server& srv);  // publisher.cpp
-void install_files(State& st, httplib::Server& srv);      // files.cpp: the file server and its faults
+void install_publisher(State& st, httplib::Server& srv);      // publisher.cpp
+void install_files(State& st, httplib::Server& srv);          // files.cpp: the file server and its faults
 void install_weblogin_site(State& st, httplib::Server& srv);  // weblogin_site.cpp
 
 // Opens a new session for the account (caller holds st.mu) and answers the sign-in body.
@@ -118,5 +121,10 @@ sk::Json new_session(State& st, const Account& a);
 inline constexpr std::string_view kDemoGameExecutable = "sk-demo-game";
 inline constexpr std::string_view kDemoGameVersion = "1.0.0";
 std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
+
+// publisher.cpp: publishes one file as the launcher build (channel "launcher", the file its own
+// executable) beside the game build. Needs base_url and files_dir.
+std::expected<void, std::string> publish_launcher_file(State& st, const std::filesystem::path& file,
+                                                       const std::string& version);
 
 }  // namespace sk::sandbox

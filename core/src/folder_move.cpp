@@ -1,0 +1,330 @@
+#include "folder_move.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "install.hpp"
+#include "install_target.hpp"
+#include "lib.hpp"
+#include "platform/fileio.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/syserr.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace sk {
+namespace {
+
+constexpr std::string_view kNothingChanged = "Nada mudou: o jogo continua na pasta antiga.";
+constexpr std::string_view kCancelled = "cancelado";
+
+int write_all(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+std::string copy_failed(const std::string& rel, const std::string& why) {
+    return fmt::format("{}: a copia falhou ({}). {}", rel, why, kNothingChanged);
+}
+
+// What a copy across file systems has to do: the folders to create and the entries to copy,
+// both relative to the install folder, in the order the walk found them.
+struct CopyPlan {
+    std::vector<std::string> folders;
+    std::vector<MoveFile> files;
+};
+
+std::string join_rel(const std::string& dir, const char* name) {
+    return dir.empty() ? std::string(name) : dir + "/" + name;
+}
+
+// Lists the install with an explicit stack of folders. Links are entries, never descended into;
+// a pipe, socket or device would block or never end, so it fails the move here, before anything
+// is written.
+std::expected<CopyPlan, std::string> walk_source(const Path& source) {
+    CopyPlan plan;
+    std::vector<std::string> pending{std::string()};
+    while (!pending.empty()) {
+        std::string rel = std::move(pending.back());
+        pending.pop_back();
+        Path dir = rel.empty() ? source : source / rel;
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(path_error(dir, errno));
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(path_error(dir, err));
+        }
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(d, ::closedir);
+        for (;;) {
+            errno = 0;
+            dirent* e = ::readdir(d);
+            if (!e) {
+                if (errno != 0) return std::unexpected(path_error(dir, errno));
+                break;
+            }
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return std::unexpected(sys_error_text(errno));
+            std::string child = join_rel(rel, e->d_name);
+            if (S_ISDIR(st.st_mode)) {
+                plan.folders.push_back(child);
+                pending.push_back(std::move(child));
+            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+                plan.files.push_back(
+                    MoveFile{std::move(child), static_cast<uint64_t>(st.st_size), S_ISLNK(st.st_mode)});
+            } else {
+                return std::unexpected(copy_failed(child, sys_error_text(ENOTSUP)));
+            }
+        }
+    }
+    return plan;
+}
+
+// A link is recreated with the same text; what it points to is never read. Answers the length of
+// that text, which is the size the listing reports for a link.
+std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to, uint64_t listed) {
+    std::string text(static_cast<size_t>(std::min<uint64_t>(listed, 1u << 20)) + 1, '\0');
+    ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(sys_error_text(errno));
+    text.resize(static_cast<size_t>(n));
+    if (::symlink(text.c_str(), to.c_str()) != 0) return std::unexpected(sys_error_text(errno));
+    return text.size();
+}
+
+bool folder_is_empty(const Path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(d, ::closedir);
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) return errno == 0;
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") return false;
+    }
+}
+
+// The settings name the new folder, on disk, before anything of the old one is deleted.
+std::expected<void, std::string> point_settings_at(CoreState& core, const Path& target) {
+    core.config.install_dir = target;
+    core.config.install_dir_chosen = true;
+    auto saved = save_config(core.config, core.config_path);
+    if (saved) {
+        UniqueFd f(::open(core.config_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!f || ::fsync(f.get()) != 0) saved = std::unexpected(path_error(core.config_path, errno));
+        (void)flush_dir(core.config_path.parent_path());
+    }
+    if (!saved)
+        return std::unexpected(
+            fmt::format("O jogo foi movido, mas a configuracao nao foi gravada ({}).", saved.error()));
+    return {};
+}
+
+// Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
+std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source, const Path& target,
+                                                   const Installed& installed, bool existed_empty,
+                                                   MoveProgress& progress) {
+    auto fail = [&](std::string msg) -> std::expected<MoveReport, std::string> {
+        remove_partial_copy(target, existed_empty);
+        return std::unexpected(std::move(msg));
+    };
+    auto plan = walk_source(source);
+    if (!plan) return fail(plan.error());
+    sort_current_json_last(plan->files);
+    uint64_t total = 0;
+    for (const auto& f : plan->files) total = saturating_add(total, f.size);
+    const uint64_t count = plan->files.size();
+
+    if (auto made = make_dirs(target); !made) return fail(made.error());
+    for (const auto& folder : plan->folders) {
+        if (::mkdir((target / folder).c_str(), 0777) != 0) return fail(path_error(target, errno));
+    }
+
+    const std::atomic<bool>& cancel = *core.cancel_flag;
+    uint64_t done = 0;
+    uint64_t files_done = 0;
+    for (const auto& f : plan->files) {
+        if (cancel.load()) return fail(std::string(kCancelled));
+        progress.send(ProgressEvent{"copiando", f.rel, done, total, files_done, count});
+        Path from = source / f.rel;
+        Path to = target / f.rel;
+        auto copied = f.link ? copy_link(from, to, f.size)
+                             : copy_file_with_progress(
+                                   from, to,
+                                   [&](uint64_t so_far) {
+                                       progress.send(ProgressEvent{
+                                           "copiando", f.rel, std::min(total, saturating_add(done, so_far)),
+                                           total, files_done, count});
+                                   },
+                                   cancel);
+        if (!copied) {
+            if (cancel.load()) return fail(std::string(kCancelled));
+            return fail(copy_failed(f.rel, copied.error()));
+        }
+        struct stat st {};
+        bool size_ok = ::lstat(to.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == f.size;
+        if (*copied != f.size || !size_ok)
+            return fail(fmt::format("{}: a copia ficou incompleta. {}", f.rel, kNothingChanged));
+        files_done += 1;
+        done = saturating_add(done, static_cast<uint64_t>(st.st_size));
+    }
+    // The files were flushed one by one; their names reach the disk with their folders.
+    for (auto it = plan->folders.rbegin(); it != plan->folders.rend(); ++it) (void)flush_dir(target / *it);
+    (void)flush_dir(target);
+    (void)flush_dir(target.parent_path());
+
+    auto copy = read_installed(target);
+    if (!copy || copy->version != installed.version || copy->dir != installed.dir)
+        return fail(fmt::format("A copia nao conferiu. {}", kNothingChanged));
+
+    // A failed save keeps the old folder: the settings file on disk still names it.
+    if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
+
+    MoveReport report{false, count, total, false};
+    progress.send(ProgressEvent{"limpando", "", total, total, count, count});
+    report.source_left = remove_tree_nofollow(source) != 0;
+    progress.send(ProgressEvent{"pronto", "", total, total, count, count});
+    return report;
+}
+
+}  // namespace
+
+Json move_report_to_json(const MoveReport& r) {
+    return Json{
+        {"renamed", r.renamed}, {"files", r.files}, {"bytes", r.bytes}, {"source_left", r.source_left}};
+}
+
+Json move_done_payload(const std::expected<MoveReport, std::string>& outcome, const Json& ui_config) {
+    if (!outcome) return Json{{"ok", false}, {"error", outcome.error()}};
+    return Json{{"ok", true}, {"report", move_report_to_json(*outcome)}, {"config", ui_config}};
+}
+
+void sort_current_json_last(std::vector<MoveFile>& files) {
+    std::stable_sort(files.begin(), files.end(), [](const MoveFile& a, const MoveFile& b) {
+        return a.rel != kCurrentFile && b.rel == kCurrentFile;
+    });
+}
+
+std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
+                                                             const std::function<void(uint64_t)>& progress,
+                                                             const std::atomic<bool>& cancel) {
+    // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) return std::unexpected(sys_error_text(errno));
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(sys_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(sys_error_text(ENOTSUP));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::unexpected(sys_error_text(errno));
+
+    std::vector<char> buffer(kMoveBlock);
+    uint64_t copied = 0;
+    for (;;) {
+        if (cancel.load()) return std::unexpected(std::string(kCancelled));
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(sys_error_text(errno));
+        }
+        if (n == 0) break;
+        if (int err = write_all(out.get(), buffer.data(), static_cast<size_t>(n)))
+            return std::unexpected(sys_error_text(err));
+        copied += static_cast<uint64_t>(n);
+        if (progress) progress(copied);
+    }
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(sys_error_text(errno));
+    if (::fsync(out.get()) != 0) return std::unexpected(sys_error_text(errno));
+    if (::close(out.release()) != 0) return std::unexpected(sys_error_text(errno));
+    return copied;
+}
+
+void remove_partial_copy(const Path& target, bool existed_empty) {
+    (void)remove_tree_nofollow(target);
+    if (existed_empty) (void)::mkdir(target.c_str(), 0777);
+}
+
+MoveProgress::MoveProgress(ProgressSink sink, MoveClock now)
+    : sink_(std::move(sink)), now_(std::move(now)), last_(now_() - std::chrono::seconds(1)) {}
+
+void MoveProgress::send(const ProgressEvent& e) {
+    auto now = now_();
+    if (e.phase == "copiando" &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) < kCopyInterval)
+        return;
+    last_ = now;
+    if (sink_) sink_(e);
+}
+
+std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target_text,
+                                                    const ProgressSink& sink, const MoveHooks& hooks) {
+    MoveProgress progress(sink, hooks.now);
+    if (auto pid = running_game_pid(core.data_dir))
+        return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
+
+    InstallCheck check = check_move_target(target_text, core);
+    if (!check.accepted()) return std::unexpected(check.error.value_or(""));
+    if (check.existing_version)
+        return std::unexpected(
+            fmt::format("Ja ha um jogo instalado em {}: use \"Usar pasta existente\".", check.final_path));
+    const Path target = check.final_path;
+    const Path source = core.config.install_dir;
+
+    auto installed = read_installed(source);
+    if (!installed) return std::unexpected("Nao ha jogo instalado na pasta atual.");
+
+    // Only a missing folder or an empty one may receive the game. An entry that cannot be
+    // queried counts as missing.
+    bool existed_empty = false;
+    if (struct stat st{}; ::lstat(target.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || !folder_is_empty(target))
+            return std::unexpected(fmt::format("A pasta de destino nao esta vazia: {}", target.string()));
+        existed_empty = true;
+    }
+    if (auto made = make_dirs(target.parent_path()); !made) return std::unexpected(made.error());
+
+    progress.send(ProgressEvent{"movendo"});
+    if (existed_empty && ::rmdir(target.c_str()) != 0) return std::unexpected(path_error(target, errno));
+
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+        (void)flush_dir(target.parent_path());
+        (void)flush_dir(source.parent_path());
+        progress.send(ProgressEvent{"pronto"});
+        if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
+        return MoveReport{true, 0, 0, false};
+    }
+    int err = errno;
+    if (!is_cross_volume_error(std::error_code(err, std::system_category()))) {
+        if (existed_empty) (void)::mkdir(target.c_str(), 0777);
+        return std::unexpected(fmt::format(
+            "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
+            "pasta e tente de novo.",
+            sys_error_text(err)));
+    }
+    return copy_across(core, source, target, *installed, existed_empty, progress);
+}
+
+}  // namespace sk

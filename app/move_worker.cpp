@@ -14,7 +14,7 @@ WorkerBody move_worker(AppPtr app, std::string path) {
         {
             std::lock_guard lock(app->core_mu);
             outcome = move_install(app->core, path, [&app](const ProgressEvent& e) {
-                (void)emit_json(app->shell, kEvMoveProgress, progress_event_to_json(e));
+                (void)emit_json(app->shell, kEvMoveProgress, progress_event_payload(e));
             });
             config = config_to_json(app->core.config);
         }

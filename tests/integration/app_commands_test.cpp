@@ -71,6 +71,11 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
         } else {
             answer = host.call(name, args);
         }
+        if (name == "start_update") {
+            // The update fails at once on the refused backend; the move after it must find the
+            // operation over.
+            EXPECT_TRUE(host.wait_line([](const Json& l) { return l.value("event", "") == "sk-update-done"; }));
+        }
         ASSERT_TRUE(answer.is_object()) << name;
         if (answer["ok"] == false) {
             std::string error = answer["error"];

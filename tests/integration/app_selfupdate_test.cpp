@@ -142,19 +142,6 @@ std::optional<std::set<std::string>> descriptors_of_process_started_as(const Pat
 // Descriptors this test process would pass on to whatever it starts (open without close-on-exec);
 // the test runner may hold some. They reach the host, and from it the new launcher, without being
 // the launcher's own.
-std::set<std::string> passed_on_from_here() {
-    std::set<std::string> out{"0", "1", "2"};
-    std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-        std::string info = text_of(Path("/proc/self/fdinfo") / fd.path().filename());
-        auto at = info.find("flags:");
-        if (at == std::string::npos) continue;
-        unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
-        if (!(flags & O_CLOEXEC)) out.insert(fd.path().filename());
-    }
-    return out;
-}
-
 TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     env["SK_DEMO_EXIT_AFTER_MS"] = "3000";  // long enough to look at the new process
     publish({{"file", stage("skelmont-launcher", new_bytes).string()}, {"version", "1.0.7"}});
@@ -175,11 +162,11 @@ TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     });
     host.take();
     host.send("self_update");
-    // It inherits standard input and output and what the host itself was given, nothing the
-    // launcher opened: no instance guard, no socket.
+    // It inherits standard input, output and error and nothing else: no instance guard, no socket,
+    // nothing the host itself was given.
     auto fds = descriptors_of_process_started_as(self, tmp / "restarted-args");
     ASSERT_TRUE(fds) << "the new launcher was not seen running";
-    EXPECT_EQ(*fds, passed_on_from_here());
+    EXPECT_EQ(*fds, (std::set<std::string>{"0", "1", "2"}));
     auto code = host.wait_exit(30s);
     stop = true;
     watcher.join();

@@ -83,6 +83,9 @@ public:
     // Delivers an event to the page with its payload as compact JSON text (so a record keeps its
     // declared key order); false when it could not be sent.
     virtual bool emit(std::string_view event, const std::string& payload_json) = 0;
+    // A JSON value would silently convert to text: events go out through the emitters instead.
+    bool emit(std::string_view, const Json&) = delete;
+    bool emit(std::string_view, const OrderedJson&) = delete;
 
     // Runs `fn` on the main loop's thread, after what was posted before it.
     virtual void post(std::function<void()> fn) = 0;

@@ -154,10 +154,10 @@ void driver_request(const Json& req) {
     if (op == "go") {
         if (g_waiting_driver) std::exchange(g_waiting_driver, nullptr)(Json());
     } else if (op == "emit") {
-        say({{"emitted", g_shell->emit(req.value("event", "sk-test"), req.value("payload", Json()))}});
+        say({{"emitted", g_shell->emit(req.value("event", "sk-test"), sk::dump_compact(req.value("payload", Json())))}});
     } else if (op == "emit_from_thread") {
         Json payload = req.value("payload", Json());
-        std::thread([payload] { g_shell->emit("sk-test", payload); }).detach();
+        std::thread([payload] { g_shell->emit("sk-test", sk::dump_compact(payload)); }).detach();
     } else if (op == "nav") {
         // Test hook: the embedder asks the view to go somewhere; the navigation rule still applies.
         if (WebKitWebView* v = web_view()) webkit_web_view_load_uri(v, req.value("uri", "").c_str());
@@ -228,7 +228,7 @@ int main() {
         // way it warns instead.
         if (g_close_warns) {
             g_shell->show();
-            g_shell->emit("sk-close-warn", Json::object());
+            g_shell->emit("sk-close-warn", std::string("{}"));
             return;
         }
         g_shell->exit(0);

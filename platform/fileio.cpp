@@ -94,4 +94,18 @@ bool path_exists_nofollow(const Path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+int write_all(int fd, const void* data, size_t len) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd, p, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace sk

@@ -29,6 +29,9 @@ std::expected<void, std::string> make_dirs(const Path& dir);
 
 // lstat-based: true only for a regular file (a link to one is not).
 bool is_regular_file_nofollow(const Path& path);
+
+// Writes all of `data` to `fd`, going on after short writes and interruptions; 0 or the errno.
+[[nodiscard]] int write_all(int fd, const void* data, size_t len);
 // true when the path names anything at all (a dangling link included).
 bool path_exists_nofollow(const Path& path);
 

@@ -20,6 +20,7 @@
 #include "http.hpp"
 #include "install.hpp"
 #include "lib.hpp"
+#include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
@@ -56,19 +57,6 @@ public:
 private:
     int fd_;
 };
-
-int write_all(int fd, const unsigned char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 void remove_quietly(const Path& p) { (void)::unlink(p.c_str()); }
 

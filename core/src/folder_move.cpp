@@ -25,19 +25,6 @@ namespace {
 constexpr std::string_view kNothingChanged = "Nada mudou: o jogo continua na pasta antiga.";
 constexpr std::string_view kCancelled = "cancelado";
 
-int write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 std::string copy_failed(const std::string& rel, const std::string& why) {
     return fmt::format("{}: a copia falhou ({}). {}", rel, why, kNothingChanged);
 }

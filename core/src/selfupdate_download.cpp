@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "http.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 #include "selfupdate.hpp"
@@ -30,10 +31,6 @@ constexpr std::string_view kMismatch =
     "launcher novo: o arquivo baixado nao confere com o manifesto assinado (tamanho / SHA-256)";
 constexpr std::string_view kInvalidBuild =
     "build do launcher invalida: tem de ser um arquivo so, o executavel";
-
-curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* addr) {
-    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-}
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -151,8 +148,7 @@ std::expected<void, std::string> fetch(std::string url, const SelfUpdateHttp& ht
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      std::max<long>(1, static_cast<long>((http.read_timeout.count() + 999) / 1000)));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kReadPiece));
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+    open_sockets_close_on_exec(h);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

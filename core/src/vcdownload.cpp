@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fileio.hpp"
 #include "api.hpp"
 #include "http.hpp"
 #include "platform/syserr.hpp"
@@ -20,19 +21,6 @@ namespace {
 
 // Error and redirect answers are small; their bodies are kept only up to this.
 constexpr size_t kSideBodyLimit = 4u << 20;
-
-int write_all(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 // The ".part" file as the body arrives: made on the first piece, refused past the largest size.
 struct PartSink {

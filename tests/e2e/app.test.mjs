@@ -166,3 +166,105 @@ test('a language change is saved into config.json', { skip }, async (t) => {
     await shot($.page, 'language-es');
   });
 });
+
+test('browser sign-in with the code typed from the site', { skip }, async (t) => {
+  // The content document turns the browser way on for the sign-in view.
+  await sandbox.control('/_sandbox/script', {
+    method: 'GET',
+    path: '/api/v1/launcher/content',
+    body: { news: [], login: { password: true, site: true } },
+  });
+  try {
+    await run(t, {}, async ($) => {
+      await $.until(() => !document.getElementById('login').hidden && !document.getElementById('web-idle').hidden, 'the browser sign-in button');
+      await $.page.click('#login-btn');
+      await $.until(() => !document.getElementById('web-wait').hidden || !document.getElementById('login-error').hidden, 'the wait for the browser');
+      if (!$.needs()) return;
+      const opened = $.host.shell.find((l) => l.shell === 'open_uri');
+      assert.ok(opened, 'the sign-in address was opened in the browser');
+      const address = new URL(opened.uri);
+      assert.equal(address.origin + address.pathname, new URL('/launcher-login', sandbox.url).href);
+      assert.ok(Number(address.searchParams.get('port')) > 0, opened.uri);
+      assert.ok(address.searchParams.get('state'), opened.uri);
+      await shot($.page, 'web-sign-in-waiting');
+      // The site signs the account in and names the code in the address it
+      // sends the browser back to; the code is typed instead of followed.
+      address.searchParams.set('auto', '1');
+      address.searchParams.set('email', DEMO.email);
+      const res = await fetch(address, { redirect: 'manual' });
+      assert.equal(res.status, 302);
+      const back = new URL(res.headers.get('location'));
+      assert.equal(back.port, address.searchParams.get('port'));
+      const code = back.searchParams.get('code');
+      assert.match(code, /^[A-Za-z0-9_-]{43}$/);
+      await $.page.fill('#web-code', ` ${code} `);
+      await $.page.click('#web-code-ok');
+      await $.until(() => !document.getElementById('main').hidden || document.getElementById('login-error').classList.contains('error'), 'the sign-in answer');
+      if (!$.needs()) return;
+      assert.equal(await $.hidden('main'), false, await $.text('login-error'));
+      assert.equal(await $.text('account-email'), 'dem***@skelmont.test');
+      assert.equal((await $.host.waitEvent('sk-web-login')).ok, true);
+      await shot($.page, 'web-signed-in');
+    });
+  } finally {
+    await sandbox.control('/_sandbox/reset', {});
+  }
+});
+
+// Every file under `dir`, as paths relative to it.
+function filesUnder(dir) {
+  return fs.readdirSync(dir, { recursive: true }).filter((f) => fs.statSync(path.join(dir, f)).isFile()).sort();
+}
+
+test('the game folder moves to a new empty folder', { skip }, async (t) => {
+  const gameDir = fs.mkdtempSync('/tmp/sk-e2e-game-');
+  const newDir = fs.mkdtempSync('/tmp/sk-e2e-moved-');
+  try {
+    const config = { install_dir: gameDir, install_dir_chosen: true };
+    await run(t, { config, env: { SK_DEMO_EXIT_AFTER_MS: '300' } }, async ($) => {
+      await signIn($);
+      if (!$.needs()) return;
+      await $.until(() => document.getElementById('start-label').textContent === 'Install', 'the install button');
+      await $.page.click('#start');
+      assert.equal((await $.host.waitEvent('sk-update-done', () => true, 60000)).ok, true);
+      // Play follows the install: let the game end (or decline the graphics gate).
+      await $.until(() => !document.getElementById('damaged').hidden || document.getElementById('start-label').textContent === 'Running', 'the graphics gate or the game', 60000);
+      if (!(await $.hidden('damaged'))) await $.page.click('#dmg-cancel');
+      else await $.host.waitEvent('sk-game-exit', () => true, 60000);
+      await $.until(() => !['Running', 'Install'].includes(document.getElementById('start-label').textContent) && !document.getElementById('start').disabled, 'the idle launcher');
+      const oldDir = $.dir.config().install_dir;
+      const files = filesUnder(oldDir);
+      assert.ok(files.length > 0, 'the game was installed');
+
+      await $.page.click('#gear');
+      await $.until(() => !document.getElementById('settings').hidden, 'the settings');
+      await $.page.click('#set-change');
+      await $.until(() => !document.getElementById('install').hidden, 'the folder dialog');
+      await $.page.click('#inst-browse');
+      for (let i = 0; i < 200 && !$.host.shell.some((l) => l.shell === 'pick_folder'); i++) await new Promise((r) => setTimeout(r, 25));
+      if (!$.needs()) return;
+      assert.ok($.host.shell.some((l) => l.shell === 'pick_folder'), 'the folder picker was shown');
+      $.host.ctl({ ctl: 'picker_answer', path: newDir });
+      await $.until(() => document.getElementById('inst-path').value !== '' && !document.getElementById('inst-ok').disabled && document.getElementById('inst-ok').textContent === 'Move files', 'the move offer');
+      if (!$.needs()) return;
+      assert.equal(await $.page.inputValue('#inst-path'), newDir);
+      await shot($.page, 'move-offer');
+      await $.page.click('#inst-ok');
+      await $.until(() => !document.getElementById('toast').hidden && document.getElementById('toast').textContent.startsWith('Game moved to'), 'the move result', 60000);
+      if (!$.needs()) return;
+      assert.equal((await $.host.waitEvent('sk-move-done')).ok, true);
+      assert.equal(await $.hidden('install'), true);
+      await shot($.page, 'moved');
+
+      const moved = $.dir.config().install_dir;
+      assert.notEqual(moved, oldDir);
+      assert.ok(moved === newDir || moved.startsWith(newDir + path.sep), moved);
+      assert.equal(await $.text('toast'), `Game moved to ${moved}`);
+      assert.deepEqual(filesUnder(moved), files);
+      assert.ok(!fs.existsSync(path.join(oldDir, files[0])), 'the old folder no longer holds the game');
+    });
+  } finally {
+    fs.rmSync(gameDir, { recursive: true, force: true });
+    fs.rmSync(newDir, { recursive: true, force: true });
+  }
+});

@@ -517,8 +517,8 @@ TEST_F(SignIn, TheBrowserOpenerGetsNoSecretChannelOrDescriptor) {
     auto first = launcher.next_line(20s);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["event"], "open_browser");
-    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "parent_env"); ++i)
-        std::this_thread::sleep_for(10ms);
+    // The environment is the last of the three files the opener writes (each by a rename).
+    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "env"); ++i) std::this_thread::sleep_for(10ms);
     auto slurp = [](const Path& p) {
         std::ifstream in(p);
         return std::string((std::istreambuf_iterator<char>(in)), {});

@@ -294,14 +294,14 @@ const std::vector<Command>& table() {
 // ---- dispatch ----
 
 std::optional<std::string> check_args(const Command& cmd, const Json& args) {
-    for (const ArgSpec& spec : cmd.args) {
+    for (const ArgSpec& arg : cmd.args) {
         const Json* value = nullptr;
         if (args.is_object()) {
-            auto it = args.find(spec.key);
+            auto it = args.find(arg.key);
             if (it != args.end()) value = &*it;
         }
         const char* reason = nullptr;
-        switch (spec.type) {
+        switch (arg.type) {
             case string:
                 if (!value)
                     reason = "ausente";
@@ -322,7 +322,7 @@ std::optional<std::string> check_args(const Command& cmd, const Json& args) {
                 break;
         }
         if (reason)
-            return fmt::format("argumento `{}` invalido no comando `{}`: {}", spec.key, cmd.name, reason);
+            return fmt::format("argumento `{}` invalido no comando `{}`: {}", arg.key, cmd.name, reason);
     }
     return std::nullopt;
 }

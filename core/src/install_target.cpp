@@ -93,7 +93,139 @@ std::optional<std::string> system_folder_holding(const std::string& chosen) {
     return std::nullopt;
 }
 
-// What steps 1 to 6 of both checks work out: the refusal, or the chosen folder and the final one.
+// A rule answers the refusal it makes, or none to let the folder pass on to the next rule.
+using Refusal = std::optional<TargetRefusal>;
+
+// The first refusal of the rules walked in order, each given the same arguments.
+template <typename Rules, typename... Args>
+Refusal first_refusal(const Rules& rules, const Args&... args) {
+    for (const auto& rule : rules) {
+        if (Refusal no = rule(args...)) return no;
+    }
+    return std::nullopt;
+}
+
+// Rules on the chosen folder (normalized), before the final path is worked out.
+
+// Nothing of the game goes inside a folder only an administrator may write to.
+Refusal in_system_folder(const Path& chosen) {
+    auto sys = system_folder_holding(chosen.string());
+    if (!sys) return std::nullopt;
+    return TargetRefusal{"system_dir",
+                         fmt::format("O Linux so deixa administradores gravarem em {}. Escolha outra "
+                                     "pasta (ex.: {}).",
+                                     *sys, suggest_install_dir(chosen))};
+}
+
+// The launcher's own staging folder, at any depth.
+Refusal names_staging_folder(const Path& chosen) {
+    for (const auto& part : chosen) {
+        if (equals_ignore_ascii_case(part.string(), kStagingDir))
+            return TargetRefusal{"inside_install", std::string(kMsgStaging)};
+    }
+    return std::nullopt;
+}
+
+// A folder below an install (the install itself is fine: it is reused).
+Refusal inside_an_install(const Path& chosen) {
+    for (Path up = chosen.parent_path(); chosen.has_relative_path(); up = up.parent_path()) {
+        if (read_installed(up))
+            return TargetRefusal{
+                "inside_install",
+                fmt::format("Essa pasta fica dentro de uma instalacao do jogo ({}). Escolha a "
+                            "pasta da instalacao, ou outra pasta.",
+                            up.string())};
+        if (up == up.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+using ChosenRule = Refusal (*)(const Path& chosen);
+constexpr ChosenRule kChosenRules[] = {in_system_folder, names_staging_folder, inside_an_install};
+
+// Where the game really goes: the chosen folder when it is an install, is named after the product
+// or holds nothing but the launcher's own items; else the product's folder inside it (always for
+// the data folder, "/" and a mount root). Notes the version of an install found there.
+void place_final_path(InstallCheck& check, const std::string& chosen_text, const Path& data_dir) {
+    const Path chosen(chosen_text);
+    check.final_path = chosen_text;
+    if (auto rec = read_installed(chosen)) {
+        check.existing_version = rec->version;
+        return;
+    }
+    bool append;
+    if (paths_equal(chosen, data_dir) || chosen_text == "/" || is_mount_root(chosen)) {
+        append = true;
+    } else if (equals_ignore_ascii_case(chosen.filename().string(), kProductName)) {
+        append = false;
+    } else {
+        append = !holds_only_launcher_items(chosen);
+    }
+    if (!append) return;
+    Path final_path = join_product(chosen_text);
+    check.final_path = final_path.string();
+    check.appended = true;
+    if (auto sub = read_installed(final_path)) check.existing_version = sub->version;
+}
+
+// The final folder must stay short enough for the build's deepest files.
+Refusal too_long(const InstallCheck& check) {
+    if (check.final_path.size() <= kMaxInstallPathBytes) return std::nullopt;
+    return TargetRefusal{"too_long",
+                         fmt::format("Caminho comprido demais ({} caracteres; o maximo e {}). Escolha uma "
+                                     "pasta mais perto da raiz do disco.",
+                                     check.final_path.size(), kMaxInstallPathBytes)};
+}
+
+uint64_t mib_up(uint64_t bytes) {
+    return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+}
+
+// Rules on the final folder's room, once its free space is known.
+
+// A file can be created there (the probe leaves nothing behind).
+Refusal not_writable(const InstallCheck& check) {
+    auto err = probe_writable(check.final_path);
+    if (!err) return std::nullopt;
+    return TargetRefusal{
+        "not_writable",
+        fmt::format("Nao foi possivel gravar em {} ({}). Escolha outra pasta.", check.final_path, *err)};
+}
+
+// The need fits in the free space; a disk that cannot tell its free space passes.
+Refusal no_space(const InstallCheck& check) {
+    if (!check.free_bytes || *check.free_bytes >= check.needed_bytes) return std::nullopt;
+    return TargetRefusal{
+        "no_space",
+        fmt::format("Espaco em disco insuficiente: a instalacao precisa de {} MB e ha {} MB "
+                    "livres em {}.",
+                    mib_up(check.needed_bytes), *check.free_bytes / kMiB, drive_root(check.final_path))};
+}
+
+using RoomRule = Refusal (*)(const InstallCheck& check);
+constexpr RoomRule kRoomRules[] = {not_writable, no_space};
+
+// Rules of a move only, on the final folder and the current install.
+
+Refusal same_folder(const Path& final_path, const Path& current) {
+    if (!paths_equal(final_path, current)) return std::nullopt;
+    return TargetRefusal{"same", std::string(kMsgSame)};
+}
+
+Refusal nested_folder(const Path& final_path, const Path& current) {
+    if (!path_is_inside(final_path, current) && !path_is_inside(current, final_path)) return std::nullopt;
+    return TargetRefusal{"nested", std::string(kMsgNested)};
+}
+
+using MoveRule = Refusal (*)(const Path& final_path, const Path& current);
+constexpr MoveRule kMoveRules[] = {same_folder, nested_folder};
+
+InstallCheck with_refusal(InstallCheck check, TargetRefusal no) {
+    return target_error(std::move(check), no.code, std::move(no.message));
+}
+
+// What both checks share: the chosen folder walked through its rules, then the final folder
+// worked out and checked for its length. Answers the refusal, or the chosen folder and the final one.
 struct FrontResult {
     InstallCheck check;
     std::string chosen;
@@ -103,99 +235,40 @@ struct FrontResult {
 FrontResult check_front(std::string_view input, const Path& data_dir) {
     FrontResult r;
     r.check.input = std::string(input);
-
-    auto normalized = normalize_folder_input(input);
-    if (!normalized) {
-        r.check = target_error(std::move(r.check), normalized.error().code, normalized.error().message);
+    auto refuse = [&r](TargetRefusal no) {
+        r.check = with_refusal(std::move(r.check), std::move(no));
         r.refused = true;
-        return r;
-    }
+        return std::move(r);
+    };
+    auto normalized = normalize_folder_input(input);
+    if (!normalized) return refuse(std::move(normalized.error()));
     r.chosen = *normalized;
     r.check.final_path = r.chosen;
-
-    if (auto sys = system_folder_holding(r.chosen)) {
-        r.check = target_error(std::move(r.check), "system_dir",
-                               fmt::format("O Linux so deixa administradores gravarem em {}. Escolha outra "
-                                           "pasta (ex.: {}).",
-                                           *sys, suggest_install_dir(r.chosen)));
-        r.refused = true;
-        return r;
-    }
-
-    Path chosen(r.chosen);
-    for (const auto& part : chosen) {
-        if (equals_ignore_ascii_case(part.string(), kStagingDir)) {
-            r.check = target_error(std::move(r.check), "inside_install", std::string(kMsgStaging));
-            r.refused = true;
-            return r;
-        }
-    }
-
-    for (Path up = chosen.parent_path(); chosen.has_relative_path(); up = up.parent_path()) {
-        if (read_installed(up)) {
-            r.check =
-                target_error(std::move(r.check), "inside_install",
-                             fmt::format("Essa pasta fica dentro de uma instalacao do jogo ({}). Escolha a "
-                                         "pasta da instalacao, ou outra pasta.",
-                                         up.string()));
-            r.refused = true;
-            return r;
-        }
-        if (up == up.parent_path()) break;
-    }
-
-    // Final-path rule.
-    if (auto rec = read_installed(chosen)) {
-        r.check.final_path = r.chosen;
-        r.check.existing_version = rec->version;
-    } else {
-        bool append;
-        if (paths_equal(chosen, data_dir) || r.chosen == "/" || is_mount_root(chosen)) {
-            append = true;
-        } else if (equals_ignore_ascii_case(chosen.filename().string(), kProductName)) {
-            append = false;
-        } else {
-            append = !holds_only_launcher_items(chosen);
-        }
-        if (append) {
-            Path final_path = join_product(r.chosen);
-            r.check.final_path = final_path.string();
-            r.check.appended = true;
-            if (auto sub = read_installed(final_path)) r.check.existing_version = sub->version;
-        }
-    }
-
-    if (r.check.final_path.size() > kMaxInstallPathBytes) {
-        r.check =
-            target_error(std::move(r.check), "too_long",
-                         fmt::format("Caminho comprido demais ({} caracteres; o maximo e {}). Escolha uma "
-                                     "pasta mais perto da raiz do disco.",
-                                     r.check.final_path.size(), kMaxInstallPathBytes));
-        r.refused = true;
-    }
+    if (Refusal no = first_refusal(kChosenRules, Path(r.chosen))) return refuse(std::move(*no));
+    place_final_path(r.check, r.chosen, data_dir);
+    if (Refusal no = too_long(r.check)) return refuse(std::move(*no));
     return r;
 }
 
-uint64_t mib_up(uint64_t bytes) {
-    return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
-}
-
-// Steps 8 to 10 of both checks: free space, writability probe, space test.
+// The room rules, after measuring the free space (measured even when a rule then refuses).
 void check_room(InstallCheck& check) {
     check.free_bytes = free_space(check.final_path);
-    if (auto err = probe_writable(check.final_path)) {
-        check = target_error(
-            std::move(check), "not_writable",
-            fmt::format("Nao foi possivel gravar em {} ({}). Escolha outra pasta.", check.final_path, *err));
-        return;
-    }
-    if (check.free_bytes && *check.free_bytes < check.needed_bytes) {
-        check = target_error(
-            std::move(check), "no_space",
-            fmt::format("Espaco em disco insuficiente: a instalacao precisa de {} MB e ha {} MB "
-                        "livres em {}.",
-                        mib_up(check.needed_bytes), *check.free_bytes / kMiB, drive_root(check.final_path)));
-    }
+    if (Refusal no = first_refusal(kRoomRules, check)) check = with_refusal(std::move(check), std::move(*no));
+}
+
+// Room a move needs: none when it stays on its file system or lands on an install already there,
+// else a copy of the current install with a margin. Walking the whole install is the costly part:
+// only a copy to another volume needs its size.
+uint64_t move_room_needed(const InstallCheck& check, const Path& current) {
+    if (check.existing_version || same_volume(check.final_path, current)) return 0;
+    uint64_t size = folder_size(current);
+    return saturating_add(size, std::max(size / 20, uint64_t{64} * kMiB));
+}
+
+// A move's own refusals also replace a room refusal: that the folder is the current install, or
+// nested with it, is what the player has to change first.
+bool move_rules_apply(const InstallCheck& check) {
+    return check.accepted() || check.error_code == "not_writable" || check.error_code == "no_space";
 }
 
 }  // namespace
@@ -361,21 +434,11 @@ InstallCheck check_move_target(std::string_view input, const CoreState& state) {
     FrontResult front = check_front(input, state.data_dir);
     if (front.refused) return front.check;
     InstallCheck check = std::move(front.check);
-    // Walking the whole install is the costly part: only a copy to another volume needs its size.
-    if (check.existing_version || same_volume(check.final_path, current)) {
-        check.needed_bytes = 0;
-    } else {
-        uint64_t size = folder_size(current);
-        check.needed_bytes = saturating_add(size, std::max(size / 20, uint64_t{64} * kMiB));
-    }
+    check.needed_bytes = move_room_needed(check, current);
     check_room(check);
-
-    if (check.accepted() || check.error_code == "not_writable" || check.error_code == "no_space") {
-        if (paths_equal(check.final_path, current)) {
-            check = target_error(std::move(check), "same", std::string(kMsgSame));
-        } else if (path_is_inside(check.final_path, current) || path_is_inside(current, check.final_path)) {
-            check = target_error(std::move(check), "nested", std::string(kMsgNested));
-        }
+    if (move_rules_apply(check)) {
+        if (Refusal no = first_refusal(kMoveRules, Path(check.final_path), current))
+            check = with_refusal(std::move(check), std::move(*no));
     }
     return check;
 }

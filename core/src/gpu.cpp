@@ -60,6 +60,38 @@ const GpuAdapter* best_adapter(const std::vector<GpuAdapter>& adapters) {
     return best;
 }
 
+// The described adapters of the first kMaxAdapters slots, in the system's order; empty slots
+// (adapters whose description could not be read) are left out.
+std::vector<GpuAdapter> describe_slots(const AdapterSlots& slots) {
+    std::vector<GpuAdapter> out;
+    size_t looked = 0;
+    for (const auto& slot : slots) {
+        if (looked++ == kMaxAdapters) break;
+        if (slot) out.push_back(describe(*slot));
+    }
+    return out;
+}
+
+// "unknown" with no adapter at all, "unsupported" without a hardware one at level 11_0, then
+// "low_vram" below 2 GiB, else "ok".
+std::string verdict_for(const std::vector<GpuAdapter>& adapters, const GpuAdapter* best) {
+    if (adapters.empty()) return "unknown";
+    if (!best || best->feature_level < kFeatureLevel11_0) return "unsupported";
+    if (best->vram < kLowVram) return "low_vram";
+    return "ok";
+}
+
+// The best adapter's fields of the report. Little memory of its own, or an Intel device below
+// 2 GiB, reads as integrated.
+void note_best(GpuReport& report, const GpuAdapter& best) {
+    report.adapter = best.name;
+    report.best_feature_level = best.feature_level;
+    report.feature_level = feature_level_text(best.feature_level);
+    report.vram_mb = best.vram >> 20;
+    report.integrated =
+        best.vram <= kIntegratedVram || (best.vendor_id == kIntelVendor && best.vram < kLowVram);
+}
+
 }  // namespace
 
 std::string feature_level_text(uint32_t level) {
@@ -80,30 +112,10 @@ GpuReport probe_gpu(AdapterSource& source) {
         report.error = failure_text(slots.error());
         return report;
     }
-    size_t looked = 0;
-    for (const auto& slot : *slots) {
-        if (looked++ == kMaxAdapters) break;
-        if (slot) report.adapters.push_back(describe(*slot));
-    }
-
+    report.adapters = describe_slots(*slots);
     const GpuAdapter* best = best_adapter(report.adapters);
-    if (report.adapters.empty())
-        report.verdict = "unknown";
-    else if (!best || best->feature_level < kFeatureLevel11_0)
-        report.verdict = "unsupported";
-    else if (best->vram < kLowVram)
-        report.verdict = "low_vram";
-    else
-        report.verdict = "ok";
-
-    if (best) {
-        report.adapter = best->name;
-        report.best_feature_level = best->feature_level;
-        report.feature_level = feature_level_text(best->feature_level);
-        report.vram_mb = best->vram >> 20;
-        report.integrated =
-            best->vram <= kIntegratedVram || (best->vendor_id == kIntelVendor && best->vram < kLowVram);
-    }
+    report.verdict = verdict_for(report.adapters, best);
+    if (best) note_best(report, *best);
     return report;
 }
 

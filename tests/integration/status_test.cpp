@@ -173,6 +173,17 @@ TEST_F(StatusTest, DeveloperTarget) {
     EXPECT_EQ(s["below_minimum"], false);
 }
 
+// The game options apply in the order given: "--use-build" after "--game-exe" goes back to the
+// installed build, before it the developer's program wins.
+TEST_F(StatusTest, UseBuildAndGameExeInTheOrderGiven) {
+    publish("2.0.0");
+    Path exe = tmp / "dev" / "Game.exe";
+    ASSERT_TRUE(make_dirs(exe.parent_path()));
+    ASSERT_TRUE(write_file(exe, "x"));
+    EXPECT_EQ(status({"--game-exe", exe.string(), "--use-build"})["status"]["uses_installed_build"], true);
+    EXPECT_EQ(status({"--use-build", "--game-exe", exe.string()})["status"]["uses_installed_build"], false);
+}
+
 TEST_F(StatusTest, FailuresEndTheCommand) {
     publish("1.0.0");
     // A tampered manifest: the signature no longer matches, and nothing partial is reported.

@@ -33,7 +33,7 @@ struct OptionRow {
     OptionSetter set;
 };
 
-// Every option, sorted by name. Overrides live only in this run: nothing here is saved.
+// Every option, sorted by name.
 constexpr OptionRow kOptions[] = {
     {"backend", true,
      [](Config& c, RunFlags&, const std::string& v) { c.backend_url = trim_trailing_slashes(v); }},

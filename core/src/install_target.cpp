@@ -225,10 +225,9 @@ InstallCheck with_refusal(InstallCheck check, TargetRefusal no) {
 }
 
 // What both checks share: the chosen folder walked through its rules, then the final folder
-// worked out and checked for its length. Answers the refusal, or the chosen folder and the final one.
+// worked out and checked for its length. Answers the refusal, or the check with the final folder.
 struct FrontResult {
     InstallCheck check;
-    std::string chosen;
     bool refused = false;
 };
 
@@ -240,12 +239,11 @@ FrontResult check_front(std::string_view input, const Path& data_dir) {
         r.refused = true;
         return std::move(r);
     };
-    auto normalized = normalize_folder_input(input);
-    if (!normalized) return refuse(std::move(normalized.error()));
-    r.chosen = *normalized;
-    r.check.final_path = r.chosen;
-    if (Refusal no = first_refusal(kChosenRules, Path(r.chosen))) return refuse(std::move(*no));
-    place_final_path(r.check, r.chosen, data_dir);
+    auto chosen = normalize_folder_input(input);
+    if (!chosen) return refuse(std::move(chosen.error()));
+    r.check.final_path = *chosen;
+    if (Refusal no = first_refusal(kChosenRules, Path(*chosen))) return refuse(std::move(*no));
+    place_final_path(r.check, *chosen, data_dir);
     if (Refusal no = too_long(r.check)) return refuse(std::move(*no));
     return r;
 }

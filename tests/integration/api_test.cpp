@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "api.hpp"
-#include "harness.hpp"
 #include "release.hpp"
+#include "support/sandbox.hpp"
 
 namespace sk::test {
 namespace {

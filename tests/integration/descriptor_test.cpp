@@ -12,11 +12,12 @@
 
 #include "api.hpp"
 #include "download.hpp"
-#include "harness.hpp"
 #include "manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "sha256.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

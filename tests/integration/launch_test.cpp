@@ -14,9 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

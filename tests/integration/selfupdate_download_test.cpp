@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.hpp"
 #include "platform/fileio.hpp"
 #include "selfupdate.hpp"
 #include "sha256.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "harness.hpp"
 #include "install.hpp"
 #include "platform/fileio.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

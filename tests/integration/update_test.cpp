@@ -16,10 +16,12 @@
 #include <regex>
 #include <thread>
 
-#include "harness.hpp"
 #include "manifest.hpp"
 #include "platform/fileio.hpp"
 #include "sha256.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+#include "support/temp_dir.hpp"
 #include "text.hpp"
 #include "update.hpp"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
-#include "temp_dir.hpp"
-#include "vc_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vc_fixtures.hpp"
 
 namespace sk {
 namespace {
@@ -18,7 +18,7 @@ using test::VcFixtures;
 
 std::expected<SignerNames, uint32_t> verify_bytes(const std::string& bytes,
                                                   const std::vector<std::string>& roots) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     test::write_bytes(dir / "image.exe", bytes);
     UniqueFd fd(::open((dir / "image.exe").c_str(), O_RDONLY | O_CLOEXEC));
     return verify_authenticode(fd.get(), roots);

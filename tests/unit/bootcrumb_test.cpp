@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/fileio.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk {
 namespace {
@@ -12,14 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/sk-boot-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 GpuReport report(std::string verdict, std::string adapter = "", std::string fl = "", uint64_t vram_mb = 0) {
     GpuReport r;
@@ -387,14 +381,14 @@ TEST(DiagnoseGameExit, Cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         if (c.crumbs) {
-            ASSERT_TRUE(write_file(dir.path / "sk_boot.txt", *c.crumbs));
+            ASSERT_TRUE(write_file(dir.path() / "sk_boot.txt", *c.crumbs));
         }
         if (!c.before.empty()) {
-            ASSERT_TRUE(write_file(dir.path / "game_exits.json", history_of(c.before)));
+            ASSERT_TRUE(write_file(dir.path() / "game_exits.json", history_of(c.before)));
         }
         Probes probes{.gpu = c.gpu, .vc = c.vc};
-        ExitDiagnosis d = diagnose_game_exit(dir.path, "1.2.3", c.code, c.seconds, c.handoff, std::nullopt,
-                                             false, dir.path / "bin", probes.get());
+        ExitDiagnosis d = diagnose_game_exit(dir.path(), "1.2.3", c.code, c.seconds, c.handoff, std::nullopt,
+                                             false, dir.path() / "bin", probes.get());
         EXPECT_EQ(d.kind, c.kind);
         EXPECT_EQ(d.exit_code, c.code);
         EXPECT_EQ(d.seconds, c.seconds);
@@ -407,23 +401,23 @@ TEST(DiagnoseGameExit, Cases) {
         EXPECT_EQ(d.vc ? vc_status_text(*d.vc) : "", c.vc_text);
         EXPECT_EQ(probes.vc_calls, d.vc ? 1 : 0);
         if (d.vc) {
-            EXPECT_EQ(probes.vc_folder, dir.path / "bin");
+            EXPECT_EQ(probes.vc_folder, dir.path() / "bin");
         }
-        auto records = read_exit_records(dir.path);
+        auto records = read_exit_records(dir.path());
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back().vc, c.vc_text);
         EXPECT_EQ(records.back().last_stage, c.last_stage);
-        EXPECT_EQ(kinds_in(dir.path), c.after.empty() ? std::vector<std::string>{c.kind} : c.after);
-        EXPECT_FALSE(fs::exists(dir.path / "game_exits.json.tmp"));
+        EXPECT_EQ(kinds_in(dir.path()), c.after.empty() ? std::vector<std::string>{c.kind} : c.after);
+        EXPECT_FALSE(fs::exists(dir.path() / "game_exits.json.tmp"));
     }
 }
 
 TEST(DiagnoseGameExit, RecordAndDiagnosisTextByteForByte) {
     TempDir dir;
     ASSERT_TRUE(
-        write_file(dir.path / "sk_boot.txt", kModule + "T 1 rhi adapter=\"R\xC3\xA9 \\\"x\\\"\" fl=11_1\n"));
+        write_file(dir.path() / "sk_boot.txt", kModule + "T 1 rhi adapter=\"R\xC3\xA9 \\\"x\\\"\" fl=11_1\n"));
     Probes probes{.vc = kOutdated};
-    ExitDiagnosis d = diagnose_game_exit(dir.path, "1.2.3", -5, 25.25, true, std::string("sticky"), true,
+    ExitDiagnosis d = diagnose_game_exit(dir.path(), "1.2.3", -5, 25.25, true, std::string("sticky"), true,
                                          std::nullopt, probes.get());
     EXPECT_EQ(
         dump_compact(exit_diagnosis_to_json(d)),
@@ -432,12 +426,12 @@ TEST(DiagnoseGameExit, RecordAndDiagnosisTextByteForByte) {
         R"("vc":{"found":"14.40.33810.0","need":"14.50.35719","status":"outdated"}})");
     probes.now = kNow + 60;
     ExitDiagnosis second =
-        diagnose_game_exit(dir.path, "1.2.3", 0, 7200, true, std::nullopt, false, std::nullopt, probes.get());
+        diagnose_game_exit(dir.path(), "1.2.3", 0, 7200, true, std::nullopt, false, std::nullopt, probes.get());
     EXPECT_EQ(
         dump_compact(exit_diagnosis_to_json(second)),
         R"({"adapter":"Ré \\","exit_code":0,"failures":0,"gpu":"adapter=\"Ré \\\"x\\\"\" fl=11_1",)"
         R"("handoff":true,"kind":"none","last_stage":"rhi","seconds":7200.0,"suggest_repair":false,"vc":null})");
-    auto text = read_file(dir.path / "game_exits.json");
+    auto text = read_file(dir.path() / "game_exits.json");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,
               "[\n"
@@ -483,8 +477,8 @@ TEST(ExitRecords, TextFormEdgeValues) {
 TEST(DiagnoseGameExit, ClockBefore1970RecordsZero) {
     TempDir dir;
     Probes probes{.now = -5};
-    diagnose_game_exit(dir.path, "1.0.0", 0, 1, true, std::nullopt, false, std::nullopt, probes.get());
-    auto rs = read_exit_records(dir.path);
+    diagnose_game_exit(dir.path(), "1.0.0", 0, 1, true, std::nullopt, false, std::nullopt, probes.get());
+    auto rs = read_exit_records(dir.path());
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0].time_unix, 0u);
 }
@@ -492,29 +486,29 @@ TEST(DiagnoseGameExit, ClockBefore1970RecordsZero) {
 // The crumb file is the game's to write: a link is not followed, a FIFO is not waited on.
 TEST(DiagnoseGameExit, CrumbFileMustBeAPlainFile) {
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.path / "elsewhere.txt", kModule + kRhi));
-    fs::create_symlink(dir.path / "elsewhere.txt", dir.path / "sk_boot.txt");
-    EXPECT_TRUE(read_boot_crumbs(dir.path).empty());
-    fs::remove(dir.path / "sk_boot.txt");
-    ASSERT_EQ(::mkfifo((dir.path / "sk_boot.txt").c_str(), 0600), 0);
-    EXPECT_TRUE(read_boot_crumbs(dir.path).empty());
-    fs::remove(dir.path / "sk_boot.txt");
-    fs::create_directory(dir.path / "sk_boot.txt");
-    EXPECT_TRUE(read_boot_crumbs(dir.path).empty());
-    fs::remove(dir.path / "sk_boot.txt");
-    ASSERT_TRUE(write_file(dir.path / "sk_boot.txt", kModule + kRhi));
-    EXPECT_EQ(read_boot_crumbs(dir.path).size(), 2u);
+    ASSERT_TRUE(write_file(dir.path() / "elsewhere.txt", kModule + kRhi));
+    fs::create_symlink(dir.path() / "elsewhere.txt", dir.path() / "sk_boot.txt");
+    EXPECT_TRUE(read_boot_crumbs(dir.path()).empty());
+    fs::remove(dir.path() / "sk_boot.txt");
+    ASSERT_EQ(::mkfifo((dir.path() / "sk_boot.txt").c_str(), 0600), 0);
+    EXPECT_TRUE(read_boot_crumbs(dir.path()).empty());
+    fs::remove(dir.path() / "sk_boot.txt");
+    fs::create_directory(dir.path() / "sk_boot.txt");
+    EXPECT_TRUE(read_boot_crumbs(dir.path()).empty());
+    fs::remove(dir.path() / "sk_boot.txt");
+    ASSERT_TRUE(write_file(dir.path() / "sk_boot.txt", kModule + kRhi));
+    EXPECT_EQ(read_boot_crumbs(dir.path()).size(), 2u);
 }
 
 TEST(DiagnoseGameExit, UnwritableHistoryIsIgnored) {
     TempDir dir;
-    fs::create_directory(dir.path / "game_exits.json");  // cannot be replaced by a file
+    fs::create_directory(dir.path() / "game_exits.json");  // cannot be replaced by a file
     Probes probes;
     ExitDiagnosis d =
-        diagnose_game_exit(dir.path, "1.0.0", 3, 1, true, std::nullopt, false, std::nullopt, probes.get());
+        diagnose_game_exit(dir.path(), "1.0.0", 3, 1, true, std::nullopt, false, std::nullopt, probes.get());
     EXPECT_EQ(d.kind, "damaged");
     EXPECT_EQ(d.failures, 1u);
-    EXPECT_FALSE(fs::exists(dir.path / "game_exits.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "game_exits.json.tmp"));
 }
 
 TEST(ReadExitRecords, AnythingMalformedReadsAsEmpty) {
@@ -556,14 +550,14 @@ TEST(ReadExitRecords, AnythingMalformedReadsAsEmpty) {
     for (const auto& c : cases) {
         TempDir dir;
         if (c.text) {
-            ASSERT_TRUE(write_file(dir.path / "game_exits.json", *c.text));
+            ASSERT_TRUE(write_file(dir.path() / "game_exits.json", *c.text));
         }
-        EXPECT_EQ(read_exit_records(dir.path).size(), c.count) << c.label;
+        EXPECT_EQ(read_exit_records(dir.path()).size(), c.count) << c.label;
     }
 
     TempDir dir;
-    ASSERT_TRUE(write_file(dir.path / "game_exits.json", with(R"("exit_code":-7)")));
-    auto rs = read_exit_records(dir.path);
+    ASSERT_TRUE(write_file(dir.path() / "game_exits.json", with(R"("exit_code":-7)")));
+    auto rs = read_exit_records(dir.path());
     ASSERT_EQ(rs.size(), 1u);
     EXPECT_EQ(rs[0],
               (ExitRecord{.time_unix = 1, .version = "1", .exit_code = -7, .seconds = 2, .kind = "none"}));

@@ -7,7 +7,8 @@
 #include <fstream>
 
 #include "platform/fileio.hpp"
-#include "test_env.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk {
 namespace {
@@ -17,15 +18,10 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("sk-config-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         env_.set("LOCALAPPDATA", (root_ / "local").string());
         env_.unset("SK_LAUNCHER_DATA");
         env_.unset("SK_LAUNCHER_CONFIG");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     Path write(const std::string& text) {
         Path p = root_ / "config.json";
@@ -33,7 +29,8 @@ protected:
         return p;
     }
 
-    Path root_;
+    test::TempDir tmp_;
+    Path root_ = tmp_.path();
     test::ScopedEnv env_;
 };
 

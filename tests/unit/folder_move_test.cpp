@@ -10,13 +10,13 @@
 
 #include "config.hpp"
 #include "install.hpp"
-#include "temp_dir.hpp"
-#include "tmpfs_mount.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmpfs_mount.hpp"
 
 namespace sk {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 using test::TmpfsMount;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -133,7 +133,7 @@ struct Mover {
 };
 
 TEST(FolderMove, SameVolumeIsOneRename) {
-    ScratchDir dir;
+    TempDir dir;
     Path source = dir / "old" / "Skelmont";
     make_game(source);
     auto before = snapshot(source);
@@ -152,7 +152,7 @@ TEST(FolderMove, SameVolumeIsOneRename) {
 }
 
 TEST(FolderMove, AcrossFileSystemsCopiesVerifiesThenDeletes) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount other(dir / "other", "size=256m");
     MOUNT_OR_SKIP(other);
     Path source = dir / "old" / "Skelmont";
@@ -193,7 +193,7 @@ TEST(FolderMove, AcrossFileSystemsCopiesVerifiesThenDeletes) {
 }
 
 TEST(FolderMove, FastCopySendsNoCopyEventsButAlwaysTheEnd) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount other(dir / "other", "size=256m");
     MOUNT_OR_SKIP(other);
     Path source = dir / "old" / "Skelmont";
@@ -236,7 +236,7 @@ TEST(FolderMove, ThrottleLetsOneCopyEventThroughPer66Ms) {
 TEST(FolderMove, CancelRemovesTheCopyAndRestoresTheEmptyTarget) {
     for (bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "empty target folder" : "no target folder");
-        ScratchDir dir;
+        TempDir dir;
         TmpfsMount other(dir / "other", "size=256m");
         MOUNT_OR_SKIP(other);
         Path source = dir / "old" / "Skelmont";
@@ -272,7 +272,7 @@ TEST(FolderMove, CancelRemovesTheCopyAndRestoresTheEmptyTarget) {
 }
 
 TEST(FolderMove, RefusalsChangeNothing) {
-    ScratchDir dir;
+    TempDir dir;
     Path source = dir / "old" / "Skelmont";
     make_game(source);
     write_text(dir / "full" / "note.txt", "mine");
@@ -316,7 +316,7 @@ TEST(FolderMove, RefusalsChangeNothing) {
 }
 
 TEST(FolderMove, PipeSocketOrDeviceFailsTheCopyInsteadOfBlocking) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount other(dir / "other", "size=256m");
     MOUNT_OR_SKIP(other);
     Path source = dir / "old" / "Skelmont";
@@ -364,7 +364,7 @@ TEST(FolderMove, ChangedSourceFailsAndRemovesTheCopy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        ScratchDir dir;
+        TempDir dir;
         TmpfsMount other(dir / "other", "size=256m");
         MOUNT_OR_SKIP(other);
         Path source = dir / "old" / "Skelmont";
@@ -386,7 +386,7 @@ TEST(FolderMove, ChangedSourceFailsAndRemovesTheCopy) {
 }
 
 TEST(FolderMove, FailedSaveKeepsTheOldFolder) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount other(dir / "other", "size=256m");
     MOUNT_OR_SKIP(other);
     Path source = dir / "old" / "Skelmont";
@@ -412,7 +412,7 @@ TEST(FolderMove, FailedSaveKeepsTheOldFolder) {
 }
 
 TEST(FolderMove, OldFolderThatCannotBeDeletedIsReported) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount old_fs(dir / "old", "size=256m");
     MOUNT_OR_SKIP(old_fs);
     Path source = dir / "old" / "Skelmont";
@@ -441,7 +441,7 @@ TEST(FolderMove, CurrentJsonOnlyAtTheTopGoesLast) {
 }
 
 TEST(FolderMove, CopyFileLooksAtTheCancelFlagBeforeEveryBlock) {
-    ScratchDir dir;
+    TempDir dir;
     write_text(dir / "src", pattern(2 * kMoveBlock + 10, 3), 0750);
     std::atomic<bool> cancel{false};
     std::vector<uint64_t> seen;

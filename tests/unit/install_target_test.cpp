@@ -14,16 +14,16 @@
 
 #include "install.hpp"
 #include "platform/volume.hpp"
-#include "temp_dir.hpp"
-#include "tmpfs_mount.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tmpfs_mount.hpp"
 #include "update.hpp"
-#include "test_env.hpp"
 
 namespace sk {
 namespace {
 
 using test::ScopedEnv;
-using test::ScratchDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = 1048576;
@@ -153,7 +153,7 @@ TEST(PathComparisons, Table) {
 }
 
 TEST(HoldsOnlyLauncherItems, Table) {
-    ScratchDir dir;
+    TempDir dir;
     struct Case {
         std::string label;
         std::function<Path()> make;
@@ -195,8 +195,8 @@ TEST(HoldsOnlyLauncherItems, Table) {
 }
 
 TEST(FolderSize, CountsFilesAndNeverFollowsLinks) {
-    ScratchDir dir;
-    ScratchDir outside;
+    TempDir dir;
+    TempDir outside;
     write_text(dir / "game" / "a.bin", std::string(1000, 'a'));
     write_text(dir / "game" / "sub" / "deep" / "b.bin", std::string(24, 'b'));
     make_sparse(outside / "huge.bin", 5 * kMiB);
@@ -207,7 +207,7 @@ TEST(FolderSize, CountsFilesAndNeverFollowsLinks) {
 }
 
 TEST(InstallSpaceNeeded, MarginAndKeptFiles) {
-    ScratchDir dir;
+    TempDir dir;
     struct Case {
         uint64_t size;
         uint64_t needed;
@@ -233,7 +233,7 @@ TEST(InstallSpaceNeeded, MarginAndKeptFiles) {
 }
 
 TEST(CheckInstallTarget, RefusalsCarryOnlyTheInput) {
-    ScratchDir dir;
+    TempDir dir;
     auto c = check_install_target("  Jogos ", dir.path(), std::nullopt);
     InstallCheck want;
     want.input = "  Jogos ";
@@ -245,7 +245,7 @@ TEST(CheckInstallTarget, RefusalsCarryOnlyTheInput) {
 
 // Every rule over real folders. Each case also proves that the check left the tree as it was.
 TEST(CheckInstallTarget, Table) {
-    ScratchDir dir;
+    TempDir dir;
     ScopedEnv env;
     env.set("HOME", "/home/ana");
     const std::string root = dir.path().string();
@@ -331,7 +331,7 @@ TEST(CheckInstallTarget, Table) {
 }
 
 TEST(CheckInstallTarget, FileSystemRootGetsTheProductFolder) {
-    ScratchDir dir;
+    TempDir dir;
     bool existed = fs::exists("/Skelmont");
     auto got = check_install_target("/", dir.path(), std::nullopt);
     EXPECT_EQ(got.final_path, "/Skelmont");
@@ -340,7 +340,7 @@ TEST(CheckInstallTarget, FileSystemRootGetsTheProductFolder) {
 }
 
 TEST(CheckInstallTarget, AManifestSetsTheNeed) {
-    ScratchDir dir;
+    TempDir dir;
     auto got = check_install_target((dir / "game").string(), dir / "data", manifest_of_size(40 * kMiB));
     EXPECT_TRUE(got.accepted()) << got.error.value_or("");
     EXPECT_EQ(got.needed_bytes, 80 * kMiB);
@@ -363,7 +363,7 @@ TEST(InstallCheckJson, KeysInByteOrder) {
 // ---- separate file systems ------------------------------------------------------------------
 
 TEST(Volumes, MountRootsAndCrossVolume) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount mnt(dir / "mnt", "size=4m");
     MOUNT_OR_SKIP(mnt);
     fs::create_directories(dir / "mnt" / "sub");
@@ -393,7 +393,7 @@ TEST(Volumes, MountRootsAndCrossVolume) {
 }
 
 TEST(CheckInstallTarget, OnSeparateFileSystems) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount small(dir / "small", "size=1536k");  // 1.5 MiB free
     MOUNT_OR_SKIP(small);
     TmpfsMount ro(dir / "ro", "size=1m", MS_RDONLY);
@@ -434,7 +434,7 @@ TEST(CheckInstallTarget, OnSeparateFileSystems) {
 }
 
 TEST(ProbeWritable, LeavesNothingBehind) {
-    ScratchDir dir;
+    TempDir dir;
     // Three inodes: the root and the two folders the probe makes, so creating its file fails
     // after it has created folders.
     TmpfsMount full(dir / "full", "size=1m,nr_inodes=3");
@@ -459,7 +459,7 @@ TEST(ProbeWritable, LeavesNothingBehind) {
 }
 
 TEST(CheckMoveTarget, Table) {
-    ScratchDir dir;
+    TempDir dir;
     TmpfsMount other(dir / "other", "size=8m");
     MOUNT_OR_SKIP(other);
     TmpfsMount ro(dir / "ro", "size=1m");

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 
 TEST(Versions, PartsReadEachPartAsANumberOrZero) {
     struct Case {
@@ -98,14 +98,14 @@ TEST(BuildVersion, FirstSubFolderInByteOrderWithAThreePartVersion) {
         {"nothing there", {}, std::nullopt},
     };
     for (auto& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         for (auto& [sub, text] : c.files) version_file(dir.path(), sub, text);
         EXPECT_EQ(read_build_version(dir / "Game.exe"), c.want) << c.label;
     }
 }
 
 TEST(BuildVersion, FilesBesideTheExecutableAreNotFolders) {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_TRUE(write_file(dir / "Content", "x"));
     version_file(dir.path(), "z", R"({"version":"3.2.1"})");
     EXPECT_EQ(read_build_version(dir / "Game.exe"), "3.2.1");
@@ -134,12 +134,12 @@ Child start_child() {
     return Child{pid, fds[1]};
 }
 
-void write_pid(const ScratchDir& dir, const std::string& text) {
+void write_pid(const TempDir& dir, const std::string& text) {
     ASSERT_TRUE(write_file(dir / "game.pid", text));
 }
 
 TEST(RunningGame, LiveProcessIsRunningAndTheFileStays) {
-    ScratchDir dir;
+    TempDir dir;
     Child child = start_child();
     write_pid(dir, fmt::format(" {}\r\n", child.pid));
     EXPECT_EQ(running_game_pid(dir.path()), static_cast<uint32_t>(child.pid));
@@ -149,7 +149,7 @@ TEST(RunningGame, LiveProcessIsRunningAndTheFileStays) {
 }
 
 TEST(RunningGame, ReapedProcessHasEndedAndTheFileGoes) {
-    ScratchDir dir;
+    TempDir dir;
     Child child = start_child();
     ::close(child.hold);
     ::waitpid(child.pid, nullptr, 0);
@@ -159,7 +159,7 @@ TEST(RunningGame, ReapedProcessHasEndedAndTheFileGoes) {
 }
 
 TEST(RunningGame, ZombieCountsAsEnded) {
-    ScratchDir dir;
+    TempDir dir;
     Child child = start_child();
     ::close(child.hold);
     siginfo_t info{};
@@ -174,7 +174,7 @@ TEST(RunningGame, ZombieCountsAsEnded) {
 TEST(RunningGame, IdsOutsideTheProcessRangeNeverReachTheSystem) {
     // 0 would mean "our own process group" and a value above INT32_MAX turns negative in a pid_t.
     for (std::string text : {"0", "4294967295", "2147483648"}) {
-        ScratchDir dir;
+        TempDir dir;
         write_pid(dir, text);
         EXPECT_EQ(running_game_pid(dir.path()), std::nullopt) << text;
         EXPECT_FALSE(std::filesystem::exists(dir / "game.pid")) << text;
@@ -186,12 +186,12 @@ TEST(RunningGame, IdsOutsideTheProcessRangeNeverReachTheSystem) {
 
 TEST(RunningGame, UnreadableFileIsNoGameAndStays) {
     for (std::string text : {"", "abc", "12 34", "-5", "4294967296", "\xFF"}) {
-        ScratchDir dir;
+        TempDir dir;
         write_pid(dir, text);
         EXPECT_EQ(running_game_pid(dir.path()), std::nullopt) << text;
         EXPECT_TRUE(std::filesystem::exists(dir / "game.pid")) << text;
     }
-    ScratchDir empty;
+    TempDir empty;
     EXPECT_EQ(running_game_pid(empty.path()), std::nullopt);
 }
 

@@ -7,7 +7,6 @@
 
 #include "platform/fileio.hpp"
 #include "random.hpp"
-#include "sha256.hpp"
 #include "text.hpp"
 
 namespace sk {
@@ -408,18 +407,6 @@ TEST(UnicodeLower, FoldsBeyondAscii) {
     EXPECT_EQ(unicode_lower("\xD0\x96"), "\xD0\xB6");                  // Cyrillic Zhe
     EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                 // capital I with dot above
     EXPECT_EQ(unicode_lower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, beyond 16 bits
-}
-
-TEST(Sha256, StreamedEqualsWhole) {
-    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    Sha256 h;
-    h.update("a");
-    h.update("bc");
-    EXPECT_EQ(h.finish_hex(), sha256_hex("abc"));
-    EXPECT_EQ(h.finish_hex(), sha256_hex(""));  // starts over after finish
-    EXPECT_TRUE(digest_matches("ABCdef", "abcDEF"));
-    EXPECT_FALSE(digest_matches("abc", "abcd"));
 }
 
 }  // namespace

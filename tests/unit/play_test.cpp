@@ -9,7 +9,7 @@
 
 #include "platform/fileio.hpp"
 #include "play.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk {
 namespace {
@@ -196,7 +196,7 @@ TEST(PlayDx11, BuildArgsThenSettingGivesTheDocumentedOrder) {
 }
 
 TEST(PlayFiles, BinariesFolder) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     Config config = default_config();
     config.game.use_installed_build = false;
     config.game.exe = (dir / "game" / "Skelmont.exe").string();
@@ -210,7 +210,7 @@ TEST(PlayFiles, BinariesFolder) {
 }
 
 TEST(PlayFiles, BootFileIsEmptiedWithoutFollowingALink) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     Path boot = dir / "sk_boot.txt", victim = dir / "victim.txt";
     ASSERT_TRUE(write_file(victim, "precious"));
 
@@ -231,7 +231,7 @@ TEST(PlayFiles, BootFileIsEmptiedWithoutFollowingALink) {
 }
 
 TEST(PlayChecks, EarlyRefusalsStillConsumeTheRetryAndResetTheAttemptFields) {
-    test::ScratchDir dir;
+    test::TempDir dir;
     CoreState core = new_core_state(default_config(), dir / "data", dir / "data" / "config.json");
     core.dx11_retry = true;
     core.dx11_reason = "retry";

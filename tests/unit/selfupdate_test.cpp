@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk {
 namespace {
 
-using test::ScratchDir;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kInvalid = "build do launcher invalida: tem de ser um arquivo so, o executavel";
@@ -64,7 +64,7 @@ TEST(SelfUpdate, LauncherBuildIsOneFileTheExecutable) {
 }
 
 TEST(SelfUpdate, ElfHeaderMustMatchTheRunningProcess) {
-    ScratchDir dir;
+    TempDir dir;
     std::string own(65536, '\0');
     std::ifstream("/proc/self/exe", std::ios::binary)
         .read(own.data(), static_cast<std::streamsize>(own.size()));
@@ -97,7 +97,7 @@ TEST(SelfUpdate, ElfHeaderMustMatchTheRunningProcess) {
 }
 
 TEST(SelfUpdate, SwapKeepsTheOldFileAndNeverEmptiesThePath) {
-    ScratchDir dir;
+    TempDir dir;
     Path exe = dir / "skelmont-launcher";
     EXPECT_EQ(new_exe_path(exe), dir / "skelmont-launcher.new");
     EXPECT_EQ(old_exe_path(exe), dir / "skelmont-launcher.old");

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace sk {
 namespace {
@@ -15,10 +17,12 @@ namespace {
 class TargetOverride {
 public:
     explicit TargetOverride(const char* value) {
-        if (value) ::setenv("SK_LAUNCHER_CRED_TARGET", value, 1);
-        else ::unsetenv("SK_LAUNCHER_CRED_TARGET");
+        if (value) env_.set("SK_LAUNCHER_CRED_TARGET", value);
+        else env_.unset("SK_LAUNCHER_CRED_TARGET");
     }
-    ~TargetOverride() { ::unsetenv("SK_LAUNCHER_CRED_TARGET"); }
+
+private:
+    test::ScopedEnv env_;
 };
 
 TEST(CredentialTargets, DeriveFromTheBackendAddressOrTheOverride) {
@@ -86,13 +90,10 @@ TEST(ReadCredential, ReplacesInvalidUtf8AndReportsRefusedWrites) {
 class SessionStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("sk-session-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
         Config config = default_config();
         config.backend_url = "http://127.0.0.1:1/";  // nothing listens there
         core_.emplace(new_core_state(config, dir_, dir_ / "config.json"));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     Session demo() {
         Session s;
@@ -104,7 +105,8 @@ protected:
     }
 
     TargetOverride no_override_{nullptr};
-    std::filesystem::path dir_;
+    test::TempDir tmp_;
+    std::filesystem::path dir_ = tmp_.path();
     std::optional<CoreState> core_;
     MemoryCredStore store_;
     const std::string current_ = "SkelmontLauncher:http://127.0.0.1:1";

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "platform/fileio.hpp"
-#include "temp_dir.hpp"
-#include "test_env.hpp"
-#include "vc_fake_downloads.hpp"
-#include "vc_fixtures.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vc_fake_downloads.hpp"
+#include "support/vc_fixtures.hpp"
+#include "support/version_pe.hpp"
 #include "vcinstall_steps.hpp"
-#include "version_pe.hpp"
 
 namespace sk {
 namespace {
@@ -32,7 +32,7 @@ using test::unused_port;
 using test::VcFixtures;
 
 struct Bench {
-    test::ScratchDir tmp;
+    test::TempDir tmp;
     test::ScopedEnv env;
     fs::path data = tmp / "data", prefix = tmp / "prefix", log = tmp / "log", bin = tmp / "bin";
     std::vector<std::string> stages;

@@ -10,8 +10,9 @@
 #include "pe_version.hpp"
 #include "platform/fileio.hpp"
 #include "platform/wine_registry.hpp"
-#include "test_env.hpp"
-#include "version_pe.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/version_pe.hpp"
 
 namespace sk {
 namespace {
@@ -104,17 +105,15 @@ TEST(PeVersion, SurvivesTruncatedAndGarbageInput) {
 
 // A throw-away Wine prefix: system32, system.reg, and a game folder beside it.
 struct Prefix {
-    fs::path root;
+    test::TempDir tmp;
+    fs::path root = tmp.path();
     fs::path system32, game;
     Prefix() {
-        char tmpl[] = "/tmp/sk-vc-XXXXXX";
-        root = ::mkdtemp(tmpl);
         system32 = root / "drive_c" / "windows" / "system32";
         game = root / "game";
         fs::create_directories(system32);
         fs::create_directories(game);
     }
-    ~Prefix() { fs::remove_all(root); }
     RuntimeHost host() const { return {system32, root / "system.reg"}; }
     void dll(const fs::path& dir, std::string_view name, FileVersion v = {14, 50, 35719, 0}) const {
         ASSERT_TRUE(write_file(dir / name, build_pe({.version = v})));

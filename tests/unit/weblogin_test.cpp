@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
 namespace sk {
 namespace {
 
@@ -298,17 +301,7 @@ TEST_F(WaitWebLogin, ListenerClosesWithItsOwner) {
 // Replaces PATH for one test, with a folder that may hold a stub "xdg-open".
 class OpenInBrowser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("sk-open-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        const char* old = std::getenv("PATH");
-        old_path_ = old ? old : "";
-        ::setenv("PATH", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { env_.set("PATH", dir_.string()); }
     void install_stub() {
         auto stub = dir_ / "xdg-open";
         std::ofstream(stub) << "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|%s' \"$#\" \"$1\" > \"" << (dir_ / "opened.tmp").string()
@@ -322,8 +315,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::filesystem::path dir_;
-    std::string old_path_;
+    test::TempDir tmp_;
+    std::filesystem::path dir_ = tmp_.path();
+    test::ScopedEnv env_;
 };
 
 TEST_F(OpenInBrowser, RefusesAddressesThatAreNotPlainHttpLinks) {

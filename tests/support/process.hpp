@@ -1,0 +1,68 @@
+#pragma once
+// Runs the real executables (the launcher, helper programs) with an environment of their own and
+// collects what they print.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+
+namespace sk::test {
+
+using Path = std::filesystem::path;
+
+struct RunResult {
+    int exit_code = -1;  // the exit status, or -signal
+    std::string out;
+    std::string err;
+    std::vector<Json> lines() const;  // stdout as JSON lines; a line that is not JSON fails the test
+};
+
+// The environment of a started process: exactly these variables, nothing inherited.
+using Env = std::map<std::string, std::string>;
+
+// A minimal environment for the launcher: PATH, HOME and the data folder inside `root`, a
+// credential target of its own, and the session bus when there is one.
+Env launcher_env(const Path& root);
+
+struct RunOptions {
+    std::chrono::milliseconds timeout{60000};
+    std::string stdin_data;
+    bool close_stdout = false;  // start the child with fd 1 closed
+};
+
+RunResult run_process(const std::vector<std::string>& argv, const Env& env, const RunOptions& opt = {});
+RunResult run_launcher(const std::vector<std::string>& args, const Env& env, const RunOptions& opt = {});
+
+// The launcher started in the background, its output read while it runs (a browser sign-in that
+// waits for the test, an update killed half-way). Killed when this object goes.
+class LiveLauncher {
+  public:
+    LiveLauncher(const std::vector<std::string>& args, const Env& env);
+    ~LiveLauncher();
+    LiveLauncher(const LiveLauncher&) = delete;
+    LiveLauncher& operator=(const LiveLauncher&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The next output line, or none when the launcher ended or `timeout` passed.
+    std::optional<Json> next_line(std::chrono::milliseconds timeout);
+    // Everything the launcher printed and its exit code, once it has ended.
+    RunResult finish(std::chrono::milliseconds timeout);
+    // SIGKILL, then the raw wait status.
+    int kill_and_wait();
+
+  private:
+    bool read_some(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+    size_t taken_ = 0;
+};
+
+}  // namespace sk::test

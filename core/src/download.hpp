@@ -1,8 +1,9 @@
 #pragma once
 // One manifest entry from the file server into the staging build:
 //
-//   request -> ".part" sink -> size guard -> SHA-256 (streamed while writing; a resumed ".part"
-//   hashes its existing prefix once) -> LZMA extraction for compressed objects -> rename.
+//   request -> meter (stop, rate, counter) -> SHA-256 (streamed while writing; a resumed ".part"
+//   hashes its existing prefix once) -> size guard -> ".part" -> LZMA extraction for compressed
+//   objects (decoder -> SHA-256 -> size guard -> file) -> rename.
 //
 // The ".part" file is the only state between calls and between runs: it survives a cancellation,
 // a dropped connection and a failed request, and the next call resumes it with a range request.

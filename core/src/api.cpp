@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "byte_sink.hpp"
+#include "http.hpp"
 #include "json_record.hpp"
 #include "text.hpp"
 
@@ -28,6 +30,20 @@ std::expected<Tokens, ApiError> tokens_or_network(const JsonDoc& doc, const std:
     auto t = read_tokens(doc, pointer);
     if (!t) return std::unexpected(ApiError::network("resposta sem tokens: " + t.error()));
     return *t;
+}
+
+// The request through a fresh agent (a client is shared between threads), every answer's body
+// into `answer`; a failure in the transport's own words.
+std::expected<HttpAnswer, std::string> send_to_backend(const ApiClient& api, const HttpRequest& req,
+                                                       MemorySink& answer) {
+    HttpAgent agent(api.agent);
+    auto res = agent.send(
+        req, [&](long) -> std::expected<ByteSink*, std::string> { return &answer; },
+        [](const std::string& url) { return url_allowed(url); });
+    if (res) return *res;
+    if (res.error().kind == HttpFailure::Kind::refused)
+        return std::unexpected("address refused: " + res.error().text);
+    return std::unexpected(std::move(res.error().text));
 }
 
 }  // namespace
@@ -83,10 +99,11 @@ std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_v
         req.headers.emplace_back("Content-Type", "application/json");
         req.body = dump_compact(*body);
     }
-    auto res = http_send(req, api.agent, [](const std::string& url) { return url_allowed(url); });
+    MemorySink answer(api.agent.max_body, "answer body too large");
+    auto res = send_to_backend(api, req, answer);
     if (!res) return std::unexpected(ApiError::network(res.error()));
     if (res->status >= 400) {
-        auto parsed = parse_json_doc(res->body);
+        auto parsed = parse_json_doc(answer.body());
         Json value = parsed ? parsed->value : Json(nullptr);
         const Json& err = member(value, "error");
         ApiError e{ApiError::Kind::Server, {}, {}, {}, value, static_cast<uint16_t>(res->status)};
@@ -97,7 +114,7 @@ std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_v
         return std::unexpected(std::move(e));
     }
     if (res->status == 204) return JsonDoc{nullptr, {}};
-    auto parsed = parse_json_doc(res->body);
+    auto parsed = parse_json_doc(answer.body());
     if (!parsed) return std::unexpected(ApiError::network("resposta ilegivel: " + parsed.error()));
     return std::move(*parsed);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // One manifest entry from the file server into the staging build:
 //
-//   request -> ".part" sink -> size guard -> SHA-256 (streamed while writing; a resumed ".part"
-//   hashes its existing prefix once) -> LZMA extraction for compressed objects -> rename.
+//   request -> meter (stop, rate, counter) -> SHA-256 (streamed while writing; a resumed ".part"
+//   hashes its existing prefix once) -> size guard -> ".part" -> LZMA extraction for compressed
+//   objects (decoder -> SHA-256 -> size guard -> file) -> rename.
 //
 // The ".part" file is the only state between calls and between runs: it survives a cancellation,
 // a dropped connection and a failed request, and the next call resumes it with a range request.
@@ -15,9 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "download_chain.hpp"
+#include "http.hpp"
 #include "manifest.hpp"
-
-typedef void CURL;
 
 namespace sk {
 
@@ -33,21 +34,18 @@ struct DownloadAgentSettings {
 // One download worker's HTTP client. Its handle is reused for every file the worker fetches, so
 // the connection to the file server stays open between files.
 class DownloadAgent {
-public:
+  public:
     explicit DownloadAgent(DownloadAgentSettings settings = {});
-    ~DownloadAgent();
-    DownloadAgent(const DownloadAgent&) = delete;
-    DownloadAgent& operator=(const DownloadAgent&) = delete;
 
-    CURL* handle() const { return handle_; }
+    HttpAgent& http() { return http_; }
     const DownloadAgentSettings& settings() const { return settings_; }
 
     // The folder the last ".part" of this worker went into, known to exist.
     Path ready_dir;
 
-private:
-    CURL* handle_;
+  private:
     DownloadAgentSettings settings_;
+    HttpAgent http_;
 };
 
 struct DownloadResult {
@@ -57,7 +55,7 @@ struct DownloadResult {
 
 // The length of a file, following links; none when its metadata cannot be read. A ".part" file's
 // length is what a download resumes from.
-std::optional<uint64_t> file_length(const Path& p);
+[[nodiscard]] std::optional<uint64_t> file_length(const Path& p);
 
 // "<staging>/<path>.part", or "<staging>/<path>.lzma.part" for a compressed entry.
 Path part_path(const Path& staging, const FileEntry& entry);
@@ -72,18 +70,14 @@ std::string object_url(std::string_view base_url, const FileEntry& entry);
 // Brings the entry into the staging build. `rate` is bytes per second (0 = unlimited); `counter`
 // is the run's byte counter. Every failure is the message the player sees; "cancelado" when
 // `stop` was raised.
-std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, std::string_view base_url,
-                                                         const FileEntry& entry, const Path& staging,
-                                                         const std::atomic<bool>& stop, uint64_t rate,
-                                                         std::atomic<uint64_t>& counter);
+[[nodiscard]] std::expected<DownloadResult, std::string> download_file(
+    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const Path& staging,
+    const std::atomic<bool>& stop, uint64_t rate, std::atomic<uint64_t>& counter);
 
 // Decodes the complete compressed ".part" of an entry into "<staging>/<path>.part", checking the
 // size and digest as the bytes come out. Exposed for the tests of corrupt objects.
-std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed, const Path& output,
-                                              const std::atomic<bool>& stop);
-
-// The rate limit: how long to wait after `received` bytes when `elapsed` has passed since the
-// answer arrived, at `rate` bytes per second. Zero when the clock has caught up.
-std::chrono::nanoseconds rate_delay(uint64_t received, uint64_t rate, std::chrono::nanoseconds elapsed);
+[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed,
+                                                            const Path& output,
+                                                            const std::atomic<bool>& stop);
 
 }  // namespace sk

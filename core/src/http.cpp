@@ -3,65 +3,38 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "text.hpp"
 
 namespace sk {
 namespace {
 
+constexpr long kNetPiece = 64 * 1024;  // one network read, the most a sink is given at once
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Every socket the agent opens is close-on-exec from its first instant, so a program started
+// while a request is in flight never inherits the connection.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* addr) {
     return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
-
-struct Easy {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~Easy() {
-        if (headers) curl_slist_free_all(headers);
-        if (h) curl_easy_cleanup(h);
-    }
-};
 
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct BodySink {
-    std::string* body;
-    size_t max;
-    CURL* h = nullptr;
-    const std::function<bool(std::string_view)>* stream = nullptr;
-    bool overflow = false;
-};
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-    auto* sink = static_cast<BodySink*>(user);
-    size_t len = size * n;
-    if (sink->stream && *sink->stream) {
-        long status = 0;
-        curl_easy_getinfo(sink->h, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 400 && !is_redirect(status))
-            return (*sink->stream)(std::string_view(data, len)) ? len : 0;
-    }
-    if (sink->body->size() + len > sink->max) {
-        sink->overflow = true;
-        return 0;
-    }
-    sink->body->append(data, len);
-    return len;
+std::string curl_text(CURLcode rc, const char* errbuf) {
+    std::string msg = curl_easy_strerror(rc);
+    if (errbuf && errbuf[0]) msg += fmt::format(": {}", trim(errbuf));
+    return msg;
 }
-
-struct Hop {
-    long status = 0;
-    std::string body;
-    std::string location;
-};
 
 std::string origin_of(const std::string& url) {
     CURLU* u = curl_url();
@@ -81,71 +54,173 @@ std::string origin_of(const std::string& url) {
     return out;
 }
 
-std::expected<Hop, std::string> send_once(const HttpRequest& req, const HttpSettings& s,
-                                          std::chrono::milliseconds budget) {
-    Easy e;
-    if (!e.h) return std::unexpected("cannot create an HTTP handle");
-    Hop hop;
-    BodySink sink{&hop.body, s.max_body, e.h, &req.on_body};
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(e.h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e.h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e.h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e.h, CURLOPT_PROXY, "");  // proxy variables are never read
-    curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e.h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e.h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e.h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
-    curl_easy_setopt(
-        e.h, CURLOPT_TIMEOUT_MS,
-        s.total_timeout.count() > 0 ? static_cast<long>(std::max<long long>(1, budget.count())) : 0L);
+// What one exchange (one request, one answer) learns; libcurl's callbacks fill it.
+struct Exchange {
+    const BodyOpener& open;
+    const std::atomic<bool>* stop;
+
+    long status = 0;  // of the last status line (a 1xx, a redirect, the final answer)
+    bool has_location = false;
+    bool answer_open = false;  // the final answer's headers are in and its body has a place
+    ByteSink* sink = nullptr;  // null: the body is dropped
+    std::optional<std::string> body_failure;
+    bool cancelled = false;
+
+    bool open_answer() {
+        answer_open = true;
+        auto s = open(status);
+        if (!s) {
+            body_failure = std::move(s.error());
+            return false;
+        }
+        sink = *s;
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const size_t len = size * n;
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+        x->status = 0;
+        x->has_location = false;
+        auto sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            long code = 0;
+            for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                code = code * 10 + (line[i] - '0');
+            x->status = code;
+        }
+        return len;
+    }
+    if (ascii_lower(line.substr(0, std::min<size_t>(line.size(), 9))) == "location:") x->has_location = true;
+    if (line == "\r\n" || line == "\n") {
+        // The end of an answer's headers: a final one when it is not a 1xx and not a redirect
+        // that will be followed.
+        const bool final = x->status >= 200 && !(is_redirect(x->status) && x->has_location);
+        if (final && !x->answer_open && !x->open_answer()) return 0;
+    }
+    return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const size_t len = size * n;
+    if (!x->answer_open || !x->sink) return len;  // a redirect's body, or one nobody wants
+    if (auto w = x->sink->write(std::string_view(data, len)); !w) {
+        x->body_failure = std::move(w.error());
+        return 0;
+    }
+    return len;
+}
+
+// Called by libcurl about once a second even when no byte arrives: a stop reaches a stalled
+// transfer too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<Exchange*>(user);
+    if (x->stop && x->stop->load()) {
+        x->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The request's own header lines, owned for the length of one exchange.
+struct HeaderList {
+    curl_slist* list = nullptr;
+    explicit HeaderList(const HttpRequest& req) {
+        for (auto& [k, v] : req.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+        // libcurl adds "Expect: 100-continue" to larger POSTs; a plain request is what servers expect.
+        list = curl_slist_append(list, "Expect:");
+        // A POST without a body would otherwise get libcurl's form content type: a request says
+        // what its body is only when it has one.
+        if (!req.body) list = curl_slist_append(list, "Content-Type:");
+    }
+    ~HeaderList() { curl_slist_free_all(list); }
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+};
+
+// The options that hold for every request of the agent: the hardening and the deadlines.
+void set_fixed_options(CURL* h, const HttpSettings& s) {
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // proxy variables of the environment are never read
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Redirects are followed by hand so that every hop passes the address rule.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
     if (s.read_timeout.count() > 0) {
-        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e.h, CURLOPT_LOW_SPEED_TIME,
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                          std::max<long>(1, static_cast<long>((s.read_timeout.count() + 999) / 1000)));
     }
-    curl_easy_setopt(e.h, CURLOPT_USERAGENT, s.user_agent.c_str());
-    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(e.h, CURLOPT_ACCEPT_ENCODING, nullptr);
-    open_sockets_close_on_exec(e.h);
-    for (auto& [k, v] : req.headers) e.headers = curl_slist_append(e.headers, (k + ": " + v).c_str());
-    // libcurl adds "Expect: 100-continue" to larger POSTs; a plain request is what servers expect.
-    e.headers = curl_slist_append(e.headers, "Expect:");
-    // A POST without a body would otherwise get libcurl's form content type: a request says what
-    // its body is only when it has one.
-    if (!req.body) e.headers = curl_slist_append(e.headers, "Content-Type:");
-    curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, e.headers);
+    if (!s.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, s.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kNetPiece);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+}
+
+// The options of one exchange; every one is set each time, since the handle is reused.
+void set_exchange_options(CURL* h, const HttpRequest& req, const HeaderList& headers, long timeout_ms,
+                          const std::string& range, char* errbuf, Exchange& x) {
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, x.stop ? 0L : 1L);
     if (req.method == "POST") {
-        curl_easy_setopt(e.h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
         const std::string& body = req.body ? *req.body : std::string();
-        curl_easy_setopt(e.h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(e.h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    } else if (req.method != "GET") {
-        curl_easy_setopt(e.h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method == "GET" ? nullptr : req.method.c_str());
     }
-    CURLcode rc = curl_easy_perform(e.h);
-    if (sink.overflow) return std::unexpected("answer body too large");
-    if (rc != CURLE_OK) {
-        std::string msg = curl_easy_strerror(rc);
-        if (errbuf[0]) msg += std::string(": ") + errbuf;
-        return std::unexpected(msg);
+}
+
+// The request for the next hop: as browsers do, 303 (and 301/302 after a POST) continues as a
+// GET without the body; credentials stay with the origin they were meant for.
+void follow(HttpRequest& req, long status, std::string next, const std::string& first_origin) {
+    if (status == 303 || ((status == 301 || status == 302) && req.method == "POST")) {
+        req.method = "GET";
+        req.body.reset();
+        std::erase_if(req.headers, [](auto& h) { return ascii_lower(h.first) == "content-type"; });
     }
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &hop.status);
-    if (is_redirect(hop.status)) {
-        char* loc = nullptr;
-        curl_easy_getinfo(e.h, CURLINFO_REDIRECT_URL, &loc);
-        if (loc) hop.location = loc;
-    }
-    return hop;
+    if (origin_of(next) != first_origin)
+        std::erase_if(req.headers, [](auto& h) { return ascii_lower(h.first) == "authorization"; });
+    req.url = std::move(next);
 }
 
 }  // namespace
 
-void open_sockets_close_on_exec(void* curl_handle) {
-    curl_easy_setopt(curl_handle, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
-    curl_easy_setopt(curl_handle, CURLOPT_OPENSOCKETDATA, nullptr);
+struct HttpAgent::Hop {
+    long status = 0;
+    std::optional<std::string> next;  // where a followed redirect leads; none for the final answer
+};
+
+HttpAgent::HttpAgent(HttpSettings settings) : handle_(nullptr), settings_(std::move(settings)) {
+    global_init();
+    CURL* h = curl_easy_init();
+    if (!h) return;
+    set_fixed_options(h, settings_);
+    handle_ = h;
+}
+
+HttpAgent::~HttpAgent() {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
@@ -161,42 +236,69 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
     return out;
 }
 
-std::expected<HttpResponse, std::string> http_send(const HttpRequest& req_in, const HttpSettings& settings,
-                                                   const UrlCheck& allowed) {
-    global_init();
+// One request and its answer on the reused handle: a followed redirect's next address, or the
+// final answer with its body written into the opened sink.
+std::expected<HttpAgent::Hop, HttpFailure> HttpAgent::send_hop(const HttpRequest& req,
+                                                               std::chrono::milliseconds budget,
+                                                               const BodyOpener& open,
+                                                               const std::atomic<bool>* stop) {
+    CURL* h = static_cast<CURL*>(handle_);
+    Exchange x{open, stop};
+    HeaderList headers(req);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const long timeout =
+        settings_.total_timeout.count() > 0 ? static_cast<long>(std::max<long long>(1, budget.count())) : 0L;
+    const std::string range = req.resume_from ? fmt::format("{}-", *req.resume_from) : std::string();
+    set_exchange_options(h, req, headers, timeout, range, errbuf, x);
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    if (x.body_failure)
+        return std::unexpected(HttpFailure{HttpFailure::Kind::body, *x.body_failure, x.status});
+    if (x.cancelled) return std::unexpected(HttpFailure{HttpFailure::Kind::cancelled, "cancelled", x.status});
+    if (rc != CURLE_OK) {
+        auto kind = x.answer_open ? HttpFailure::Kind::interrupted : HttpFailure::Kind::no_answer;
+        return std::unexpected(HttpFailure{kind, curl_text(rc, errbuf), x.status});
+    }
+    Hop hop;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
+    if (x.answer_open) return hop;
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (is_redirect(hop.status) && next) {
+        hop.next = std::string(next);
+        return hop;
+    }
+    // A final answer whose headers never ended in a blank line, or a redirect with nowhere to go:
+    // an answer without a body.
+    x.status = hop.status;
+    if (!x.open_answer())
+        return std::unexpected(HttpFailure{HttpFailure::Kind::body, *x.body_failure, x.status});
+    return hop;
+}
+
+std::expected<HttpAnswer, HttpFailure> HttpAgent::send(const HttpRequest& first, const BodyOpener& open,
+                                                       const UrlCheck& allowed,
+                                                       const std::atomic<bool>* stop) {
+    using Kind = HttpFailure::Kind;
+    if (!handle_) return std::unexpected(HttpFailure{Kind::no_answer, "cannot create an HTTP handle"});
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + settings.total_timeout;
-    HttpRequest req = req_in;
-    std::string first_origin = origin_of(req.url);
+    const auto deadline = clock::now() + settings_.total_timeout;
+    HttpRequest req = first;
+    const std::string first_origin = origin_of(req.url);
     for (int redirects = 0;; ++redirects) {
-        if (!allowed(req.url)) return std::unexpected("address refused: " + req.url);
+        if (!allowed(req.url)) return std::unexpected(HttpFailure{Kind::refused, req.url});
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (settings.total_timeout.count() > 0 && left.count() <= 0)
-            return std::unexpected("Timeout was reached");
-        auto hop = send_once(req, settings, left);
-        if (!hop) return std::unexpected(hop.error());
-        if (!is_redirect(hop->status) || hop->location.empty()) {
-            // A redirect status without a place to go is the final answer after all: its body,
-            // kept while that was unknown, goes to the sink like any other.
-            if (req.on_body && hop->status < 400 && is_redirect(hop->status) && !hop->body.empty()) {
-                if (!req.on_body(hop->body)) return std::unexpected("body refused");
-                hop->body.clear();
-            }
-            return HttpResponse{hop->status, std::move(hop->body), req.url};
-        }
-        if (redirects >= settings.max_redirects) return std::unexpected("too many redirects");
-        auto next = resolve_url(req.url, hop->location);
-        if (!next) return std::unexpected("bad redirect address");
-        // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
-        if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && req.method == "POST")) {
-            req.method = "GET";
-            req.body.reset();
-            std::erase_if(req.headers, [](auto& h) { return ascii_lower(h.first) == "content-type"; });
-        }
-        // Credentials stay with the origin they were meant for.
-        if (origin_of(*next) != first_origin)
-            std::erase_if(req.headers, [](auto& h) { return ascii_lower(h.first) == "authorization"; });
-        req.url = *next;
+        if (settings_.total_timeout.count() > 0 && left.count() <= 0)
+            return std::unexpected(HttpFailure{Kind::no_answer, "Timeout was reached"});
+        auto hop = send_hop(req, left, open, stop);
+        if (!hop) return std::unexpected(std::move(hop.error()));
+        if (!hop->next) return HttpAnswer{hop->status, req.url};
+        if (redirects >= settings_.max_redirects)
+            return std::unexpected(HttpFailure{Kind::too_many_redirects, "too many redirects", hop->status});
+        auto next = resolve_url(req.url, *hop->next);
+        if (!next) return std::unexpected(HttpFailure{Kind::no_answer, "bad redirect address", hop->status});
+        follow(req, hop->status, std::move(*next), first_origin);
     }
 }
 

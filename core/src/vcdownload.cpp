@@ -9,50 +9,79 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
 #include "api.hpp"
+#include "download_chain.hpp"
 #include "http.hpp"
+#include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
+#include "platform/unique_fd.hpp"
 #include "vcinstall.hpp"
 #include "vcinstall_steps.hpp"
 
 namespace sk {
 namespace {
 
-// Error and redirect answers are small; their bodies are kept only up to this.
-constexpr size_t kSideBodyLimit = 4u << 20;
+// The ".part" file in the private folder, made when the first byte arrives (never through a link,
+// never over a file that is not ours); `discard` removes it again.
+class VcPartFile final : public ByteSink {
+  public:
+    VcPartFile(int dir_fd, std::filesystem::path path) : dir_fd_(dir_fd), path_(std::move(path)) {}
 
-// The ".part" file as the body arrives: made on the first piece, refused past the largest size.
-struct PartSink {
-    int dir_fd;
-    std::filesystem::path path;
-    UniqueFd fd;
-    bool opened = false;
-    uint64_t total = 0;
-    std::optional<std::string> failure;
-
-    bool piece(std::string_view bytes) {
-        if (!opened) {
-            opened = true;
-            fd.reset(::openat(dir_fd, std::string(kVcInstallerPartName).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd) return fail(path_error(path, errno));
+    std::expected<void, std::string> write(std::string_view bytes) override {
+        if (!opened_) {
+            opened_ = true;
+            fd_.reset(::openat(dir_fd_, std::string(kVcInstallerPartName).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd_) return std::unexpected(path_error(path_, errno));
         }
-        total += bytes.size();
-        if (total > kVcInstallerMaxBytes)
-            return fail("o arquivo baixado e grande demais para ser o vc_redist");
-        if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return fail(path_error(path, err));
-        return true;
+        if (int err = write_all(fd_.get(), bytes.data(), bytes.size()))
+            return std::unexpected(path_error(path_, err));
+        return {};
     }
-    bool fail(std::string msg) {
-        failure = std::move(msg);
-        return false;
+    // Flushed to the disk and closed.
+    std::expected<void, std::string> finish() override {
+        if (!opened_) return {};
+        if (::fsync(fd_.get()) != 0) return std::unexpected(path_error(path_, errno));
+        if (::close(fd_.release()) != 0) return std::unexpected(path_error(path_, errno));
+        return {};
     }
+    bool opened() const { return opened_; }
+    const std::filesystem::path& path() const { return path_; }
     void discard() {
-        fd.reset();
-        if (opened) (void)::unlinkat(dir_fd, std::string(kVcInstallerPartName).c_str(), 0);
+        fd_.reset();
+        if (opened_) (void)::unlinkat(dir_fd_, std::string(kVcInstallerPartName).c_str(), 0);
     }
+
+  private:
+    int dir_fd_;
+    std::filesystem::path path_;
+    UniqueFd fd_;
+    bool opened_ = false;
 };
+
+HttpSettings vc_http_settings(const VcInstallOptions& options) {
+    HttpSettings settings;
+    settings.connect_timeout = options.connect_timeout;
+    settings.read_timeout = options.read_timeout;
+    settings.total_timeout = std::chrono::milliseconds(0);  // a slow line may take as long as it needs
+    settings.max_redirects = 5;
+    return settings;
+}
+
+// A failed request in the player's words; `opened`: some of the body had arrived.
+std::string vc_failure_text(const HttpFailure& f, bool opened) {
+    using Kind = HttpFailure::Kind;
+    switch (f.kind) {
+        case Kind::refused:
+            return fmt::format("o download foi redirecionado para um endereco sem HTTPS ({})", f.text);
+        case Kind::body:
+            return f.text;
+        default:
+            break;
+    }
+    if (opened) return fmt::format("download interrompido ({})", f.text);
+    return fmt::format("sem resposta do servidor da Microsoft ({})", f.text);
+}
 
 }  // namespace
 
@@ -63,49 +92,36 @@ bool vc_download_url_allowed(std::string_view url) {
 std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
                                                        const VcInstallOptions& options) {
     const std::string part_name(kVcInstallerPartName);
-    PartSink sink{dir_fd, dir / part_name, {}, false, 0, std::nullopt};
+    VcPartFile file(dir_fd, dir / part_name);
+    SizeGuard guard(file, kVcInstallerMaxBytes, "o arquivo baixado e grande demais para ser o vc_redist");
     // A leftover from an earlier run goes first, so the file written now is a new one of ours.
     if (::unlinkat(dir_fd, part_name.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(path_error(sink.path, errno));
+        return std::unexpected(path_error(file.path(), errno));
     auto failed = [&](std::string msg) -> std::expected<void, std::string> {
-        sink.discard();
+        file.discard();
         return std::unexpected(std::move(msg));
     };
 
-    HttpSettings settings;
-    settings.connect_timeout = options.connect_timeout;
-    settings.read_timeout = options.read_timeout;
-    settings.total_timeout = std::chrono::milliseconds(0);  // a slow line may take as long as it needs
-    settings.max_redirects = 5;
-    settings.max_body = kSideBodyLimit;
+    // Every hop is checked before anything is sent to it; the first address refused is the one
+    // the download would have ended at. An error answer's body is dropped.
+    HttpAgent agent(vc_http_settings(options));
     HttpRequest req;
     req.url = options.url;
-    req.on_body = [&](std::string_view piece) { return sink.piece(piece); };
-    // Every hop is checked before anything is sent to it; the first address refused is the one
-    // the download would have ended at.
-    std::optional<std::string> refused;
-    auto res = http_send(req, settings, [&](const std::string& url) {
-        if (vc_download_url_allowed(url)) return true;
-        refused = url;
-        return false;
-    });
-    if (refused)
-        return failed(fmt::format("o download foi redirecionado para um endereco sem HTTPS ({})", *refused));
-    if (!res) {
-        if (sink.failure) return failed(*sink.failure);
-        if (sink.opened) return failed(fmt::format("download interrompido ({})", res.error()));
-        return failed(fmt::format("sem resposta do servidor da Microsoft ({})", res.error()));
-    }
+    auto res = agent.send(
+        req,
+        [&](long status) -> std::expected<ByteSink*, std::string> {
+            if (status >= 400) return nullptr;
+            return &guard;
+        },
+        [](const std::string& url) { return vc_download_url_allowed(url); });
+    if (!res) return failed(vc_failure_text(res.error(), file.opened()));
     if (res->status >= 400)
         return failed(fmt::format("o servidor da Microsoft respondeu HTTP {}", res->status));
     if (!vc_download_url_allowed(res->final_url))
         return failed(
             fmt::format("o download foi redirecionado para um endereco sem HTTPS ({})", res->final_url));
-    if (sink.opened) {
-        if (::fsync(sink.fd.get()) != 0) return failed(path_error(sink.path, errno));
-        if (::close(sink.fd.release()) != 0) return failed(path_error(sink.path, errno));
-    }
-    if (sink.total < kVcInstallerMinBytes) return failed(installer_too_small_text(sink.total));
+    if (auto f = guard.finish(); !f) return failed(f.error());
+    if (guard.count() < kVcInstallerMinBytes) return failed(installer_too_small_text(guard.count()));
     const std::string name(kVcInstallerName);
     if (::renameat(dir_fd, part_name.c_str(), dir_fd, name.c_str()) != 0) {
         int err = errno;

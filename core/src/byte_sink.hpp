@@ -1,0 +1,41 @@
+#pragma once
+// Where bytes go as they arrive: a file, a check, a decoder, memory. A transfer is a chain of
+// these, each one concern, each seeing the bytes once and passing them on to the next.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace sk {
+
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    // Takes the next bytes. An error ends the transfer; it is the text the player sees.
+    [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+    // Every byte is in: settles what only the end can tell (a close, a length, a digest). A piece
+    // finishes the pieces after it before its own check, so the innermost failure is told first.
+    [[nodiscard]] virtual std::expected<void, std::string> finish() = 0;
+};
+
+// Keeps the bytes in memory, up to a limit: past it the transfer ends with `too_large`.
+class MemorySink final : public ByteSink {
+  public:
+    MemorySink(size_t limit, std::string too_large) : limit_(limit), too_large_(std::move(too_large)) {}
+
+    std::expected<void, std::string> write(std::string_view bytes) override {
+        if (body_.size() + bytes.size() > limit_) return std::unexpected(too_large_);
+        body_.append(bytes);
+        return {};
+    }
+    std::expected<void, std::string> finish() override { return {}; }
+    std::string& body() { return body_; }
+
+  private:
+    size_t limit_;
+    std::string too_large_;
+    std::string body_;
+};
+
+}  // namespace sk

@@ -19,9 +19,9 @@
 #include "api.hpp"
 #include "http.hpp"
 #include "install.hpp"
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
+#include "saturating.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 

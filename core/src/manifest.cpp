@@ -14,9 +14,9 @@
 
 #include "api.hpp"
 #include "json_record.hpp"
-#include "lib.hpp"
 #include "random.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 #ifndef SK_RELEASE_KEY
 #error "SK_RELEASE_KEY must name the release public key"

@@ -523,14 +523,13 @@ std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, s
                 fmt::format("{}: SHA-256 nao confere com o manifesto (arquivo descartado)", entry.path));
         }
         if (::rename(part.c_str(), target.c_str()) != 0)
-            return std::unexpected(fmt::format("{}: {}", entry.path, sys_error_text(errno)));
+            return std::unexpected(path_error(entry.path, errno));
         return result;
     }
 
     const Path output = staging / (entry.path + ".part");
     if (auto x = extract_lzma(entry, part, output, stop); !x) return std::unexpected(x.error());
-    if (::rename(output.c_str(), target.c_str()) != 0)
-        return std::unexpected(fmt::format("{}: {}", entry.path, sys_error_text(errno)));
+    if (::rename(output.c_str(), target.c_str()) != 0) return std::unexpected(path_error(entry.path, errno));
     remove_quietly(part);
     return result;
 }

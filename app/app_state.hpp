@@ -21,7 +21,7 @@
 #include "app/single.hpp"
 #include "app/threads.hpp"
 #include "app/worker_times.hpp"
-#include "core/src/api.hpp"
+#include "core/src/core_state.hpp"
 #include "core/src/json.hpp"
 #include "core/src/manifest.hpp"
 #include "core/src/weblogin.hpp"

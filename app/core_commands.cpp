@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/src/lib.hpp"
+#include "core/src/running_game.hpp"
 #include "core/src/session.hpp"
 #include "core/src/status.hpp"
 

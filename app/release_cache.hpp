@@ -12,7 +12,7 @@
 #include "app/clock.hpp"
 #include "core/src/api.hpp"
 #include "core/src/manifest.hpp"
-#include "core/src/status.hpp"
+#include "core/src/release.hpp"
 
 namespace sk::app {
 

@@ -9,8 +9,8 @@
 
 #include "app/events.hpp"
 #include "app/progress_throttle.hpp"
-#include "core/src/lib.hpp"
-#include "core/src/status.hpp"
+#include "core/src/release.hpp"
+#include "core/src/running_game.hpp"
 #include "core/src/update.hpp"
 
 namespace sk::app {

@@ -73,15 +73,6 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
     return api;
 }
 
-CoreState new_core_state(Config config, Path data_dir, Path config_path) {
-    CoreState st;
-    st.api = new_api_client(config.backend_url);
-    st.config = std::move(config);
-    st.data_dir = std::move(data_dir);
-    st.config_path = std::move(config_path);
-    return st;
-}
-
 std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
                                              std::optional<std::string_view> token,
                                              const std::optional<Json>& body) {

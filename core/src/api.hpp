@@ -1,14 +1,12 @@
 #pragma once
-// The launcher core's state and the backend API client.
-#include <atomic>
+// The backend API client: requests, its error shape, and the account calls.
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "account.hpp"
 #include "http.hpp"
 #include "json_doc.hpp"
 
@@ -34,43 +32,6 @@ struct ApiError {
     std::string report_code() const { return kind == Kind::Server ? code : "network"; }
 };
 
-struct Tokens {
-    std::string access_token;
-    std::string refresh_token;
-    uint64_t expires_in = 0;
-    std::string session_id;
-
-    bool operator==(const Tokens&) const = default;
-};
-
-struct Session {
-    std::string email;
-    std::string display_name;
-    Tokens tokens;
-    uint64_t account_id = 0;
-    uint64_t level = 1;
-};
-
-// How the game's last attempt ended before it took its code (written by the play flow).
-struct EarlyExit {
-    uint32_t kind = 2;
-    int32_t exit_code = 0;
-};
-
-struct CoreState {
-    Config config;
-    Path data_dir;
-    Path config_path;
-    ApiClient api;
-    std::optional<Session> session;
-    std::string last_client_version;
-    std::optional<std::string> dx11_reason;
-    EarlyExit early_exit;
-    std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
-    bool dx11_retry = false;
-};
-
-CoreState new_core_state(Config config, Path data_dir, Path config_path);
 ApiClient new_api_client(std::string_view backend_url, HttpSettings agent = {});
 
 // HTTPS anywhere, plain HTTP only to this machine.

@@ -9,9 +9,9 @@
 #include "cli_commands.hpp"
 #include "config.hpp"
 #include "json.hpp"
-#include "lib.hpp"
 #include "platform/process.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 namespace sk {
 namespace {

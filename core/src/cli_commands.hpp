@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "api.hpp"
+#include "core_state.hpp"
 #include "json.hpp"
 #include "platform/console.hpp"
 

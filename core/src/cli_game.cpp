@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "cli_commands.hpp"
-#include "lib.hpp"
 #include "manifest.hpp"
 #include "play.hpp"
-#include "status.hpp"
+#include "release.hpp"
+#include "running_game.hpp"
 #include "text.hpp"
 #include "update.hpp"
 

@@ -1,6 +1,6 @@
 // Headless status command.
 #include "cli_commands.hpp"
-#include "lib.hpp"
+#include "running_game.hpp"
 #include "status.hpp"
 
 namespace sk {

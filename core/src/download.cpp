@@ -13,8 +13,10 @@
 
 #include "api.hpp"
 #include "install.hpp"
+#include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
+#include "saturating.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 
@@ -201,7 +203,7 @@ std::expected<void, std::string> move_into_place(const FileEntry& entry, const P
         if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
     }
     if (::rename(ready.c_str(), target.c_str()) != 0)
-        return std::unexpected(fmt::format("{}: {}", entry.path, sys_error_text(errno)));
+        return std::unexpected(path_error(entry.path, errno));
     if (entry.compressed()) remove_quietly(part);
     return {};
 }

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
+#include "saturating.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 

@@ -13,11 +13,12 @@
 
 #include "install.hpp"
 #include "install_target.hpp"
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
+#include "running_game.hpp"
+#include "saturating.hpp"
 
 namespace sk {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api.hpp"
+#include "core_state.hpp"
 #include "json.hpp"
 #include "update.hpp"
 

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "json_record.hpp"
-#include "lib.hpp"
 #include "manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/volume.hpp"

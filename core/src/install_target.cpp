@@ -10,10 +10,10 @@
 #include <cerrno>
 
 #include "install.hpp"
-#include "lib.hpp"
 #include "platform/syserr.hpp"
 #include "platform/volume.hpp"
 #include "random.hpp"
+#include "saturating.hpp"
 #include "text.hpp"
 #include "update.hpp"
 

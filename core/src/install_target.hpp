@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "api.hpp"
+#include "core_state.hpp"
 #include "json.hpp"
 #include "manifest.hpp"
 

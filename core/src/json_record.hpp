@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_doc.hpp"
@@ -30,5 +31,29 @@ std::expected<std::optional<std::string>, std::string> field_opt_text(const Json
 std::expected<uint64_t, std::string> field_u64(const Json* f, std::string_view name);
 std::expected<uint64_t, std::string> field_u64_or(const Json* f, std::string_view name, uint64_t dflt);
 std::expected<std::optional<uint64_t>, std::string> field_opt_u64(const Json* f, std::string_view name);
+
+// Stores a record's field readers' answers in their places, in order. The first answer that is an
+// error is the record's error; the readers after it still run, which changes nothing since they
+// only look at the document.
+class FieldReads {
+  public:
+    template <class T>
+    FieldReads& into(T& place, std::expected<T, std::string> answer) {
+        if (!answer) {
+            if (!error_) error_ = std::move(answer.error());
+        } else {
+            place = std::move(*answer);
+        }
+        return *this;
+    }
+
+    [[nodiscard]] std::expected<void, std::string> result() const {
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+  private:
+    std::optional<std::string> error_;
+};
 
 }  // namespace sk

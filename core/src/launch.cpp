@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/syserr.hpp"
 #include "random.hpp"
+#include "running_game.hpp"
 #include "session.hpp"
 #include "text.hpp"
 
@@ -24,7 +24,7 @@ namespace sk {
 
 void EarlyExitRecord::set(int32_t exit_code) {
     std::lock_guard lock(mu);
-    value = EarlyExit{kEarlyExitSeen, exit_code};
+    value = EarlyExit{EarlyExitKind::Seen, exit_code};
 }
 
 EarlyExit EarlyExitRecord::get() {

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "api.hpp"
+#include "core_state.hpp"
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
 
@@ -48,18 +48,10 @@ struct LaunchedGame {
     uint32_t pid = 0;
 };
 
-// `EarlyExit.kind` values.
-inline constexpr uint32_t kEarlyExitSeen = 1;
-inline constexpr uint32_t kNoEarlyExit = 2;
-
-inline bool exited_early(const EarlyExit& e) {
-    return e.kind == kEarlyExitSeen;
-}
-
 // Shared between the hand-off and the play flow: set when the game ended before taking its code.
 struct EarlyExitRecord {
     std::mutex mu;
-    EarlyExit value{kNoEarlyExit, 0};
+    EarlyExit value{EarlyExitKind::None, 0};
 
     void set(int32_t exit_code);
     EarlyExit get();

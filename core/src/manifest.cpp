@@ -14,9 +14,9 @@
 
 #include "api.hpp"
 #include "json_record.hpp"
-#include "lib.hpp"
 #include "random.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 #ifndef SK_RELEASE_KEY
 #error "SK_RELEASE_KEY must name the release public key"
@@ -100,27 +100,20 @@ constexpr std::array<std::string_view, 8> kManifestFields = {
     "format", "version", "channel", "base_url", "executable", "total_bytes", "download_bytes", "files"};
 constexpr std::array<std::string_view, 6> kEntryFields = {"path", "size", "sha256", "object", "z", "zsize"};
 
-template <class T>
-bool take(std::expected<T, std::string>&& r, T& out, std::string& err) {
-    if (!r) {
-        err = std::move(r.error());
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
 std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer,
                                                  const Json& v) {
     auto f = record_fields(doc, pointer, v, kEntryFields, 3, "struct FileEntry");
     if (!f) return std::unexpected(f.error());
     FileEntry e;
-    std::string err;
-    if (!take(field_text((*f)[0], "path"), e.path, err) || !take(field_u64((*f)[1], "size"), e.size, err) ||
-        !take(field_text((*f)[2], "sha256"), e.sha256, err) ||
-        !take(field_opt_text((*f)[3], "object"), e.object, err) ||
-        !take(field_opt_text((*f)[4], "z"), e.z, err) || !take(field_opt_u64((*f)[5], "zsize"), e.zsize, err))
-        return std::unexpected(err);
+    auto read = FieldReads()
+                    .into(e.path, field_text((*f)[0], "path"))
+                    .into(e.size, field_u64((*f)[1], "size"))
+                    .into(e.sha256, field_text((*f)[2], "sha256"))
+                    .into(e.object, field_opt_text((*f)[3], "object"))
+                    .into(e.z, field_opt_text((*f)[4], "z"))
+                    .into(e.zsize, field_opt_u64((*f)[5], "zsize"))
+                    .result();
+    if (!read) return std::unexpected(read.error());
     return e;
 }
 
@@ -192,19 +185,20 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     auto f = record_fields(*doc, "", doc->value, kManifestFields, kManifestFields.size(), "struct Manifest");
     if (!f) return std::unexpected(f.error());
     Manifest m;
-    std::string err;
-    uint64_t format = 0;
-    if (!take(field_u64((*f)[0], "format"), format, err)) return std::unexpected(err);
-    if (format > UINT32_MAX)
-        return std::unexpected(fmt::format("invalid value for `format`: {}, expected u32", format));
-    m.format = static_cast<uint32_t>(format);
-    if (!take(field_text((*f)[1], "version"), m.version, err) ||
-        !take(field_text_or((*f)[2], "channel", ""), m.channel, err) ||
-        !take(field_text((*f)[3], "base_url"), m.base_url, err) ||
-        !take(field_opt_text((*f)[4], "executable"), m.executable, err) ||
-        !take(field_u64_or((*f)[5], "total_bytes", 0), m.total_bytes, err) ||
-        !take(field_u64_or((*f)[6], "download_bytes", 0), m.download_bytes, err))
-        return std::unexpected(err);
+    auto format = field_u64((*f)[0], "format");
+    if (!format) return std::unexpected(format.error());
+    if (*format > UINT32_MAX)
+        return std::unexpected(fmt::format("invalid value for `format`: {}, expected u32", *format));
+    m.format = static_cast<uint32_t>(*format);
+    auto read = FieldReads()
+                    .into(m.version, field_text((*f)[1], "version"))
+                    .into(m.channel, field_text_or((*f)[2], "channel", ""))
+                    .into(m.base_url, field_text((*f)[3], "base_url"))
+                    .into(m.executable, field_opt_text((*f)[4], "executable"))
+                    .into(m.total_bytes, field_u64_or((*f)[5], "total_bytes", 0))
+                    .into(m.download_bytes, field_u64_or((*f)[6], "download_bytes", 0))
+                    .result();
+    if (!read) return std::unexpected(read.error());
     const Json* files = (*f)[7];
     if (!files) return std::unexpected("missing field `files`");
     if (!files->is_array())
@@ -264,25 +258,27 @@ bool is_safe_relative_path(std::string_view path) {
     }
 }
 
-std::optional<std::string> check_compression_fields(uint32_t format, const FileEntry& e) {
+std::expected<void, std::string> check_compression_fields(uint32_t format, const FileEntry& e) {
     if (format == 1) {
         if (e.object || e.z || e.zsize)
-            return fmt::format("manifesto formato 1 com object / z / zsize: {}", e.path);
-        return std::nullopt;
+            return std::unexpected(fmt::format("manifesto formato 1 com object / z / zsize: {}", e.path));
+        return {};
     }
     if (!e.z) {
-        if (e.zsize) return fmt::format("zsize sem z no manifesto: {}", e.path);
+        if (e.zsize) return std::unexpected(fmt::format("zsize sem z no manifesto: {}", e.path));
         if (e.object && *e.object != object_name(e.sha256, ""))
-            return fmt::format("object invalido no manifesto: {}", e.path);
-        return std::nullopt;
+            return std::unexpected(fmt::format("object invalido no manifesto: {}", e.path));
+        return {};
     }
-    if (*e.z != "lzma") return fmt::format("compactacao desconhecida no manifesto ({}): {}", *e.z, e.path);
+    if (*e.z != "lzma")
+        return std::unexpected(fmt::format("compactacao desconhecida no manifesto ({}): {}", *e.z, e.path));
     if (!e.zsize || *e.zsize == 0)
-        return fmt::format("arquivo compactado sem zsize no manifesto: {}", e.path);
-    if (!e.object) return fmt::format("arquivo compactado sem object no manifesto: {}", e.path);
+        return std::unexpected(fmt::format("arquivo compactado sem zsize no manifesto: {}", e.path));
+    if (!e.object)
+        return std::unexpected(fmt::format("arquivo compactado sem object no manifesto: {}", e.path));
     if (*e.object != object_name(e.sha256, ".lzma"))
-        return fmt::format("object invalido no manifesto: {}", e.path);
-    return std::nullopt;
+        return std::unexpected(fmt::format("object invalido no manifesto: {}", e.path));
+    return {};
 }
 
 const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
@@ -351,7 +347,8 @@ std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_t
             return std::unexpected(fmt::format("SHA-256 invalido no manifesto: {}", e.path));
         if (!seen.insert(unicode_lower(e.path)).second)
             return std::unexpected(fmt::format("arquivo repetido no manifesto: {}", e.path));
-        if (auto err = check_compression_fields(m.format, e)) return std::unexpected(*err);
+        if (auto fields = check_compression_fields(m.format, e); !fields)
+            return std::unexpected(fields.error());
     }
     if (const FileEntry* e = find_lzma_collision(m.files, seen))
         return std::unexpected(

@@ -56,7 +56,9 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 OrderedJson manifest_to_json(const Manifest& m);
 
 bool is_safe_relative_path(std::string_view path);
-std::optional<std::string> check_compression_fields(uint32_t format, const FileEntry& entry);
+// The entry's object / z / zsize fields against the manifest's format; the error names the entry.
+[[nodiscard]] std::expected<void, std::string> check_compression_fields(uint32_t format,
+                                                                        const FileEntry& entry);
 // The first compressed entry whose lower-cased path + ".lzma" is also listed.
 const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
                                      const std::set<std::string>& lower_paths);

@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "build_version.hpp"
 #include "install.hpp"
-#include "lib.hpp"
 #include "manifest.hpp"
-#include "status.hpp"
+#include "release.hpp"
+#include "running_game.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 namespace sk {
 namespace {
@@ -133,7 +135,7 @@ std::optional<std::string> settle_dx11(std::vector<std::string>& args,
 }
 
 std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options) {
-    core.early_exit = EarlyExit{kNoEarlyExit, 0};
+    core.early_exit = EarlyExit{EarlyExitKind::None, 0};
     const bool retry = std::exchange(core.dx11_retry, false);
     core.dx11_reason.reset();
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api.hpp"
 #include "bootcrumb.hpp"
+#include "core_state.hpp"
 #include "gpu.hpp"
 #include "launch.hpp"
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json_record.hpp"
+#include "text.hpp"
 
 namespace sk {
 namespace {
@@ -12,29 +13,20 @@ constexpr std::array<std::string_view, 6> kCurrentFields = {"version", "manifest
                                                             "total_bytes", "files"};
 constexpr std::array<std::string_view, 3> kLauncherFields = {"version", "manifest", "signature"};
 
-// Unwraps a field reader's answer into `out`, or leaves the error in `err`.
-template <class T>
-bool take(std::expected<T, std::string>&& r, T& out, std::string& err) {
-    if (!r) {
-        err = r.error();
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
 std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonDoc& doc, const Json* v) {
     if (!v || v->is_null()) return std::nullopt;
     auto f = record_fields(doc, "/current", *v, kCurrentFields, 3, "current");
     if (!f) return std::unexpected(f.error());
     CurrentBuild b;
-    std::string err;
-    if (!take(field_text((*f)[0], "version"), b.version, err) || !take(field_text((*f)[1], "manifest"), b.manifest, err) ||
-        !take(field_text((*f)[2], "signature"), b.signature, err) ||
-        !take(field_text_or((*f)[3], "key_id", ""), b.key_id, err) ||
-        !take(field_u64_or((*f)[4], "total_bytes", 0), b.total_bytes, err) ||
-        !take(field_u64_or((*f)[5], "files", 0), b.files, err))
-        return std::unexpected(err);
+    auto read = FieldReads()
+                    .into(b.version, field_text((*f)[0], "version"))
+                    .into(b.manifest, field_text((*f)[1], "manifest"))
+                    .into(b.signature, field_text((*f)[2], "signature"))
+                    .into(b.key_id, field_text_or((*f)[3], "key_id", ""))
+                    .into(b.total_bytes, field_u64_or((*f)[4], "total_bytes", 0))
+                    .into(b.files, field_u64_or((*f)[5], "files", 0))
+                    .result();
+    if (!read) return std::unexpected(read.error());
     return b;
 }
 
@@ -43,10 +35,12 @@ std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const Jso
     auto f = record_fields(doc, "/launcher", *v, kLauncherFields, 3, "launcher");
     if (!f) return std::unexpected(f.error());
     LauncherBuild b;
-    std::string err;
-    if (!take(field_text((*f)[0], "version"), b.version, err) || !take(field_text((*f)[1], "manifest"), b.manifest, err) ||
-        !take(field_text((*f)[2], "signature"), b.signature, err))
-        return std::unexpected(err);
+    auto read = FieldReads()
+                    .into(b.version, field_text((*f)[0], "version"))
+                    .into(b.manifest, field_text((*f)[1], "manifest"))
+                    .into(b.signature, field_text((*f)[2], "signature"))
+                    .result();
+    if (!read) return std::unexpected(read.error());
     return b;
 }
 
@@ -56,8 +50,9 @@ std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc) {
     auto f = record_fields(doc, "", doc.value, kReleaseFields, 2, "release");
     if (!f) return std::unexpected(f.error());
     ReleaseInfo info;
-    std::string err;
-    if (!take(field_text((*f)[0], "min_version"), info.min_version, err)) return std::unexpected(err);
+    auto min_version = field_text((*f)[0], "min_version");
+    if (!min_version) return std::unexpected(min_version.error());
+    info.min_version = std::move(*min_version);
     auto current = read_current(doc, (*f)[1]);
     if (!current) return std::unexpected(current.error());
     auto launcher = read_launcher(doc, (*f)[2]);
@@ -73,6 +68,21 @@ std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api) {
     auto info = read_release_info(*doc);
     if (!info) return std::unexpected(ApiError::network("resposta ilegivel: " + info.error()));
     return std::move(*info);
+}
+
+std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text) {
+    auto info = get_release_info(api);
+    if (!info) return std::unexpected(api_error_text(info.error()));
+    SignedRelease rel{info->min_version, std::nullopt};
+    if (!info->current) return rel;
+    auto manifest = verify_manifest(info->current->manifest, info->current->signature, key_text);
+    if (!manifest) return std::unexpected(manifest.error());
+    rel.manifest = std::move(*manifest);
+    return rel;
+}
+
+std::string trimmed_release_key() {
+    return std::string(trim(release_key_text()));
 }
 
 }  // namespace sk

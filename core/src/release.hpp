@@ -1,11 +1,15 @@
 #pragma once
-// The backend's release description: minimum client version, signed game build, signed launcher build.
+// The backend's release description: minimum client version, signed game build, signed launcher build;
+// and the release as the launcher may act on it, its game build verified.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api.hpp"
+#include "core_state.hpp"
+#include "manifest.hpp"
 
 namespace sk {
 
@@ -32,5 +36,20 @@ struct ReleaseInfo {
 
 std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc);
 std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api);
+
+struct SignedRelease {
+    std::string min_version;
+    std::optional<Manifest> manifest;  // none when no game build is published
+};
+
+// Fetches the release description and verifies the published game build against `key_text`.
+std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text);
+inline std::expected<SignedRelease, std::string> fetch_release(const CoreState& core,
+                                                               std::string_view key_text) {
+    return fetch_release(core.api, key_text);
+}
+
+// The launcher's own release key, white space trimmed.
+std::string trimmed_release_key();
 
 }  // namespace sk

@@ -6,13 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
 #include "release.hpp"
+#include "running_game.hpp"
 #include "session.hpp"
 #include "text.hpp"
+#include "version.hpp"
 
 namespace sk {
 namespace {

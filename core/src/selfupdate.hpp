@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api.hpp"
+#include "core_state.hpp"
 #include "json.hpp"
 #include "manifest.hpp"
 #include "platform/credstore.hpp"

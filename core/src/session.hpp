@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "account.hpp"
 #include "api.hpp"
+#include "core_state.hpp"
 #include "platform/credstore.hpp"
 #include "weblogin.hpp"
 

@@ -1,10 +1,12 @@
 #include "status.hpp"
 
+#include "build_version.hpp"
 #include "file_check.hpp"
 #include "install.hpp"
-#include "lib.hpp"
+#include "manifest.hpp"
 #include "release.hpp"
-#include "text.hpp"
+#include "saturating.hpp"
+#include "version.hpp"
 
 namespace sk {
 namespace {
@@ -20,19 +22,6 @@ bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir
 }
 
 }  // namespace
-
-std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text) {
-    auto info = get_release_info(api);
-    if (!info) return std::unexpected(api_error_text(info.error()));
-    SignedRelease rel{info->min_version, std::nullopt};
-    if (!info->current) return rel;
-    auto manifest = verify_manifest(info->current->manifest, info->current->signature, key_text);
-    if (!manifest) return std::unexpected(manifest.error());
-    rel.manifest = std::move(*manifest);
-    return rel;
-}
-
-std::string trimmed_release_key() { return std::string(trim(release_key_text())); }
 
 std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
     auto rel = fetch_release(core.api, trimmed_release_key());

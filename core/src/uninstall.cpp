@@ -9,8 +9,8 @@
 #include "config.hpp"
 #include "install.hpp"
 #include "install_target.hpp"
-#include "lib.hpp"
 #include "platform/remove_tree.hpp"
+#include "running_game.hpp"
 #include "session.hpp"
 
 namespace sk {

@@ -12,9 +12,11 @@
 #include <fmt/format.h>
 
 #include "file_check.hpp"
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
+#include "random.hpp"
+#include "saturating.hpp"
+#include "version.hpp"
 
 namespace sk {
 namespace {

@@ -16,10 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "launch.hpp"
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
+#include "random.hpp"
+#include "running_game.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,3 @@
-#include "lib.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "build_version.hpp"
 #include "platform/fileio.hpp"
+#include "random.hpp"
+#include "running_game.hpp"
+#include "saturating.hpp"
 #include "support/temp_dir.hpp"
+#include "version.hpp"
 
 namespace sk {
 namespace {

@@ -235,7 +235,7 @@ TEST(PlayChecks, EarlyRefusalsStillConsumeTheRetryAndResetTheAttemptFields) {
     CoreState core = new_core_state(default_config(), dir / "data", dir / "data" / "config.json");
     core.dx11_retry = true;
     core.dx11_reason = "retry";
-    core.early_exit = EarlyExit{kEarlyExitSeen, 3};
+    core.early_exit = EarlyExit{EarlyExitKind::Seen, 3};
     core.last_client_version = "0.9.0";
     auto r = launch_game(core);
     ASSERT_FALSE(r);

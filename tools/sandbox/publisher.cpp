@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "lib.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "random.hpp"
+#include "saturating.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 

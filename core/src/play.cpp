@@ -11,6 +11,7 @@
 #include "install.hpp"
 #include "lib.hpp"
 #include "manifest.hpp"
+#include "platform/unique_fd.hpp"
 #include "status.hpp"
 #include "text.hpp"
 
@@ -32,10 +33,8 @@ bool prepare_boot_file(const Path& file) {
     if (::lstat(file.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || ::unlink(file.c_str()) != 0) return false;
     }
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    UniqueFd created(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return static_cast<bool>(created);
 }
 
 namespace {

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include "api.hpp"
@@ -49,6 +51,26 @@ int open_sockets() {
         if (!ec && target.string().starts_with("socket:")) ++count;
     }
     return count;
+}
+
+std::set<int> open_fds() {
+    std::set<int> fds;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        fds.insert(std::atoi(e.path().filename().c_str()));
+    return fds;
+}
+
+// The descriptors opened since `before` that an exec would keep: the start of a program closes
+// everything above 2 anyway, so this looks at the flag itself.
+std::vector<int> kept_across_exec_since(const std::set<int>& before) {
+    std::vector<int> kept;
+    for (int fd : open_fds()) {
+        if (before.contains(fd)) continue;
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) kept.push_back(fd);
+    }
+    return kept;
 }
 
 class Inherit : public ::testing::Test {
@@ -132,6 +154,7 @@ TEST_F(Inherit, AProgramStartedDuringADownloadGetsNoConnection) {
 TEST_F(Inherit, AProgramStartedWhileTheLaunchChannelHoldsAClientGetsNoneOfIt) {
     // The listener, its wake-up event and the accepted connection are all open while the server
     // waits for the code to hand to a client that proved the secret (the game is this process).
+    const auto before = open_fds();
     const std::string secret = random_hex(16);
     auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), secret);
     ASSERT_TRUE(pipe);
@@ -142,6 +165,7 @@ TEST_F(Inherit, AProgramStartedWhileTheLaunchChannelHoldsAClientGetsNoneOfIt) {
     ASSERT_TRUE(wait_until([&] { return pipe->take_request(); })) << "the server never took the request";
 
     auto extra = inherited_now();
+    EXPECT_EQ(kept_across_exec_since(before), std::vector<int>{});
     pipe->send_reply("lc-code\n");
     EXPECT_TRUE(extra.empty()) << testing::PrintToString(extra);
 }
@@ -150,6 +174,7 @@ TEST_F(Inherit, AProgramStartedWhileTheSignInListenerHoldsABrowserGetsNoneOfIt) 
     // The loopback listener and a browser's connection, accepted and half read, are open. (The
     // opener itself is started with everything above 2 closed; this covers any other program
     // started meanwhile, the game included.)
+    const auto fds_before = open_fds();
     auto login = start_web_login(sb.url());
     ASSERT_TRUE(login) << login.error();
     std::atomic<bool> cancel{false};
@@ -168,6 +193,7 @@ TEST_F(Inherit, AProgramStartedWhileTheSignInListenerHoldsABrowserGetsNoneOfIt) 
     const bool accepted = connected && wait_until([&] { return open_sockets() >= before + 2; });
 
     auto extra = inherited_now();
+    EXPECT_EQ(kept_across_exec_since(fds_before), std::vector<int>{});
     browser.reset();
     cancel = true;
     waiter.join();

@@ -57,8 +57,10 @@ std::expected<void, std::error_code> write_file(const Path& path, std::string_vi
 }
 
 std::expected<void, FileError> replace_file(const Path& target, const Path& temp, std::string_view bytes) {
-    if (auto written = write_file(temp, bytes, true); !written) return std::unexpected(FileError{written.error(), temp});
-    if (auto renamed = rename_over(temp, target); !renamed) return std::unexpected(FileError{renamed.error(), target});
+    if (auto written = write_file(temp, bytes, true); !written)
+        return std::unexpected(FileError{written.error(), temp});
+    if (auto renamed = rename_over(temp, target); !renamed)
+        return std::unexpected(FileError{renamed.error(), target});
     // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
     (void)flush_dir(target.parent_path());
     return {};

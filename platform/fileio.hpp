@@ -23,7 +23,8 @@ struct ReadOptions {
 };
 
 // The whole file (or its head, see ReadOptions). Refuses a folder.
-[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path, const ReadOptions& options);
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
+                                                                    const ReadOptions& options);
 [[nodiscard]] inline std::expected<std::string, std::error_code> read_file(const Path& path,
                                                                            size_t max_bytes = 64u << 20) {
     return read_file(path, ReadOptions{.max_bytes = max_bytes});

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace sk {
 namespace {
 
@@ -93,14 +92,16 @@ void LocalListener::remove_path() {
 std::expected<PeerCredentials, std::error_code> peer_credentials(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(last_system_error());
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return std::unexpected(last_system_error());
     return PeerCredentials{cred.pid, cred.uid};
 }
 
 std::expected<UniqueFd, std::error_code> connect_local(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return std::unexpected(std::error_code(ENAMETOOLONG, std::system_category()));
+    if (path.size() >= sizeof addr.sun_path)
+        return std::unexpected(std::error_code(ENAMETOOLONG, std::system_category()));
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(last_system_error());

@@ -17,8 +17,8 @@ std::expected<ProcStat, std::error_code> read_proc_stat(uint64_t pid) {
     size_t close = text->rfind(')');
     ProcStat st;
     unsigned long ppid = 0;
-    if (close == std::string::npos || std::sscanf(text->c_str() + close + 1, " %c %lu", &st.state, &ppid) != 2 ||
-        ppid > 0x7fffffffu)
+    if (close == std::string::npos ||
+        std::sscanf(text->c_str() + close + 1, " %c %lu", &st.state, &ppid) != 2 || ppid > 0x7fffffffu)
         return std::unexpected(std::error_code(EINVAL, std::system_category()));
     st.ppid = static_cast<uint32_t>(ppid);
     return st;

@@ -118,14 +118,16 @@ std::expected<UniqueFd, std::error_code> listen_loopback(int backlog) {
 
 std::expected<void, std::error_code> set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_system_error());
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return std::unexpected(last_system_error());
     return {};
 }
 
 std::expected<uint16_t, std::error_code> local_port(int fd) {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) < 0) return std::unexpected(last_system_error());
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) < 0)
+        return std::unexpected(last_system_error());
     return ntohs(bound.sin_port);
 }
 

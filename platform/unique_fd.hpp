@@ -31,7 +31,8 @@ class UniqueFd {
     }
     // Closes now, for a writer whose data may only be reported as stored once close succeeded.
     [[nodiscard]] std::expected<void, std::error_code> close() {
-        if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+        if (::close(std::exchange(fd_, -1)) != 0)
+            return std::unexpected(std::error_code(errno, std::system_category()));
         return {};
     }
 

@@ -281,7 +281,8 @@ std::expected<void, std::string> save_config(const Config& config, const Path& p
     std::string text = config_to_text(config);
     Path tmp = path;
     tmp.replace_extension("tmp");
-    if (auto r = replace_file(path, tmp, text); !r) return std::unexpected(path_error(r.error().path, r.error().code));
+    if (auto r = replace_file(path, tmp, text); !r)
+        return std::unexpected(path_error(r.error().path, r.error().code));
     return {};
 }
 

@@ -98,7 +98,8 @@ std::expected<WebLogin, std::string> start_web_login(std::string_view site_url) 
     };
     auto listener = listen_loopback(16);
     if (!listener) return listen_failure(listener.error());
-    if (auto nb = set_nonblocking(listener->get()); !nb) return std::unexpected(sys_error_text(nb.error().value()));
+    if (auto nb = set_nonblocking(listener->get()); !nb)
+        return std::unexpected(sys_error_text(nb.error().value()));
     auto port = local_port(listener->get());
     if (!port) return std::unexpected(sys_error_text(port.error().value()));
 
@@ -225,8 +226,8 @@ std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chr
         if (!accepted->from_loopback) continue;
 
         make_blocking_with_timeouts(conn.get(), io_timeout);
-        CallbackAnswer answer =
-            answer_callback(parse_callback_request(receive_head(conn.get(), "\r\n\r\n", kMaxRequest)), login.state);
+        CallbackAnswer answer = answer_callback(
+            parse_callback_request(receive_head(conn.get(), "\r\n\r\n", kMaxRequest)), login.state);
         write_http_response(conn.get(), answer.status, answer.body);
         if (answer.code) return *answer.code;
     }

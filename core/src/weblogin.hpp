@@ -34,7 +34,7 @@ struct WebLogin {
     std::string url;        // the sign-in address on the account site
     std::string pair_code;  // "ABC-DEF", shown so the player can match the site's page
     std::shared_ptr<CodeSlot> code_slot = std::make_shared<CodeSlot>();
-    UniqueFd listener;      // 127.0.0.1, non-blocking
+    UniqueFd listener;  // 127.0.0.1, non-blocking
     uint16_t port = 0;
 };
 

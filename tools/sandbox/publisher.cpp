@@ -34,7 +34,8 @@ struct OwnedFolder {
 std::expected<void, std::string> store(const fs::path& file, std::string_view bytes) {
     if (auto made = make_dirs(file.parent_path()); !made)
         return std::unexpected(path_error(file.parent_path(), made.error()));
-    if (auto written = write_file(file, bytes); !written) return std::unexpected(path_error(file, written.error()));
+    if (auto written = write_file(file, bytes); !written)
+        return std::unexpected(path_error(file, written.error()));
     return {};
 }
 
@@ -70,7 +71,8 @@ std::string sign_with_dev_key(std::string_view bytes) {
     ensure_sodium();
     auto seed_text = read_file(fs::path(SK_FIXTURES_DIR) / "dev_release_key.seed");
     if (!seed_text)
-        throw std::runtime_error(path_error(fs::path(SK_FIXTURES_DIR) / "dev_release_key.seed", seed_text.error()));
+        throw std::runtime_error(
+            path_error(fs::path(SK_FIXTURES_DIR) / "dev_release_key.seed", seed_text.error()));
     std::string seed_b64(trim(*seed_text));
     unsigned char seed[crypto_sign_SEEDBYTES];
     size_t len = 0;

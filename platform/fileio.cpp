@@ -4,93 +4,127 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
-#include "platform/syserr.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sk {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+std::unexpected<std::error_code> failed(int err) {
+    return std::unexpected(std::error_code(err, std::system_category()));
+}
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const Path& path, size_t max_bytes) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) return std::unexpected(path_error(path, errno));
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(path_error(path, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(path_error(path, EISDIR));
+std::expected<std::string, std::error_code> read_file(const Path& path, const ReadOptions& options) {
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (options.regular_only) flags |= O_NONBLOCK;
+    if (options.no_links) flags |= O_NOFOLLOW;
+    UniqueFd f(::open(path.c_str(), flags));
+    if (!f) return std::unexpected(last_system_error());
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_system_error());
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (options.regular_only && !S_ISREG(st.st_mode)) return failed(EINVAL);
     std::string out;
-    if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= max_bytes) out.reserve(st.st_size);
-    char buf[65536];
+    if (S_ISREG(st.st_mode)) out.reserve(std::min(static_cast<size_t>(st.st_size), options.max_bytes));
+    std::array<char, 65536> buf;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        size_t want = buf.size();
+        if (options.keep_head) want = std::min(want, options.max_bytes - out.size());
+        if (want == 0) break;
+        ssize_t n = ::read(f.get(), buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(path_error(path, errno));
+            if (options.keep_head) break;
+            return std::unexpected(last_system_error());
         }
         if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > max_bytes) return std::unexpected(path_error(path, EFBIG));
-        out.append(buf, static_cast<size_t>(n));
+        if (out.size() + static_cast<size_t>(n) > options.max_bytes) return failed(EFBIG);
+        out.append(buf.data(), static_cast<size_t>(n));
     }
     return out;
 }
 
-std::expected<void, std::string> write_file(const Path& path, std::string_view bytes, bool flush) {
-    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.fd < 0) return std::unexpected(path_error(path, errno));
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(f.fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(path_error(path, errno));
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (flush && ::fsync(f.fd) != 0) return std::unexpected(path_error(path, errno));
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) return std::unexpected(path_error(path, errno));
+std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes, bool flush) {
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!f) return std::unexpected(last_system_error());
+    if (int err = write_all(f.get(), bytes.data(), bytes.size())) return failed(err);
+    if (flush && ::fsync(f.get()) != 0) return std::unexpected(last_system_error());
+    return f.close();
+}
+
+std::expected<void, FileError> replace_file(const Path& target, const Path& temp, std::string_view bytes) {
+    if (auto written = write_file(temp, bytes, true); !written)
+        return std::unexpected(FileError{written.error(), temp});
+    if (auto renamed = rename_over(temp, target); !renamed)
+        return std::unexpected(FileError{renamed.error(), target});
+    // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
+    (void)flush_dir(target.parent_path());
     return {};
 }
 
-std::expected<void, std::string> rename_over(const Path& from, const Path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(path_error(to, errno));
+std::expected<void, std::error_code> rename_over(const Path& from, const Path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
     return {};
 }
 
-std::expected<void, std::string> flush_dir(const Path& dir) {
+std::expected<void, std::error_code> flush_dir(const Path& dir) {
     Path d = dir.empty() ? Path(".") : dir;
-    Fd f(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (f.fd < 0) return std::unexpected(path_error(d, errno));
-    if (::fsync(f.fd) != 0) return std::unexpected(path_error(d, errno));
+    UniqueFd f(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!f) return std::unexpected(last_system_error());
+    if (::fsync(f.get()) != 0) return std::unexpected(last_system_error());
     return {};
 }
 
-std::expected<void, std::string> make_dirs(const Path& dir) {
+std::expected<void, std::error_code> make_dirs(const Path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(path_error(dir, ec));
+    if (ec) return std::unexpected(ec);
     return {};
+}
+
+std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(last_system_error());
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return std::unexpected(last_system_error());
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    if (!out) return std::unexpected(last_system_error());
+    bool kernel_copy = true;
+    std::array<char, 65536> buf;
+    for (;;) {
+        if (kernel_copy) {
+            ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            // Across volumes, or where the file system cannot: read and write instead.
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return std::unexpected(last_system_error());
+            kernel_copy = false;
+        }
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_system_error());
+        }
+        if (n == 0) break;
+        if (int err = write_all(out.get(), buf.data(), static_cast<size_t>(n))) return failed(err);
+    }
+    return out.close();
 }
 
 bool is_regular_file_nofollow(const Path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool path_exists_nofollow(const Path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 

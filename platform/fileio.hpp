@@ -1,31 +1,66 @@
 #pragma once
-// Small file operations on top of POSIX calls; every descriptor is close-on-exec and every
-// failure comes back as a "{path}: {system text}" message.
+// Small file operations on top of POSIX calls. Every descriptor is close-on-exec; every failure is
+// the system's error code, which the caller turns into "{path}: {system text}" (path_error).
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace sk {
 
 using Path = std::filesystem::path;
 
-// The whole file. Refuses a folder. `max_bytes` guards against reading something huge by mistake.
-std::expected<std::string, std::string> read_file(const Path& path, size_t max_bytes = 64u << 20);
+struct ReadOptions {
+    // Guards against reading something huge by mistake: past it the read fails with EFBIG.
+    size_t max_bytes = 64u << 20;
+    // Past `max_bytes`, or at a read error part-way, answers what came before instead of failing.
+    bool keep_head = false;
+    // Anything but a regular file (a FIFO, a device) is refused (EINVAL) without waiting on it.
+    bool regular_only = false;
+    // A link is not followed (ELOOP): for a file someone else controls.
+    bool no_links = false;
+};
+
+// The whole file (or its head, see ReadOptions). Refuses a folder.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
+                                                                    const ReadOptions& options);
+[[nodiscard]] inline std::expected<std::string, std::error_code> read_file(const Path& path,
+                                                                           size_t max_bytes = 64u << 20) {
+    return read_file(path, ReadOptions{.max_bytes = max_bytes});
+}
 
 // Creates or truncates `path` and writes `bytes`; with `flush` the data reaches the disk before
 // this returns.
-std::expected<void, std::string> write_file(const Path& path, std::string_view bytes, bool flush = false);
+[[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes,
+                                                              bool flush = false);
 
-// rename(2): replaces `to`. The message names `to`.
-std::expected<void, std::string> rename_over(const Path& from, const Path& to);
+// A failed step that concerns one of several files.
+struct FileError {
+    std::error_code code;
+    Path path;
+};
+
+// Replaces `target` whole, so that a crash at any point leaves the old file or the new one: the
+// bytes go to `temp` (a sibling of the target), reach the disk, are renamed over the target, and
+// the folder is flushed. A failure names `temp` (writing) or `target` (the rename); `temp` may then
+// be left behind, for the caller to remove or to replace on the next write.
+[[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp,
+                                                          std::string_view bytes);
+
+// rename(2): replaces `to`.
+[[nodiscard]] std::expected<void, std::error_code> rename_over(const Path& from, const Path& to);
 
 // fsync of a folder, so that a rename inside it survives a crash. Failures are ignored by callers
 // on file systems that refuse it.
-std::expected<void, std::string> flush_dir(const Path& dir);
+[[nodiscard]] std::expected<void, std::error_code> flush_dir(const Path& dir);
 
-// create_directories with a message naming the folder.
-std::expected<void, std::string> make_dirs(const Path& dir);
+// create_directories.
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir);
+
+// A copy of a regular file (the kernel's copy where the volumes allow it), keeping its mode bits;
+// `target` is created or truncated. Both descriptors are close-on-exec.
+[[nodiscard]] std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target);
 
 // lstat-based: true only for a regular file (a link to one is not).
 bool is_regular_file_nofollow(const Path& path);

@@ -7,11 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/fileio.hpp"
 
 namespace sk {
 namespace {
@@ -23,19 +20,19 @@ bool private_folder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
-std::expected<std::string, int> make_dir_under(const std::string& base, std::string_view prefix) {
+std::expected<std::string, std::error_code> make_dir_under(const std::string& base, std::string_view prefix) {
     std::string tmpl = base + "/" + std::string(prefix) + "XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return std::unexpected(errno);
+    if (!::mkdtemp(tmpl.data())) return std::unexpected(last_system_error());
     if (!private_folder(tmpl)) {
         ::rmdir(tmpl.c_str());
-        return std::unexpected(EPERM);
+        return std::unexpected(std::error_code(EPERM, std::system_category()));
     }
     return tmpl;
 }
 
 }  // namespace
 
-std::expected<std::string, int> make_private_dir(std::string_view prefix) {
+std::expected<std::string, std::error_code> make_private_dir(std::string_view prefix) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         std::string base = runtime;
@@ -47,7 +44,7 @@ std::expected<std::string, int> make_private_dir(std::string_view prefix) {
     return make_dir_under("/tmp", prefix);
 }
 
-std::expected<LocalListener, int> LocalListener::create(std::string_view name) {
+std::expected<LocalListener, std::error_code> LocalListener::create(std::string_view name) {
     auto dir = make_private_dir("skelmont-");
     if (!dir) return std::unexpected(dir.error());
     std::string path = *dir + "/" + std::string(name);
@@ -55,7 +52,7 @@ std::expected<LocalListener, int> LocalListener::create(std::string_view name) {
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
         ::rmdir(dir->c_str());
-        return std::unexpected(ENAMETOOLONG);
+        return std::unexpected(std::error_code(ENAMETOOLONG, std::system_category()));
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -70,7 +67,7 @@ std::expected<LocalListener, int> LocalListener::create(std::string_view name) {
     }
     if (err != 0) {
         ::rmdir(dir->c_str());
-        return std::unexpected(err);
+        return std::unexpected(std::error_code(err, std::system_category()));
     }
     return LocalListener(std::move(fd), std::move(*dir), std::move(path));
 }
@@ -92,43 +89,30 @@ void LocalListener::remove_path() {
     ::rmdir(dir_.c_str());
 }
 
-std::expected<PeerCredentials, int> peer_credentials(int fd) {
+std::expected<PeerCredentials, std::error_code> peer_credentials(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(errno);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return std::unexpected(last_system_error());
     return PeerCredentials{cred.pid, cred.uid};
 }
 
-std::optional<uint32_t> parent_pid(uint32_t pid) {
-    if (pid == 0 || pid > 0x7fffffffu) return std::nullopt;
-    auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!text) return std::nullopt;
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so look after the
-    // last ")".
-    size_t close = text->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    const char* p = text->c_str() + close + 1;
-    char state = 0;
-    unsigned long ppid = 0;
-    if (std::sscanf(p, " %c %lu", &state, &ppid) != 2 || ppid > 0x7fffffffu) return std::nullopt;
-    return static_cast<uint32_t>(ppid);
-}
-
-std::expected<UniqueFd, int> connect_local(const std::string& path) {
+std::expected<UniqueFd, std::error_code> connect_local(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return std::unexpected(ENAMETOOLONG);
+    if (path.size() >= sizeof addr.sun_path)
+        return std::unexpected(std::error_code(ENAMETOOLONG, std::system_category()));
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(last_system_error());
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return std::unexpected(errno);
+        return std::unexpected(last_system_error());
     return fd;
 }
 
-std::expected<WakeEvent, int> WakeEvent::create() {
+std::expected<WakeEvent, std::error_code> WakeEvent::create() {
     UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fd) return std::unexpected(errno);
+    if (!fd) return std::unexpected(last_system_error());
     return WakeEvent(std::move(fd));
 }
 

@@ -7,22 +7,22 @@
 #include <cstdint>
 #include <expected>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/unique_fd.hpp"
 
 namespace sk {
 
 // A fresh folder of mode 0700 owned by us, under $XDG_RUNTIME_DIR when that folder is ours and
-// private, else under /tmp; checked after it is made. The error is the system's error number.
-std::expected<std::string, int> make_private_dir(std::string_view prefix);
+// private, else under /tmp; checked after it is made.
+[[nodiscard]] std::expected<std::string, std::error_code> make_private_dir(std::string_view prefix);
 
 // A listening socket "<private folder>/<name>", non-blocking, close-on-exec.
 class LocalListener {
   public:
-    static std::expected<LocalListener, int> create(std::string_view name);
+    [[nodiscard]] static std::expected<LocalListener, std::error_code> create(std::string_view name);
 
     LocalListener(LocalListener&& o) noexcept;
     LocalListener(const LocalListener&) = delete;
@@ -55,18 +55,15 @@ struct PeerCredentials {
 };
 
 // Who was at the other end of a connected socket when it connected.
-std::expected<PeerCredentials, int> peer_credentials(int fd);
-
-// The parent of a process, from "/proc/<pid>/stat"; none when it cannot be read.
-std::optional<uint32_t> parent_pid(uint32_t pid);
+[[nodiscard]] std::expected<PeerCredentials, std::error_code> peer_credentials(int fd);
 
 // A connection to the socket at `path`, close-on-exec.
-std::expected<UniqueFd, int> connect_local(const std::string& path);
+[[nodiscard]] std::expected<UniqueFd, std::error_code> connect_local(const std::string& path);
 
 // A wake-up signal that a poll() can wait on (an eventfd).
 class WakeEvent {
   public:
-    static std::expected<WakeEvent, int> create();
+    [[nodiscard]] static std::expected<WakeEvent, std::error_code> create();
     int fd() const { return fd_.get(); }
     void signal();
 

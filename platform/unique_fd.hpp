@@ -2,6 +2,9 @@
 // One owned file descriptor, closed when its owner goes.
 #include <unistd.h>
 
+#include <cerrno>
+#include <expected>
+#include <system_error>
 #include <utility>
 
 namespace sk {
@@ -26,9 +29,20 @@ class UniqueFd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Closes now, for a writer whose data may only be reported as stored once close succeeded.
+    [[nodiscard]] std::expected<void, std::error_code> close() {
+        if (::close(std::exchange(fd_, -1)) != 0)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        return {};
+    }
 
   private:
     int fd_ = -1;
 };
+
+// errno as an error code, right after the call that set it.
+[[nodiscard]] inline std::error_code last_system_error() {
+    return {errno, std::system_category()};
+}
 
 }  // namespace sk

@@ -58,12 +58,9 @@ bool RegistryKey::write_string(std::string_view name, std::string_view text) {
     std::filesystem::path temp = file_;
     temp += ".tmp-" + std::to_string(::getpid());
     std::string bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!write_file(temp, bytes, true)) return false;
-    if (!rename_over(temp, file_)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    auto replaced = replace_file(file_, temp, bytes);
+    if (!replaced && replaced.error().path == file_) ::unlink(temp.c_str());
+    return replaced.has_value();
 }
 
 }  // namespace sk

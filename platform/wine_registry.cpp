@@ -8,34 +8,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/fileio.hpp"
+
 namespace sk {
 namespace {
 
 // Registry files of real prefixes are a few MiB; anything far larger is not one.
 constexpr size_t kMaxRegistryFile = 256u << 20;
-
-std::expected<std::string, int> read_all(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) return out;
-        if (out.size() + static_cast<size_t>(n) > kMaxRegistryFile) return std::unexpected(EFBIG);
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -283,10 +262,10 @@ std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_vie
 
 std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
     const std::filesystem::path& file, std::string_view key) {
-    auto text = read_all(file);
+    auto text = read_file(file, ReadOptions{.max_bytes = kMaxRegistryFile, .regular_only = true});
     if (!text) {
-        if (text.error() == ENOENT || text.error() == ENOTDIR) return std::nullopt;
-        return std::unexpected(text.error());
+        if (text.error().value() == ENOENT || text.error().value() == ENOTDIR) return std::nullopt;
+        return std::unexpected(text.error().value());
     }
     return find_wine_registry_key(*text, key);
 }

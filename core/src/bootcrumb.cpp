@@ -1,9 +1,5 @@
 #include "bootcrumb.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <cerrno>
 #include <charconv>
@@ -150,14 +146,11 @@ std::optional<ExitRecord> record_from_json(const Json& o) {
 
 // The history is replaced whole through a sibling file, so a crash mid-write leaves the old one.
 void write_exit_records(const Path& data_dir, const std::vector<ExitRecord>& records) {
-    Path target = data_dir / kExitHistoryFileName;
     Path tmp = data_dir / (std::string(kExitHistoryFileName) + ".tmp");
-    if (!write_file(tmp, exit_records_text(records), true) || !rename_over(tmp, target)) {
+    if (!replace_file(data_dir / kExitHistoryFileName, tmp, exit_records_text(records))) {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);
-        return;
     }
-    (void)flush_dir(data_dir);
 }
 
 }  // namespace
@@ -188,23 +181,12 @@ std::vector<BootCrumb> read_boot_crumbs(const Path& data_dir) {
     // The game (or anyone who can write the data folder) controls this file: a link is not
     // followed, and a FIFO or device is never read, so the launcher can neither be pointed at
     // another file nor made to hang.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    std::string bytes(kMaxBootBytes, '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a read error keeps what came before it
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
+    // A longer file is cut at the cap, and a read error keeps what came before it.
+    auto text = read_file(
+        path,
+        ReadOptions{.max_bytes = kMaxBootBytes, .keep_head = true, .regular_only = true, .no_links = true});
+    if (!text) return {};
+    const std::string& bytes = *text;
     if (!is_valid_utf8(bytes)) return {};
     return parse_boot_crumbs(bytes);
 }

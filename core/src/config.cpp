@@ -274,15 +274,16 @@ std::string config_to_text(const Config& config) { return dump_pretty(config_jso
 std::expected<void, std::string> save_config(const Config& config, const Path& path) {
     Path parent = path.parent_path();
     if (!parent.empty()) {
-        if (auto r = make_dirs(parent); !r) return r;
+        if (auto r = make_dirs(parent); !r) return std::unexpected(path_error(parent, r.error()));
     }
     // A name that is not Unicode text cannot be stored in the file: refuse rather than alter it.
     if (!all_text_is_utf8(config)) return std::unexpected(path_error(path, EILSEQ));
     std::string text = config_to_text(config);
     Path tmp = path;
     tmp.replace_extension("tmp");
-    if (auto r = write_file(tmp, text); !r) return r;
-    return rename_over(tmp, path);
+    if (auto r = replace_file(path, tmp, text); !r)
+        return std::unexpected(path_error(r.error().path, r.error().code));
+    return {};
 }
 
 std::optional<std::string> find_ignore_case(std::span<const std::string_view> list, std::string_view text) {

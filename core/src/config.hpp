@@ -65,7 +65,9 @@ Config default_config();
 Config load_config(const Path& path);
 // Repairs stale values left by older launchers; true when something changed.
 bool migrate_config(Config& config, const Path& data_dir);
-std::expected<void, std::string> save_config(const Config& config, const Path& path);
+// Replaces the settings file whole through "<name>.tmp" beside it, flushed to disk; a failure names
+// the folder, the temporary file or the settings file, whichever step failed.
+[[nodiscard]] std::expected<void, std::string> save_config(const Config& config, const Path& path);
 // The exact bytes save_config writes.
 std::string config_to_text(const Config& config);
 

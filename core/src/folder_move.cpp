@@ -41,6 +41,18 @@ std::string join_rel(const std::string& dir, const char* name) {
     return dir.empty() ? std::string(name) : dir + "/" + name;
 }
 
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A folder's listing, never through a link; its descriptor is close-on-exec.
+std::expected<Listing, std::error_code> open_listing(const Path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_system_error());
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return std::unexpected(last_system_error());
+    fd.release();  // the listing owns it now
+    return Listing(d, ::closedir);
+}
+
 // Lists the install with an explicit stack of folders. Links are entries, never descended into;
 // a pipe, socket or device would block or never end, so it fails the move here, before anything
 // is written.
@@ -51,15 +63,9 @@ std::expected<CopyPlan, std::string> walk_source(const Path& source) {
         std::string rel = std::move(pending.back());
         pending.pop_back();
         Path dir = rel.empty() ? source : source / rel;
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(path_error(dir, errno));
-        DIR* d = ::fdopendir(fd);
-        if (!d) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(path_error(dir, err));
-        }
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(d, ::closedir);
+        auto opened = open_listing(dir);
+        if (!opened) return std::unexpected(path_error(dir, opened.error()));
+        DIR* d = opened->get();
         for (;;) {
             errno = 0;
             dirent* e = ::readdir(d);
@@ -99,14 +105,9 @@ std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to,
 }
 
 bool folder_is_empty(const Path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(d, ::closedir);
+    auto opened = open_listing(dir);
+    if (!opened) return false;
+    DIR* d = opened->get();
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(d);
@@ -120,12 +121,8 @@ bool folder_is_empty(const Path& dir) {
 std::expected<void, std::string> point_settings_at(CoreState& core, const Path& target) {
     core.config.install_dir = target;
     core.config.install_dir_chosen = true;
+    // The settings writer flushes the file and its folder before it answers.
     auto saved = save_config(core.config, core.config_path);
-    if (saved) {
-        UniqueFd f(::open(core.config_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!f || ::fsync(f.get()) != 0) saved = std::unexpected(path_error(core.config_path, errno));
-        (void)flush_dir(core.config_path.parent_path());
-    }
     if (!saved)
         return std::unexpected(
             fmt::format("O jogo foi movido, mas a configuracao nao foi gravada ({}).", saved.error()));
@@ -147,7 +144,7 @@ std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& 
     for (const auto& f : plan->files) total = saturating_add(total, f.size);
     const uint64_t count = plan->files.size();
 
-    if (auto made = make_dirs(target); !made) return fail(made.error());
+    if (auto made = make_dirs(target); !made) return fail(path_error(target, made.error()));
     for (const auto& folder : plan->folders) {
         if (::mkdir((target / folder).c_str(), 0777) != 0) return fail(path_error(target, errno));
     }
@@ -246,7 +243,7 @@ std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, c
     }
     if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(sys_error_text(errno));
     if (::fsync(out.get()) != 0) return std::unexpected(sys_error_text(errno));
-    if (::close(out.release()) != 0) return std::unexpected(sys_error_text(errno));
+    if (auto closed = out.close(); !closed) return std::unexpected(sys_error_text(closed.error().value()));
     return copied;
 }
 
@@ -292,7 +289,8 @@ std::expected<MoveReport, std::string> move_install(CoreState& core, std::string
             return std::unexpected(fmt::format("A pasta de destino nao esta vazia: {}", target.string()));
         existed_empty = true;
     }
-    if (auto made = make_dirs(target.parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = make_dirs(target.parent_path()); !made)
+        return std::unexpected(path_error(target.parent_path(), made.error()));
 
     progress.send(ProgressEvent{"movendo"});
     if (existed_empty && ::rmdir(target.c_str()) != 0) return std::unexpected(path_error(target, errno));

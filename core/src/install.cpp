@@ -13,37 +13,13 @@
 #include "json_record.hpp"
 #include "manifest.hpp"
 #include "platform/fileio.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/volume.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 
 namespace sk {
 namespace {
-
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now so that a failing close is reported.
-    std::expected<void, std::error_code> close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return std::unexpected(last_error());
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 std::expected<std::string, std::error_code> sha256_fd(int fd) {
     Sha256 h;
@@ -52,7 +28,7 @@ std::expected<std::string, std::error_code> sha256_fd(int fd) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(last_error());
+            return std::unexpected(last_system_error());
         }
         if (n == 0) break;
         h.update(std::span<const unsigned char>(buf.data(), static_cast<size_t>(n)));
@@ -117,22 +93,8 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
 std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes) {
     Path tmp = target;
     tmp.replace_extension("json.tmp");
-    Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (f.get() < 0) return std::unexpected(last_error());
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(f.get(), bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::fsync(f.get()) != 0) return std::unexpected(last_error());
-    if (auto closed = f.close(); !closed) return closed;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
-    // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
-    (void)flush_dir(target.parent_path());
+    auto replaced = replace_file(target, tmp, bytes);
+    if (!replaced) return std::unexpected(replaced.error().code);
     return {};
 }
 
@@ -147,48 +109,6 @@ std::optional<uint64_t> free_space(const Path& path) {
     return blocks * unit;
 }
 
-// The copy behind reuse_file when no link can be made (another volume, a file system without
-// links): copy_file_range in the kernel, read and write where it cannot cross the volumes. Both
-// descriptors are close-on-exec, like every descriptor the launcher opens.
-static std::expected<void, std::error_code> copy_file_cloexec(const Path& source, const Path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return std::unexpected(last_error());
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-    if (out.get() < 0) return std::unexpected(last_error());
-    bool kernel_copy = true;
-    std::array<char, 65536> buf;
-    for (;;) {
-        if (kernel_copy) {
-            ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t{1} << 30, 0);
-            if (n > 0) continue;
-            if (n == 0) break;
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-                return std::unexpected(last_error());
-            kernel_copy = false;
-        }
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out.get(), buf.data() + off, static_cast<size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(last_error());
-            }
-            off += w;
-        }
-    }
-    if (auto closed = out.close(); !closed) return closed;
-    return {};
-}
-
 std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
     std::error_code ec;
     if (target.has_parent_path()) {
@@ -197,7 +117,8 @@ std::expected<void, std::error_code> reuse_file(const Path& source, const Path& 
     }
     (void)::unlink(target.c_str());
     if (::link(source.c_str(), target.c_str()) == 0) return {};
-    return copy_file_cloexec(source, target);
+    // No link across volumes or on a file system without links: a copy.
+    return copy_regular_file(source, target);
 }
 
 bool file_has_size(const Path& path, uint64_t size) {
@@ -210,8 +131,8 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
     if (!file_has_size(path, entry.size)) return false;
     // O_NOFOLLOW and the second look through the open descriptor: what gets hashed is the
     // regular file that was measured, not a link swapped in meanwhile.
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (f.get() < 0) return false;
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!f) return false;
     struct stat st {};
     if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size)
         return false;
@@ -220,10 +141,10 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
 }
 
 std::expected<std::string, std::error_code> sha256_file(const Path& path) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.get() < 0) return std::unexpected(last_error());
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!f) return std::unexpected(last_system_error());
     struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_error());
+    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_system_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
     return sha256_fd(f.get());
 }

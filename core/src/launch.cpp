@@ -1,7 +1,5 @@
 #include "launch.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/proc_stat.hpp"
+#include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
 #include "random.hpp"
 #include "running_game.hpp"
@@ -94,39 +94,16 @@ struct LaunchPipe::Shared {
 
 namespace {
 
-enum class Ready { Fd, Stop, Error };
+// Longest secret line the server reads; anything longer is treated as a wrong secret.
+constexpr size_t kMaxClientLine = 127;
 
-// Waits until `fd` has something to read or the stop request arrives.
-Ready wait_readable(int fd, int wake_fd, const std::atomic<bool>& stop) {
-    for (;;) {
-        if (stop.load()) return Ready::Stop;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Ready::Error;
-        }
-        if (fds[1].revents != 0 || stop.load()) return Ready::Stop;
-        if (fds[0].revents != 0) return Ready::Fd;
-    }
-}
-
-// The client's line: bytes up to the first line feed, at most 127 of them. Anything else (too long,
-// a read error, the client leaving) is the empty line. None when the stop request came first.
+// The client's line: bytes up to the first line feed. Anything else (too long, a read error, the
+// client leaving) is the empty line. None when the stop request came first.
 std::optional<std::string> read_client_line(int fd, LaunchPipe::Shared& s) {
-    std::string line;
-    for (;;) {
-        if (line.size() >= 128) return std::string();
-        Ready r = wait_readable(fd, s.wake.fd(), s.stop);
-        if (r == Ready::Stop) return std::nullopt;
-        if (r == Ready::Error) return std::string();
-        char c = 0;
-        ssize_t n = ::recv(fd, &c, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::string();
-        if (c == '\n') return lossy_utf8(line);
-        line.push_back(c);
-    }
+    auto line = receive_line(fd, kMaxClientLine, s.wake.fd(), s.stop);
+    if (line) return lossy_utf8(*line);
+    if (line.error() == std::errc::operation_canceled) return std::nullopt;
+    return std::string();
 }
 
 // A fast game can connect before the launcher has learnt its process id: the client is held
@@ -139,34 +116,39 @@ std::optional<uint32_t> wait_game_pid(LaunchPipe::Shared& s) {
     return s.game_pid.load();
 }
 
+std::optional<uint32_t> parent_of(uint32_t pid) {
+    auto stat = read_proc_stat(pid);
+    if (!stat) return std::nullopt;
+    return stat->ppid;
+}
+
 bool client_allowed(int fd, uint32_t game) {
     auto cred = peer_credentials(fd);
     if (!cred || cred->uid != ::geteuid() || cred->pid <= 0) return false;
-    return is_game_or_descendant(static_cast<uint32_t>(cred->pid), game, parent_pid);
+    return is_game_or_descendant(static_cast<uint32_t>(cred->pid), game, parent_of);
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+std::string channel_failed(const std::error_code& err) {
+    return fmt::format("o canal local falhou (erro {})", err.value());
+}
+
+bool accept_may_retry(const std::error_code& err) {
+    int e = err.value();
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED;
 }
 
 void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
     LaunchPipe::Shared& s = *sp;
     for (;;) {
-        Ready r = wait_readable(s.listener.fd(), s.wake.fd(), s.stop);
-        if (r == Ready::Stop) return s.finish({false, "cancelado"});
-        if (r == Ready::Error) return s.finish({false, fmt::format("o canal local falhou (erro {})", errno)});
-        UniqueFd client(::accept4(s.listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client) {
-            int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED) continue;
-            return s.finish({false, fmt::format("o canal local falhou (erro {})", err)});
+        auto ready = wait_readable(s.listener.fd(), s.wake.fd(), s.stop);
+        if (!ready) return s.finish({false, channel_failed(ready.error())});
+        if (*ready == Readiness::Stopped) return s.finish({false, "cancelado"});
+        auto accepted = accept_connection(s.listener.fd());
+        if (!accepted) {
+            if (accept_may_retry(accepted.error())) continue;
+            return s.finish({false, channel_failed(accepted.error())});
         }
+        const UniqueFd client = std::move(accepted->fd);
         if (s.stop.load()) return s.finish({false, "cancelado"});
         auto game = wait_game_pid(s);
         if (!game) return s.finish({false, "cancelado"});
@@ -195,7 +177,7 @@ void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
 
 }  // namespace
 
-std::expected<LaunchPipe, int> LaunchPipe::start(std::string_view name, std::string secret) {
+std::expected<LaunchPipe, std::error_code> LaunchPipe::start(std::string_view name, std::string secret) {
     auto listener = LocalListener::create(name);
     if (!listener) return std::unexpected(listener.error());
     auto wake = WakeEvent::create();
@@ -204,7 +186,7 @@ std::expected<LaunchPipe, int> LaunchPipe::start(std::string_view name, std::str
     try {
         std::thread(serve_launch_pipe, shared).detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(e.code().value());
+        return std::unexpected(e.code());
     }
     return LaunchPipe(std::move(shared));
 }
@@ -328,86 +310,161 @@ bool is_existing_file(const Path& p) {
     return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
-                                                            std::string_view client_version, CoreState& core,
-                                                            const Path& data_dir, EarlyExitRecord& early_exit,
-                                                            CredStore& store, const HandOffLimits& limits) {
+namespace {
+
+// Refusals made before anything starts.
+std::expected<void, std::string> check_can_start(const LaunchSpec& launch_spec, const Path& data_dir) {
     if (auto pid = running_game_pid(data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!is_existing_file(launch_spec.exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", launch_spec.exe.string()));
+    return {};
+}
 
+// A channel under a fresh random name, guarded by a fresh random secret.
+struct OpenChannel {
+    LaunchPipe pipe;
+    std::string secret;
+};
+
+std::expected<OpenChannel, std::string> open_channel() {
     std::string name = "skelmont-launch-" + random_hex(16);
     std::string secret = random_hex(16);
     auto pipe = LaunchPipe::start(name, secret);
     if (!pipe)
-        return std::unexpected(fmt::format("nao foi possivel criar o canal local (erro {})", pipe.error()));
+        return std::unexpected(
+            fmt::format("nao foi possivel criar o canal local (erro {})", pipe.error().value()));
+    return OpenChannel{std::move(*pipe), std::move(secret)};
+}
 
-    std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", pipe->path()},
-                                                         {"SK_LAUNCH_SECRET", secret}};
+// The game with the channel's address and secret in its environment, and without what it must
+// not inherit. When it cannot start, the channel is closed.
+std::expected<ChildProcess, std::string> start_game(const LaunchSpec& launch_spec, OpenChannel& channel) {
+    std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", channel.pipe.path()},
+                                                         {"SK_LAUNCH_SECRET", channel.secret}};
     add.insert(add.end(), launch_spec.env.begin(), launch_spec.env.end());
     SpawnSpec start{launch_spec.exe.string(), launch_spec.args, child_environment(kGameEnvDropped, add),
                     launch_spec.cwd ? std::optional<std::string>(launch_spec.cwd->string()) : std::nullopt};
     auto child = ChildProcess::spawn(start);
     if (!child) {
-        pipe->drop_reply();
-        pipe->stop();
+        channel.pipe.drop_reply();
+        channel.pipe.stop();
         return std::unexpected(
             fmt::format("Nao foi possivel abrir o jogo: {}", sys_error_text(child.error())));
     }
-    const uint32_t pid = child->pid();
-    pipe->set_game_pid(pid);
+    channel.pipe.set_game_pid(child->pid());
+    return std::move(*child);
+}
 
+// "game.pid" in the data folder, so another start (or a move) sees the game running. Best effort.
+Path record_game_pid(const Path& data_dir, uint32_t pid) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
-    const Path pid_file = data_dir / "game.pid";
+    Path pid_file = data_dir / "game.pid";
     (void)write_file(pid_file, std::to_string(pid), false);
+    return pid_file;
+}
+
+// The wait for the started game to take its code: answers its one request, and ends with the
+// channel's outcome, the game's end or the time limit.
+class HandOff {
+  public:
+    HandOff(LaunchPipe& pipe, ChildProcess child, Path pid_file, std::string_view client_version,
+            CoreState& core, CredStore& store, EarlyExitRecord& early_exit, const HandOffLimits& limits)
+        : pipe_(pipe),
+          child_(std::move(child)),
+          pid_(child_.pid()),
+          pid_file_(std::move(pid_file)),
+          client_version_(client_version),
+          core_(core),
+          store_(store),
+          early_exit_(early_exit),
+          limits_(limits) {}
+
+    std::expected<LaunchedGame, std::string> run() {
+        const auto started = std::chrono::steady_clock::now();
+        for (;;) {
+            answer_request();
+            if (auto outcome = pipe_.wait_outcome(limits_.tick)) return settle(*outcome);
+            if (auto ended = child_.poll_exit(); ended && *ended) return game_ended(**ended);
+            if (std::chrono::steady_clock::now() - started > limits_.take_code) return out_of_time();
+        }
+    }
+
+  private:
+    // The game's one request gets the backend's code, or the "ERR" line with the reason.
+    void answer_request() {
+        if (asked_ || !pipe_.take_request()) return;
+        asked_ = true;
+        pipe_.send_reply(code_request_line(core_, client_version_, store_, pending_error_));
+    }
 
     // The outcome of the channel decides, except that an "ERR" line the game read is still a
     // failure with the reason behind it.
-    std::optional<std::string> pending_error;
-    bool asked = false;
-    auto settle = [&](const PipeOutcome& o) -> std::expected<LaunchedGame, std::string> {
+    std::expected<LaunchedGame, std::string> settle(const PipeOutcome& o) {
         if (!o.delivered) return std::unexpected(o.error);
-        if (pending_error) return std::unexpected(*pending_error);
-        return LaunchedGame{std::move(*child), pid};
-    };
-
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        if (!asked && pipe->take_request()) {
-            asked = true;
-            pipe->send_reply(code_request_line(core, client_version, store, pending_error));
-        }
-        if (auto outcome = pipe->wait_outcome(limits.tick)) return settle(*outcome);
-
-        auto ended = child->poll_exit();
-        if (ended && *ended) {
-            // A game that read its code and quit at once has had its launch: the channel reports
-            // the delivery a moment after the game could already be gone.
-            if (asked) {
-                auto deadline = std::chrono::steady_clock::now() + limits.settle;
-                while (std::chrono::steady_clock::now() < deadline) {
-                    auto outcome = pipe->wait_outcome(limits.tick);
-                    if (outcome && outcome->delivered) return settle(*outcome);
-                    if (outcome) break;
-                }
-            }
-            pipe->drop_reply();
-            pipe->stop();
-            std::filesystem::remove(pid_file, ignored);
-            early_exit.set(**ended);
-            return std::unexpected(fmt::format("O jogo fechou antes de pegar o codigo de abertura ({}).",
-                                               exit_code_text(**ended)));
-        }
-
-        if (std::chrono::steady_clock::now() - started > limits.take_code) {
-            pipe->drop_reply();
-            pipe->stop();
-            return std::unexpected(
-                "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.");
-        }
+        if (pending_error_) return std::unexpected(*pending_error_);
+        return LaunchedGame{std::move(child_), pid_};
     }
+
+    // A game that read its code and quit at once has had its launch: the channel reports the
+    // delivery a moment after the game could already be gone. Otherwise it is an early exit.
+    std::expected<LaunchedGame, std::string> game_ended(int32_t exit_code) {
+        if (asked_) {
+            auto deadline = std::chrono::steady_clock::now() + limits_.settle;
+            while (std::chrono::steady_clock::now() < deadline) {
+                auto outcome = pipe_.wait_outcome(limits_.tick);
+                if (outcome && outcome->delivered) return settle(*outcome);
+                if (outcome) break;
+            }
+        }
+        close_channel();
+        std::error_code ignored;
+        std::filesystem::remove(pid_file_, ignored);
+        early_exit_.set(exit_code);
+        return std::unexpected(fmt::format("O jogo fechou antes de pegar o codigo de abertura ({}).",
+                                           exit_code_text(exit_code)));
+    }
+
+    std::expected<LaunchedGame, std::string> out_of_time() {
+        close_channel();
+        return std::unexpected(
+            "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.");
+    }
+
+    void close_channel() {
+        pipe_.drop_reply();
+        pipe_.stop();
+    }
+
+    LaunchPipe& pipe_;
+    ChildProcess child_;
+    const uint32_t pid_;
+    const Path pid_file_;
+    std::string_view client_version_;
+    CoreState& core_;
+    CredStore& store_;
+    EarlyExitRecord& early_exit_;
+    const HandOffLimits& limits_;
+    bool asked_ = false;
+    std::optional<std::string> pending_error_;
+};
+
+}  // namespace
+
+std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
+                                                            std::string_view client_version, CoreState& core,
+                                                            const Path& data_dir, EarlyExitRecord& early_exit,
+                                                            CredStore& store, const HandOffLimits& limits) {
+    if (auto can = check_can_start(launch_spec, data_dir); !can) return std::unexpected(can.error());
+    auto channel = open_channel();
+    if (!channel) return std::unexpected(channel.error());
+    auto child = start_game(launch_spec, *channel);
+    if (!child) return std::unexpected(child.error());
+    Path pid_file = record_game_pid(data_dir, child->pid());
+    HandOff hand_off(channel->pipe, std::move(*child), std::move(pid_file), client_version, core, store,
+                     early_exit, limits);
+    return hand_off.run();
 }
 
 }  // namespace sk

@@ -83,8 +83,8 @@ struct PipeOutcome {
 // its one answer, on a channel failure, or when stop() wakes it.
 class LaunchPipe {
   public:
-    // The error is the system's error number.
-    static std::expected<LaunchPipe, int> start(std::string_view name, std::string secret);
+    [[nodiscard]] static std::expected<LaunchPipe, std::error_code> start(std::string_view name,
+                                                                          std::string secret);
 
     LaunchPipe(LaunchPipe&&) noexcept = default;
     LaunchPipe& operator=(LaunchPipe&&) noexcept = default;

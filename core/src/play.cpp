@@ -11,6 +11,7 @@
 #include "build_version.hpp"
 #include "install.hpp"
 #include "manifest.hpp"
+#include "platform/unique_fd.hpp"
 #include "release.hpp"
 #include "running_game.hpp"
 #include "text.hpp"
@@ -34,10 +35,8 @@ bool prepare_boot_file(const Path& file) {
     if (::lstat(file.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || ::unlink(file.c_str()) != 0) return false;
     }
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    UniqueFd created(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return static_cast<bool>(created);
 }
 
 namespace {
@@ -134,35 +133,60 @@ std::optional<std::string> settle_dx11(std::vector<std::string>& args,
     return candidate;
 }
 
-std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options) {
-    core.early_exit = EarlyExit{EarlyExitKind::None, 0};
-    const bool retry = std::exchange(core.dx11_retry, false);
-    core.dx11_reason.reset();
+namespace {
 
+// The game, already running, or a player not signed in: nothing to start.
+std::expected<void, std::string> check_can_play(const CoreState& core) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!core.session) return std::unexpected("Entre na sua conta primeiro.");
+    return {};
+}
 
+// The build to start, checked against what is published.
+std::expected<Target, std::string> find_target(CoreState& core) {
     auto release = fetch_release(core, trimmed_release_key());
     if (!release) return std::unexpected(release.error());
     auto target = choose_target(core.config, *release);
     if (!target) return std::unexpected(target.error());
     if (!is_existing_file(target->exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", target->exe.string()));
+    return target;
+}
 
-    LaunchSpec launch_spec{target->exe, std::move(target->args), {}, target->cwd};
+// A fresh, empty boot-crumb file for the game to write, named in its environment when it could be
+// made.
+void offer_boot_file(const Path& data_dir, LaunchSpec& launch_spec) {
     std::error_code ec;
-    std::filesystem::create_directories(core.data_dir, ec);
-    Path boot = std::filesystem::absolute(core.data_dir / kBootFileName, ec);
+    std::filesystem::create_directories(data_dir, ec);
+    Path boot = std::filesystem::absolute(data_dir / kBootFileName, ec);
     if (!ec && prepare_boot_file(boot)) launch_spec.env.emplace_back("SK_BOOT_FILE", boot.string());
+}
 
-    core.last_client_version = target->version;
-
+// DX11 when the player, a retry, the last exits or the graphics card call for it; the reason is kept.
+void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, LaunchSpec& launch_spec) {
     GpuReport probe = options.probe_gpu ? options.probe_gpu() : probe_gpu();
     auto history = read_exit_records(core.data_dir);
     std::optional<ExitRecord> newest;
     if (!history.empty()) newest = history.back();
     core.dx11_reason = settle_dx11(launch_spec.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
+}
+
+}  // namespace
+
+std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options) {
+    core.early_exit = EarlyExit{EarlyExitKind::None, 0};
+    const bool retry = std::exchange(core.dx11_retry, false);
+    core.dx11_reason.reset();
+
+    if (auto can = check_can_play(core); !can) return std::unexpected(can.error());
+    auto target = find_target(core);
+    if (!target) return std::unexpected(target.error());
+
+    LaunchSpec launch_spec{target->exe, std::move(target->args), {}, target->cwd};
+    offer_boot_file(core.data_dir, launch_spec);
+    core.last_client_version = target->version;
+    choose_renderer(core, options, retry, launch_spec);
 
     EarlyExitRecord record;
     CredStore& store = options.store ? *options.store : secret_service_store();

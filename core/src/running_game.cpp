@@ -7,20 +7,16 @@
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
+#include "platform/proc_stat.hpp"
 #include "text.hpp"
 #include "version.hpp"
 
 namespace sk {
 
 bool process_alive(uint64_t pid) {
-    if (pid < 1 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
-    auto stat = read_file(fmt::format("/proc/{}/stat", pid), 1 << 16);
-    if (!stat) return false;
-    // "pid (comm) S ...": the name may hold ")" itself, so the state follows the last one.
-    size_t close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) return false;
-    char state = (*stat)[close + 2];
-    return state != 'Z' && state != 'X' && state != 'x';
+    // Z: ended but not yet collected; X: dead.
+    auto stat = read_proc_stat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
 }
 
 std::optional<uint32_t> running_game_pid(const Path& data_dir) {

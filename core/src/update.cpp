@@ -197,7 +197,7 @@ using Step = std::expected<void, std::string>;
 // Finds which entries the installed build can serve: by size, or by digest for a repair or a
 // version change. One "verificando" event per entry, in manifest order. Creates the install folder.
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
-    if (auto r = make_dirs(u.install_dir); !r) return r;
+    if (auto r = make_dirs(u.install_dir); !r) return std::unexpected(path_error(u.install_dir, r.error()));
     u.before = read_installed(u.install_dir);
     const bool full_check = u.options.repair || (u.before && u.before->version != u.manifest.version);
     u.old_build = u.before ? installed_build_dir(u.install_dir, *u.before) : Path();
@@ -249,7 +249,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
 // resuming from its ".part". Counts the bytes the space check and the progress events need.
 [[nodiscard]] Step plan_staging(UpdateRun& u) {
     u.staging = u.install_dir / kStagingDir / u.manifest.version;
-    if (auto r = make_dirs(u.staging); !r) return r;
+    if (auto r = make_dirs(u.staging); !r) return std::unexpected(path_error(u.staging, r.error()));
     std::vector<char> present(u.fetched(), 1);
     OrderedChecks staged(u.fetched(), [&](size_t k) { return staged_complete(u, k, present); });
     // Once something was deleted here, a file found complete ahead of time may have gone with it
@@ -374,7 +374,7 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 [[nodiscard]] Step swap_in(UpdateRun& u) {
     u.new_dir = fmt::format("{}-{}", u.manifest.version, random_hex(3));
     const Path versions = u.install_dir / kVersionsDir;
-    if (auto r = make_dirs(versions); !r) return r;
+    if (auto r = make_dirs(versions); !r) return std::unexpected(path_error(versions, r.error()));
     const Path new_build = versions / u.new_dir;
     if (::rename(u.staging.c_str(), new_build.c_str()) != 0)
         return std::unexpected(new_build_error(std::error_code(errno, std::system_category())));

@@ -212,7 +212,8 @@ std::optional<Path> find_wine() {
 }
 
 std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
-    if (auto made = make_dirs(dir.parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = make_dirs(dir.parent_path()); !made)
+        return std::unexpected(path_error(dir.parent_path(), made.error()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(path_error(dir, errno));
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(path_error(dir, errno));

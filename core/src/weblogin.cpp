@@ -3,15 +3,7 @@
 #include "random.hpp"
 #include "sha256.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +11,7 @@
 
 #include "api.hpp"
 #include "platform/open_url.hpp"
+#include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
 #include "text.hpp"
 
@@ -41,53 +34,7 @@ const std::string_view kSignInRefusalPage =
 namespace {
 
 constexpr std::chrono::milliseconds kIdleSleep{80};
-constexpr size_t kRecvChunk = 2048;
 constexpr size_t kMaxRequest = 8192;
-
-class Connection {
-public:
-    explicit Connection(int fd) : fd_(fd) {}
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool is_loopback_peer(const sockaddr_storage& peer) {
-    if (peer.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
-        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (peer.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
-    }
-    return false;
-}
-
-void set_timeouts(int fd, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// Reads until the end of the request head, a close, an error or the size cap.
-std::string read_request(int fd) {
-    std::string bytes;
-    char buf[kRecvChunk];
-    while (bytes.size() < kMaxRequest) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-        if (bytes.find("\r\n\r\n") != std::string::npos) break;
-    }
-    return bytes;
-}
 
 // Compares the whole length whatever differs first, so timing tells nothing about the state.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -105,18 +52,6 @@ int hex_value(char c) {
 }
 
 }  // namespace
-
-ListenSocket::~ListenSocket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
 
 std::string b64url_encode(std::string_view bytes) {
     constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
@@ -157,28 +92,20 @@ std::expected<WebLogin, std::string> start_web_login(std::string_view site_url) 
     if (site.empty() || !url_allowed(site))
         return std::unexpected("Endereco do site recusado: fora desta maquina so e aceito HTTPS.");
 
-    auto listen_failure = [](int err) {
-        return std::unexpected(fmt::format("Nao foi possivel abrir a porta local do login: {}", sys_error_text(err)));
+    auto listen_failure = [](const std::error_code& err) {
+        return std::unexpected(
+            fmt::format("Nao foi possivel abrir a porta local do login: {}", sys_error_text(err.value())));
     };
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return listen_failure(errno);
-    ListenSocket listener(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = 0;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return listen_failure(errno);
-    if (::listen(fd, 16) < 0) return listen_failure(errno);
-
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(sys_error_text(errno));
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) < 0) return std::unexpected(sys_error_text(errno));
+    auto listener = listen_loopback(16);
+    if (!listener) return listen_failure(listener.error());
+    if (auto nb = set_nonblocking(listener->get()); !nb)
+        return std::unexpected(sys_error_text(nb.error().value()));
+    auto port = local_port(listener->get());
+    if (!port) return std::unexpected(sys_error_text(port.error().value()));
 
     WebLogin login;
-    login.listener = std::move(listener);
-    login.port = ntohs(bound.sin_port);
+    login.listener = std::move(*listener);
+    login.port = *port;
     login.state = random_b64url(24);
     login.verifier = random_b64url(32);
     login.challenge = pkce_challenge(login.verifier);
@@ -266,14 +193,7 @@ std::string http_response_bytes(std::string_view status, std::string_view body) 
 }
 
 void write_http_response(int fd, std::string_view status, std::string_view body) {
-    std::string bytes = http_response_bytes(status, body);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    (void)send_all(fd, http_response_bytes(status, body));
 }
 
 std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
@@ -292,26 +212,23 @@ std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chr
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected("O tempo para entrar pelo site acabou. Clique em \"Entrar pelo site\" de novo.");
 
-        sockaddr_storage peer{};
-        socklen_t peer_len = sizeof peer;
-        int fd = ::accept4(login.listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK) {
+        auto accepted = accept_connection(login.listener.get());
+        if (!accepted) {
+            if (accepted.error() == std::errc::resource_unavailable_try_again ||
+                accepted.error() == std::errc::operation_would_block) {
                 std::this_thread::sleep_for(kIdleSleep);
                 continue;
             }
-            if (err == EINTR) continue;
-            return std::unexpected(fmt::format("Porta local do login falhou: {}", sys_error_text(err)));
+            return std::unexpected(
+                fmt::format("Porta local do login falhou: {}", sys_error_text(accepted.error().value())));
         }
-        Connection conn(fd);
-        if (!is_loopback_peer(peer)) continue;
+        const UniqueFd conn = std::move(accepted->fd);
+        if (!accepted->from_loopback) continue;
 
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        set_timeouts(fd, io_timeout);
-        CallbackAnswer answer = answer_callback(parse_callback_request(read_request(fd)), login.state);
-        write_http_response(fd, answer.status, answer.body);
+        make_blocking_with_timeouts(conn.get(), io_timeout);
+        CallbackAnswer answer = answer_callback(
+            parse_callback_request(receive_head(conn.get(), "\r\n\r\n", kMaxRequest)), login.state);
+        write_http_response(conn.get(), answer.status, answer.body);
         if (answer.code) return *answer.code;
     }
 }

@@ -15,28 +15,14 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
+
 namespace sk {
 
 // Where a front end hands over a code the player typed; the wait looks at it once per turn.
 struct CodeSlot {
     std::mutex mu;
     std::optional<std::string> code;
-};
-
-// A listening socket, closed when its owner goes.
-class ListenSocket {
-public:
-    ListenSocket() = default;
-    explicit ListenSocket(int fd) : fd_(fd) {}
-    ~ListenSocket();
-    ListenSocket(ListenSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ListenSocket& operator=(ListenSocket&& other) noexcept;
-    ListenSocket(const ListenSocket&) = delete;
-    ListenSocket& operator=(const ListenSocket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
 };
 
 // One pending browser sign-in. The listener stays open until this object goes, so the port is
@@ -48,7 +34,7 @@ struct WebLogin {
     std::string url;        // the sign-in address on the account site
     std::string pair_code;  // "ABC-DEF", shown so the player can match the site's page
     std::shared_ptr<CodeSlot> code_slot = std::make_shared<CodeSlot>();
-    ListenSocket listener;  // 127.0.0.1, non-blocking
+    UniqueFd listener;  // 127.0.0.1, non-blocking
     uint16_t port = 0;
 };
 

@@ -7,17 +7,29 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "api.hpp"
 #include "download.hpp"
+#include "launch.hpp"
 #include "manifest.hpp"
 #include "platform/fileio.hpp"
+#include "platform/local_socket.hpp"
 #include "platform/process.hpp"
+#include "platform/socket_io.hpp"
+#include "random.hpp"
 #include "sha256.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/temp_dir.hpp"
+#include "weblogin.hpp"
 
 namespace sk::test {
 namespace {
@@ -30,6 +42,37 @@ bool wait_until(const std::function<bool()>& cond) {
         std::this_thread::sleep_for(5ms);
     }
     return false;
+}
+
+// How many sockets this process holds right now.
+int open_sockets() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.string().starts_with("socket:")) ++count;
+    }
+    return count;
+}
+
+std::set<int> open_fds() {
+    std::set<int> fds;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+        fds.insert(std::atoi(e.path().filename().c_str()));
+    return fds;
+}
+
+// The descriptors opened since `before` that an exec would keep: the start of a program closes
+// everything above 2 anyway, so this looks at the flag itself.
+std::vector<int> kept_across_exec_since(const std::set<int>& before) {
+    std::vector<int> kept;
+    for (int fd : open_fds()) {
+        if (before.contains(fd)) continue;
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) kept.push_back(fd);
+    }
+    return kept;
 }
 
 class Inherit : public ::testing::Test {
@@ -107,6 +150,57 @@ TEST_F(Inherit, AProgramStartedDuringADownloadGetsNoConnection) {
     sb.control("/_sandbox/fault", Json{{"clear", true}});
     download.join();
     ASSERT_TRUE(stalled && in_flight) << "the download was not in flight when the program started";
+    EXPECT_TRUE(extra.empty()) << testing::PrintToString(extra);
+}
+
+TEST_F(Inherit, AProgramStartedWhileTheLaunchChannelHoldsAClientGetsNoneOfIt) {
+    // The listener, its wake-up event and the accepted connection are all open while the server
+    // waits for the code to hand to a client that proved the secret (the game is this process).
+    const auto before = open_fds();
+    const std::string secret = random_hex(16);
+    auto pipe = LaunchPipe::start("skelmont-launch-" + random_hex(16), secret);
+    ASSERT_TRUE(pipe);
+    pipe->set_game_pid(static_cast<uint32_t>(::getpid()));
+    auto client = connect_local(pipe->path());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(send_all(client->get(), secret + "\n"));
+    ASSERT_TRUE(wait_until([&] { return pipe->take_request(); })) << "the server never took the request";
+
+    auto extra = inherited_now();
+    EXPECT_EQ(kept_across_exec_since(before), std::vector<int>{});
+    pipe->send_reply("lc-code\n");
+    EXPECT_TRUE(extra.empty()) << testing::PrintToString(extra);
+}
+
+TEST_F(Inherit, AProgramStartedWhileTheSignInListenerHoldsABrowserGetsNoneOfIt) {
+    // The loopback listener and a browser's connection, accepted and half read, are open. (The
+    // opener itself is started with everything above 2 closed; this covers any other program
+    // started meanwhile, the game included.)
+    const auto fds_before = open_fds();
+    auto login = start_web_login(sb.url());
+    ASSERT_TRUE(login) << login.error();
+    std::atomic<bool> cancel{false};
+    std::expected<std::string, std::string> waited;
+    std::thread waiter([&] { waited = wait_web_login(*login, std::chrono::seconds(20), cancel, 10s); });
+
+    const int before = open_sockets();
+    UniqueFd browser(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(login->port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(browser.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                           send_all(browser.get(), "GET /callback?state=").has_value();
+    // The browser's end and the listener's accepted end.
+    const bool accepted = connected && wait_until([&] { return open_sockets() >= before + 2; });
+
+    auto extra = inherited_now();
+    EXPECT_EQ(kept_across_exec_since(fds_before), std::vector<int>{});
+    browser.reset();
+    cancel = true;
+    waiter.join();
+    ASSERT_TRUE(accepted) << "the listener never took the connection";
+    EXPECT_EQ(waited, std::unexpected(std::string("Login cancelado.")));
     EXPECT_TRUE(extra.empty()) << testing::PrintToString(extra);
 }
 

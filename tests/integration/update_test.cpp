@@ -52,7 +52,7 @@ std::string pattern(size_t n, unsigned seed) {
 
 std::string sign_dev(std::string_view bytes) {
     auto seed_text = read_file(Path(SK_FIXTURES_DIR) / "dev_release_key.seed");
-    if (!seed_text) throw std::runtime_error(seed_text.error());
+    if (!seed_text) throw std::runtime_error(seed_text.error().message());
     std::string b64(trim(*seed_text));
     unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES],
         sig[crypto_sign_BYTES];

@@ -32,11 +32,12 @@ std::expected<void, std::string> publish_demo_game(State& st, const std::filesys
                         fs::perms::others_read | fs::perms::others_exec,
                     ec);
     fs::path version_dir = dir / "Skelmont" / "Content" / "SKData";
-    if (auto made = make_dirs(version_dir); !made) return std::unexpected(made.error());
+    if (auto made = make_dirs(version_dir); !made)
+        return std::unexpected(path_error(version_dir, made.error()));
     if (auto w = write_file(version_dir / "build_version.json",
                             fmt::format("{{\"version\":\"{}\"}}", kDemoGameVersion));
         !w)
-        return std::unexpected(w.error());
+        return std::unexpected(path_error(version_dir / "build_version.json", w.error()));
 
     PublishRequest req;
     req.dir = dir;

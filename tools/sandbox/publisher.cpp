@@ -32,8 +32,11 @@ struct OwnedFolder {
 };
 
 std::expected<void, std::string> store(const fs::path& file, std::string_view bytes) {
-    if (auto made = make_dirs(file.parent_path()); !made) return made;
-    return write_file(file, bytes);
+    if (auto made = make_dirs(file.parent_path()); !made)
+        return std::unexpected(path_error(file.parent_path(), made.error()));
+    if (auto written = write_file(file, bytes); !written)
+        return std::unexpected(path_error(file, written.error()));
+    return {};
 }
 
 struct Found {
@@ -67,7 +70,9 @@ std::expected<std::vector<Found>, std::string> one_file(const fs::path& file, co
 std::string sign_with_dev_key(std::string_view bytes) {
     ensure_sodium();
     auto seed_text = read_file(fs::path(SK_FIXTURES_DIR) / "dev_release_key.seed");
-    if (!seed_text) throw std::runtime_error(seed_text.error());
+    if (!seed_text)
+        throw std::runtime_error(
+            path_error(fs::path(SK_FIXTURES_DIR) / "dev_release_key.seed", seed_text.error()));
     std::string seed_b64(trim(*seed_text));
     unsigned char seed[crypto_sign_SEEDBYTES];
     size_t len = 0;
@@ -124,7 +129,7 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
     m.base_url = req.format == 1 ? fmt::format("{}/files/builds/{}", server_url, req.version) : server_url;
     for (const auto& f : *found) {
         auto bytes = read_file(f.abs, size_t{1} << 30);
-        if (!bytes) return std::unexpected(bytes.error());
+        if (!bytes) return std::unexpected(path_error(f.abs, bytes.error()));
         FileEntry e{.path = f.rel, .size = bytes->size(), .sha256 = sha256_hex(*bytes)};
         std::string_view object_bytes = *bytes;
         std::string packed;

@@ -30,24 +30,24 @@ std::unique_lock<std::mutex> try_core(App& app) {
     return std::unique_lock(app.core_mu, std::try_to_lock);
 }
 
-std::optional<Manifest> published_manifest(App& app) {
+[[nodiscard]] std::optional<Manifest> published_manifest(App& app) {
     return cached_release(app.core.api, app.release_cache_mu, app.release_cache, app.options.times.clock);
 }
 
 }  // namespace
 
-CommandResult login_command(App& app, const std::string& email, const std::string& password, bool keep) {
+[[nodiscard]] CommandResult login_command(App& app, const std::string& email, const std::string& password, bool keep) {
     std::lock_guard lock(app.core_mu);
     auto session = login_with_password(app.core, email, password, keep);
     if (!session) return std::unexpected(api_error_text(session.error()));
     return session_to_json(app.core);
 }
 
-CommandResult gpu_check_command(App&) {
+[[nodiscard]] CommandResult gpu_check_command(App&) {
     return gpu_report_to_json(probe_gpu());
 }
 
-CommandResult vc_check_command(App& app) {
+[[nodiscard]] CommandResult vc_check_command(App& app) {
     std::optional<Path> binaries;
     {
         std::lock_guard lock(app.core_mu);
@@ -56,7 +56,7 @@ CommandResult vc_check_command(App& app) {
     return vc_status_to_json(check_vc_runtime(binaries));
 }
 
-CommandResult pick_folder_command(App& app, const std::optional<std::string>& start) {
+[[nodiscard]] CommandResult pick_folder_command(App& app, const std::optional<std::string>& start) {
     auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = chosen->get_future();
     app.shell.pick_folder(kPickFolderTitle, picker_start_folder(start),
@@ -65,7 +65,7 @@ CommandResult pick_folder_command(App& app, const std::optional<std::string>& st
     return path ? Json(*path) : Json(nullptr);
 }
 
-CommandResult install_check_command(App& app, const std::string& path, const std::string& purpose) {
+[[nodiscard]] CommandResult install_check_command(App& app, const std::string& path, const std::string& purpose) {
     auto lock = try_core(app);
     if (!lock.owns_lock()) return std::unexpected(std::string(kWaitText));
     const CoreState& core = app.core;
@@ -89,7 +89,7 @@ CommandResult install_check_command(App& app, const std::string& path, const std
     };
 }
 
-CommandResult install_confirm_command(App& app, const std::string& path, bool existing) {
+[[nodiscard]] CommandResult install_confirm_command(App& app, const std::string& path, bool existing) {
     auto lock = try_core(app);
     if (!lock.owns_lock()) return std::unexpected(std::string(kWaitText));
     CoreState& core = app.core;

@@ -84,11 +84,11 @@ bool take_busy(App& app) {
     return !app.busy_flag.exchange(true);
 }
 
-std::optional<std::string> refuse_when_busy_taken(App& app) {
+[[nodiscard]] std::optional<std::string> refuse_when_busy_taken(App& app) {
     if (!take_busy(app)) return std::string(kBusyText);
     return std::nullopt;
 }
-std::optional<std::string> refuse_while_busy(App& app) {
+[[nodiscard]] std::optional<std::string> refuse_while_busy(App& app) {
     if (app.busy_flag.load()) return std::string(kWaitText);
     return std::nullopt;
 }
@@ -116,44 +116,44 @@ std::string file_uri(const std::filesystem::path& dir) {
 
 // ---- bodies ----
 
-CommandResult boot(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult boot(const AppPtr& app, const Json&) {
     return boot_command(*app);
 }
-CommandResult status(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult status(const AppPtr& app, const Json&) {
     return status_command(*app);
 }
-CommandResult content(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult content(const AppPtr& app, const Json&) {
     return content_command(*app);
 }
-CommandResult logout(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult logout(const AppPtr& app, const Json&) {
     return logout_command(*app);
 }
-CommandResult save_settings(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult save_settings(const AppPtr& app, const Json& a) {
     return save_settings_command(*app, a.at("settings"));
 }
 
-CommandResult start_update(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult start_update(const AppPtr& app, const Json& a) {
     if (!take_busy(*app)) return std::unexpected(std::string(kBusyText));
     return start_worker(*app, "start_update", update_worker(app, flag(a, "deep")), true);
 }
 
-CommandResult cancel_update(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult cancel_update(const AppPtr& app, const Json&) {
     app->cancel_flag->store(true);
     return nullptr;
 }
 
-CommandResult move_install(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult move_install(const AppPtr& app, const Json& a) {
     if (!take_busy(*app)) return std::unexpected(std::string(kBusyText));
     return start_worker(*app, "move_install", move_worker(app, str(a, "path")), true);
 }
 
-CommandResult self_update(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult self_update(const AppPtr& app, const Json&) {
     if (env_var("SK_LAUNCHER_NO_SELF_UPDATE") == "1") return nullptr;
     if (!take_busy(*app)) return nullptr;
     return start_worker(*app, "self_update", self_update_worker(app), false);
 }
 
-CommandResult open_game_dir(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult open_game_dir(const AppPtr& app, const Json&) {
     std::filesystem::path dir;
     {
         std::unique_lock lock(app->core_mu, std::try_to_lock);
@@ -168,7 +168,7 @@ CommandResult open_game_dir(const AppPtr& app, const Json&) {
     return nullptr;
 }
 
-CommandResult tray_labels(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult tray_labels(const AppPtr& app, const Json& a) {
     std::lock_guard lock(app->tray_items_mu);
     if (app->tray_items) {
         app->shell.set_tray_label(app->tray_items->show_id, str(a, "show"));
@@ -177,22 +177,22 @@ CommandResult tray_labels(const AppPtr& app, const Json& a) {
     return nullptr;
 }
 
-CommandResult win_exit(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult win_exit(const AppPtr& app, const Json&) {
     app->shell.exit(0);
     return nullptr;
 }
 
-CommandResult win_minimize(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult win_minimize(const AppPtr& app, const Json&) {
     if (app->shell.has_window()) app->shell.minimize();
     return nullptr;
 }
 
-CommandResult play(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult play(const AppPtr& app, const Json&) {
     if (!take_busy(*app)) return std::unexpected(std::string(kBusyText));
     return start_worker(*app, "play", play_worker(app), false);
 }
 
-CommandResult open_url(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult open_url(const AppPtr& app, const Json& a) {
     Shell& shell = app->shell;
     auto opened =
         open_in_browser(str(a, "url"), [&shell](const std::string& url) { return shell.open_uri(url); });
@@ -200,12 +200,12 @@ CommandResult open_url(const AppPtr& app, const Json& a) {
     return nullptr;
 }
 
-CommandResult win_close(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult win_close(const AppPtr& app, const Json&) {
     request_close(*app, false);
     return nullptr;
 }
 
-CommandResult win_tray(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult win_tray(const AppPtr& app, const Json&) {
     hide_main_window(*app);
     return nullptr;
 }
@@ -218,37 +218,37 @@ void set_view(const AppPtr& app, const Json& a, Reply reply) {
     });
 }
 
-CommandResult web_login_start(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult web_login_start(const AppPtr& app, const Json&) {
     return web_login_start_command(app);
 }
-CommandResult web_login_code(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult web_login_code(const AppPtr& app, const Json& a) {
     return web_login_code_command(*app, str(a, "code"));
 }
-CommandResult web_login_cancel(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult web_login_cancel(const AppPtr& app, const Json&) {
     return web_login_cancel_command(*app);
 }
 
-CommandResult login(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult login(const AppPtr& app, const Json& a) {
     return login_command(*app, str(a, "email"), str(a, "password"), flag(a, "keep"));
 }
-CommandResult gpu_check(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult gpu_check(const AppPtr& app, const Json&) {
     return gpu_check_command(*app);
 }
-CommandResult vc_check(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult vc_check(const AppPtr& app, const Json&) {
     return vc_check_command(*app);
 }
-CommandResult vc_install(const AppPtr& app, const Json&) {
+[[nodiscard]] CommandResult vc_install(const AppPtr& app, const Json&) {
     return vc_install_task(*app);
 }
-CommandResult pick_folder(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult pick_folder(const AppPtr& app, const Json& a) {
     std::optional<std::string> start;
     if (auto it = a.find("start"); it != a.end() && it->is_string()) start = it->get<std::string>();
     return pick_folder_command(*app, start);
 }
-CommandResult install_check(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult install_check(const AppPtr& app, const Json& a) {
     return install_check_command(*app, str(a, "path"), str(a, "purpose"));
 }
-CommandResult install_confirm(const AppPtr& app, const Json& a) {
+[[nodiscard]] CommandResult install_confirm(const AppPtr& app, const Json& a) {
     return install_confirm_command(*app, str(a, "path"), flag(a, "existing"));
 }
 
@@ -293,7 +293,7 @@ const std::vector<Command>& table() {
 
 // ---- dispatch ----
 
-std::optional<std::string> check_args(const Command& cmd, const Json& args) {
+[[nodiscard]] std::optional<std::string> check_args(const Command& cmd, const Json& args) {
     for (const ArgSpec& arg : cmd.args) {
         const Json* value = nullptr;
         if (args.is_object()) {
@@ -350,7 +350,7 @@ std::string start_failure(const std::string& system_text) {
     return fmt::format("nao foi possivel iniciar a tarefa ({})", system_text);
 }
 
-CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
+[[nodiscard]] CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
                            const ThreadStarter& start) {
     if (!body) {
         release_busy(app);
@@ -364,7 +364,7 @@ CommandResult start_worker(App& app, std::string_view name, WorkerBody body, boo
     return nullptr;
 }
 
-CommandResult not_available(std::string_view name) {
+[[nodiscard]] CommandResult not_available(std::string_view name) {
     return std::unexpected(fmt::format("comando ainda nao disponivel: {}", name));
 }
 

@@ -25,11 +25,11 @@ std::string start_failure(const std::string& system_text);
 // and the body starts on a detached thread; a thread that cannot start gives the flag back and
 // rejects with "nao foi possivel iniciar a tarefa ({system text})". Answers null once started.
 using ThreadStarter = std::function<std::expected<void, std::string>(Job)>;
-CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
+[[nodiscard]] CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
                            const ThreadStarter& start = start_detached);
 
 // The answer of a command whose body is not built in yet.
-CommandResult not_available(std::string_view name);
+[[nodiscard]] CommandResult not_available(std::string_view name);
 
 // The 28 names, in table order (for tests and tools).
 std::vector<std::string_view> command_names();

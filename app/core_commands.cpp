@@ -20,7 +20,7 @@ const Json* member(const Json& object, const char* key) {
 
 }  // namespace
 
-CommandResult boot_command(App& app, CredStore& store) {
+[[nodiscard]] CommandResult boot_command(App& app, CredStore& store) {
     std::lock_guard lock(app.core_mu);
     CoreState& core = app.core;
     const std::string& backend = core.config.backend_url;
@@ -37,7 +37,7 @@ CommandResult boot_command(App& app, CredStore& store) {
     return Json{{"config", config_to_json(core.config)}, {"session", session_to_json(core)}};
 }
 
-CommandResult status_command(App& app) {
+[[nodiscard]] CommandResult status_command(App& app) {
     std::lock_guard lock(app.core_mu);
     auto report = compute_status(app.core);
     if (!report) return std::unexpected(report.error());
@@ -46,14 +46,14 @@ CommandResult status_command(App& app) {
                 {"status", status_report_to_json(*report)}};
 }
 
-CommandResult content_command(App& app) {
+[[nodiscard]] CommandResult content_command(App& app) {
     std::lock_guard lock(app.core_mu);
     auto doc = api_request(app.core.api, "GET", "/launcher/content", std::nullopt, std::nullopt);
     if (!doc) return std::unexpected(api_error_text(doc.error()));
     return std::move(doc->value);
 }
 
-CommandResult logout_command(App& app, CredStore& store) {
+[[nodiscard]] CommandResult logout_command(App& app, CredStore& store) {
     std::lock_guard lock(app.core_mu);
     end_session(app.core, store);
     return nullptr;
@@ -86,7 +86,7 @@ bool apply_settings(Config& config, const Json& settings) {
     return forget;
 }
 
-CommandResult save_settings_command(App& app, const Json& settings, CredStore& store) {
+[[nodiscard]] CommandResult save_settings_command(App& app, const Json& settings, CredStore& store) {
     std::lock_guard lock(app.core_mu);
     Config& config = app.core.config;
     if (apply_settings(config, settings)) {

@@ -6,7 +6,7 @@
 
 namespace sk::app {
 
-std::optional<std::string> picker_start_folder(const std::optional<std::string>& start) {
+[[nodiscard]] std::optional<std::string> picker_start_folder(const std::optional<std::string>& start) {
     if (!start) return std::nullopt;
     std::filesystem::path p = *start;
     for (;;) {
@@ -18,7 +18,7 @@ std::optional<std::string> picker_start_folder(const std::optional<std::string>&
     }
 }
 
-std::optional<std::string> picked_folder_answer(const std::optional<std::string>& picked) {
+[[nodiscard]] std::optional<std::string> picked_folder_answer(const std::optional<std::string>& picked) {
     if (!picked || !is_valid_utf8(*picked)) return std::nullopt;
     return picked;
 }

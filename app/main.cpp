@@ -10,10 +10,10 @@
 
 #include "app/gtk/gtk_shell.hpp"
 #include "app/startup.hpp"
-#include "cli.hpp"
+#include "core/src/cli.hpp"
 #include "platform/console.hpp"
-#include "text.hpp"
-#include "uninstall.hpp"
+#include "core/src/text.hpp"
+#include "core/src/uninstall.hpp"
 
 int main(int argc, char** argv) {
     // Read and removed before anything else runs, so nothing this process starts inherits it.

@@ -4,7 +4,7 @@
 
 namespace sk::app {
 
-std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelease>& cache,
+[[nodiscard]] std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelease>& cache,
                                        const ReleaseFetch& fetch, const SteadyClock& now) {
     std::lock_guard lock(mu);
     if (cache && std::chrono::duration_cast<std::chrono::seconds>(now() - cache->fetched) < kReleaseCacheAge)
@@ -15,7 +15,7 @@ std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelea
     return std::move(*release->manifest);
 }
 
-std::optional<Manifest> cached_release(const ApiClient& api, std::mutex& mu,
+[[nodiscard]] std::optional<Manifest> cached_release(const ApiClient& api, std::mutex& mu,
                                        std::optional<CachedRelease>& cache, const SteadyClock& now) {
     return cached_release(
         mu, cache, [&] { return fetch_release(api, trimmed_release_key()); }, now);

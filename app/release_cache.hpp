@@ -24,11 +24,11 @@ using ReleaseFetch = std::function<std::expected<SignedRelease, std::string>()>;
 // The cached manifest while it is fresh, else the result of `fetch` (stored when it found a
 // build). None when the fetch failed or nothing is published; the old entry then stays.
 // Holds `mu` (the cache's lock) for the whole call: callers hold the core's lock first.
-std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelease>& cache,
+[[nodiscard]] std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelease>& cache,
                                        const ReleaseFetch& fetch, const SteadyClock& now);
 
 // The same over the backend, with the launcher's release key.
-std::optional<Manifest> cached_release(const ApiClient& api, std::mutex& mu,
+[[nodiscard]] std::optional<Manifest> cached_release(const ApiClient& api, std::mutex& mu,
                                        std::optional<CachedRelease>& cache,
                                        const SteadyClock& now = system_steady_clock());
 

@@ -57,8 +57,8 @@ public:
 
     // Window "main". False once the window is gone (or was never made).
     virtual bool has_window() = 0;
-    virtual std::optional<MonitorInfo> monitor() = 0;
-    virtual std::optional<OuterSize> outer_size() = 0;
+    [[nodiscard]] virtual std::optional<MonitorInfo> monitor() = 0;
+    [[nodiscard]] virtual std::optional<OuterSize> outer_size() = 0;
     virtual void set_size(double logical_width, double logical_height) = 0;
     virtual void set_position(int32_t physical_x, int32_t physical_y) = 0;
     virtual void center() = 0;
@@ -73,7 +73,7 @@ public:
     virtual void set_tray_label(std::string_view item_id, std::string_view text) = 0;
 
     // Hands an address (http(s) URL or file:// URI) to the desktop's opener; errno on failure.
-    virtual std::expected<void, int> open_uri(const std::string& uri) = 0;
+    [[nodiscard]] virtual std::expected<void, int> open_uri(const std::string& uri) = 0;
 
     // Shows the folder picker modal to the window; `done` gets the chosen path or none (cancelled,
     // or no window). Never a nested loop: `done` runs later, from any thread.
@@ -96,7 +96,7 @@ public:
 
     // Runs the main loop: calls `setup` first (a failure ends the run with that text), then
     // dispatches through `handlers` until exit. Answers the text of a start-up failure.
-    virtual std::expected<void, std::string> run(ShellHandlers handlers,
+    [[nodiscard]] virtual std::expected<void, std::string> run(ShellHandlers handlers,
                                                  std::function<std::expected<void, std::string>()> setup) = 0;
 };
 

@@ -16,7 +16,7 @@ struct GuardPaths {
     std::filesystem::path fifo;
 };
 
-std::optional<GuardPaths> guard_paths(const std::filesystem::path& data_dir) {
+[[nodiscard]] std::optional<GuardPaths> guard_paths(const std::filesystem::path& data_dir) {
     auto dir = user_runtime_dir();
     if (!dir) return std::nullopt;
     std::string base = instance_base_name(data_dir);

@@ -21,7 +21,7 @@ namespace {
 constexpr std::chrono::seconds kRestartGuardWait{20};
 constexpr size_t kMainStack = 8u << 20;
 
-std::optional<std::filesystem::path> own_executable() {
+[[nodiscard]] std::optional<std::filesystem::path> own_executable() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;

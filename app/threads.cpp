@@ -7,7 +7,7 @@
 
 namespace sk::app {
 
-std::expected<void, std::string> start_detached(Job job) {
+[[nodiscard]] std::expected<void, std::string> start_detached(Job job) {
     try {
         std::thread(std::move(job)).detach();
     } catch (const std::system_error& e) {
@@ -16,7 +16,7 @@ std::expected<void, std::string> start_detached(Job job) {
     return {};
 }
 
-std::expected<void, std::string> CoreQueue::push(Job job) {
+[[nodiscard]] std::expected<void, std::string> CoreQueue::push(Job job) {
     std::unique_lock lock(mu_);
     if (!started_) {
         if (auto started = start_detached([this] { run(); }); !started) return started;
@@ -39,7 +39,7 @@ void CoreQueue::run() {
     }
 }
 
-std::expected<void, std::string> BlockingPool::submit(Job job) {
+[[nodiscard]] std::expected<void, std::string> BlockingPool::submit(Job job) {
     std::unique_lock lock(mu_);
     if (idle_ <= jobs_.size()) {
         if (auto started = start_detached([this] { run(); }); !started) return started;

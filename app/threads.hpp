@@ -18,13 +18,13 @@ using Job = std::function<void()>;
 using WorkerBody = std::function<void()>;
 
 // Starts `job` on a new detached thread. The error is the system's text of why it could not start.
-std::expected<void, std::string> start_detached(Job job);
+[[nodiscard]] std::expected<void, std::string> start_detached(Job job);
 
 // One thread, started with the first job, running jobs one after the other in arrival order.
 class CoreQueue {
   public:
     // The error is the system's text when the thread could not be started (the job is dropped).
-    std::expected<void, std::string> push(Job job);
+    [[nodiscard]] std::expected<void, std::string> push(Job job);
 
   private:
     void run();
@@ -38,7 +38,7 @@ class CoreQueue {
 // for the next jobs.
 class BlockingPool {
   public:
-    std::expected<void, std::string> submit(Job job);
+    [[nodiscard]] std::expected<void, std::string> submit(Job job);
 
   private:
     void run();

@@ -9,7 +9,7 @@
 
 namespace sk::app {
 
-CommandResult vc_install_task(App& app) {
+[[nodiscard]] CommandResult vc_install_task(App& app) {
     Path data_dir;
     std::optional<Path> game_dir;
     {

@@ -5,6 +5,6 @@
 
 namespace sk::app {
 
-CommandResult vc_install_task(App& app);
+[[nodiscard]] CommandResult vc_install_task(App& app);
 
 }  // namespace sk::app

@@ -42,7 +42,7 @@ void run_worker(App& app, WebLogin& login, const std::atomic<bool>& cancel) {
 
 }  // namespace
 
-CommandResult web_login_start_command(const AppPtr& app) {
+[[nodiscard]] CommandResult web_login_start_command(const AppPtr& app) {
     std::string site_url;
     {
         std::lock_guard lock(app->core_mu);
@@ -85,7 +85,7 @@ CommandResult web_login_start_command(const AppPtr& app) {
     return reply;
 }
 
-CommandResult web_login_code_command(App& app, const std::string& code) {
+[[nodiscard]] CommandResult web_login_code_command(App& app, const std::string& code) {
     std::string_view trimmed = trim(code);
     if (!is_valid_signin_code(trimmed))
         return std::unexpected("Codigo invalido: copie o codigo inteiro mostrado no site.");
@@ -96,7 +96,7 @@ CommandResult web_login_code_command(App& app, const std::string& code) {
     return nullptr;
 }
 
-CommandResult web_login_cancel_command(App& app) {
+[[nodiscard]] CommandResult web_login_cancel_command(App& app) {
     {
         std::lock_guard lock(app.pending_login_mu);
         if (auto flag = std::exchange(app.pending_login_cancel, nullptr)) flag->store(true);

@@ -8,8 +8,8 @@
 
 namespace sk::app {
 
-CommandResult web_login_start_command(const AppPtr& app);
-CommandResult web_login_code_command(App& app, const std::string& code);
-CommandResult web_login_cancel_command(App& app);
+[[nodiscard]] CommandResult web_login_start_command(const AppPtr& app);
+[[nodiscard]] CommandResult web_login_code_command(App& app, const std::string& code);
+[[nodiscard]] CommandResult web_login_cancel_command(App& app);
 
 }  // namespace sk::app

@@ -112,7 +112,7 @@ void on_tray_icon_event(App& app, TrayButton button) {
     if (button == TrayButton::left || button == TrayButton::middle) show_main_window(app);
 }
 
-std::expected<void, std::string> setup_app(const AppPtr& app) {
+[[nodiscard]] std::expected<void, std::string> setup_app(const AppPtr& app) {
     {
         std::lock_guard lock(app->tray_items_mu);
         app->tray_items = TrayItems{};

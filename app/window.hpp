@@ -37,6 +37,6 @@ void on_tray_menu_event(App& app, std::string_view item_id);
 void on_tray_icon_event(App& app, TrayButton button);
 
 // The setup step: records the tray's items and starts the wake-up thread when the guard has a FIFO.
-std::expected<void, std::string> setup_app(const AppPtr& app);
+[[nodiscard]] std::expected<void, std::string> setup_app(const AppPtr& app);
 
 }  // namespace sk::app

@@ -68,7 +68,7 @@ ListPtr find_items(const std::string& target, bool load) {
 
 class SecretServiceStore final : public CredStore {
 public:
-    std::optional<StoredCredential> read(std::string_view target_view) override {
+    [[nodiscard]] std::optional<StoredCredential> read(std::string_view target_view) override {
         std::string target(target_view);
         ListPtr items = find_items(target, true);
         // Several items can carry one target when other clients stored them; the newest wins.
@@ -87,7 +87,7 @@ public:
         return StoredCredential{attribute(best, "sk_user"), std::string(bytes ? bytes : "", bytes ? length : 0)};
     }
 
-    std::expected<void, int> write(std::string_view target_view, std::string_view user_view,
+    [[nodiscard]] std::expected<void, int> write(std::string_view target_view, std::string_view user_view,
                                    std::string_view secret) override {
         std::string target(target_view), user(user_view);
         ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -136,13 +136,13 @@ CredStore& secret_service_store() {
     return store;
 }
 
-std::optional<StoredCredential> MemoryCredStore::read(std::string_view target) {
+[[nodiscard]] std::optional<StoredCredential> MemoryCredStore::read(std::string_view target) {
     auto it = entries.find(target);
     if (it == entries.end()) return std::nullopt;
     return it->second;
 }
 
-std::expected<void, int> MemoryCredStore::write(std::string_view target, std::string_view user_name,
+[[nodiscard]] std::expected<void, int> MemoryCredStore::write(std::string_view target, std::string_view user_name,
                                                 std::string_view secret) {
     if (refuse_writes) return std::unexpected(5);
     entries[std::string(target)] = StoredCredential{std::string(user_name), std::string(secret)};

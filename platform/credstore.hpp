@@ -20,9 +20,9 @@ class CredStore {
 public:
     virtual ~CredStore() = default;
     // None when there is no entry or the store cannot be reached.
-    virtual std::optional<StoredCredential> read(std::string_view target) = 0;
+    [[nodiscard]] virtual std::optional<StoredCredential> read(std::string_view target) = 0;
     // Replaces any entry of the target. The error is the store's own error code.
-    virtual std::expected<void, int> write(std::string_view target, std::string_view user_name,
+    [[nodiscard]] virtual std::expected<void, int> write(std::string_view target, std::string_view user_name,
                                                    std::string_view secret) = 0;
     // Deleting an absent entry, or failing to reach the store, is silent.
     virtual void remove(std::string_view target) = 0;
@@ -37,8 +37,8 @@ CredStore& secret_service_store();
 // Entries kept in memory, for tests of the code above the store.
 class MemoryCredStore : public CredStore {
 public:
-    std::optional<StoredCredential> read(std::string_view target) override;
-    std::expected<void, int> write(std::string_view target, std::string_view user_name,
+    [[nodiscard]] std::optional<StoredCredential> read(std::string_view target) override;
+    [[nodiscard]] std::expected<void, int> write(std::string_view target, std::string_view user_name,
                                    std::string_view secret) override;
     void remove(std::string_view target) override;
 

@@ -18,7 +18,7 @@ std::unexpected<std::error_code> failed(int err) {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_file(const Path& path, const ReadOptions& options) {
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path, const ReadOptions& options) {
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.regular_only) flags |= O_NONBLOCK;
     if (options.no_links) flags |= O_NOFOLLOW;
@@ -48,7 +48,7 @@ std::expected<std::string, std::error_code> read_file(const Path& path, const Re
     return out;
 }
 
-std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes, bool flush) {
+[[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes, bool flush) {
     UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!f) return std::unexpected(last_system_error());
     if (int err = write_all(f.get(), bytes.data(), bytes.size())) return failed(err);
@@ -56,7 +56,7 @@ std::expected<void, std::error_code> write_file(const Path& path, std::string_vi
     return f.close();
 }
 
-std::expected<void, FileError> replace_file(const Path& target, const Path& temp, std::string_view bytes) {
+[[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp, std::string_view bytes) {
     if (auto written = write_file(temp, bytes, true); !written)
         return std::unexpected(FileError{written.error(), temp});
     if (auto renamed = rename_over(temp, target); !renamed)
@@ -66,12 +66,12 @@ std::expected<void, FileError> replace_file(const Path& target, const Path& temp
     return {};
 }
 
-std::expected<void, std::error_code> rename_over(const Path& from, const Path& to) {
+[[nodiscard]] std::expected<void, std::error_code> rename_over(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
     return {};
 }
 
-std::expected<void, std::error_code> flush_dir(const Path& dir) {
+[[nodiscard]] std::expected<void, std::error_code> flush_dir(const Path& dir) {
     Path d = dir.empty() ? Path(".") : dir;
     UniqueFd f(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!f) return std::unexpected(last_system_error());
@@ -79,14 +79,14 @@ std::expected<void, std::error_code> flush_dir(const Path& dir) {
     return {};
 }
 
-std::expected<void, std::error_code> make_dirs(const Path& dir) {
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(ec);
     return {};
 }
 
-std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target) {
+[[nodiscard]] std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(last_system_error());
     struct stat st {};

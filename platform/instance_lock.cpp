@@ -20,7 +20,7 @@ bool private_folder(const std::string& path) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, int> user_runtime_dir() {
+[[nodiscard]] std::expected<std::filesystem::path, int> user_runtime_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
         std::string base = runtime;
         while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -32,7 +32,7 @@ std::expected<std::filesystem::path, int> user_runtime_dir() {
     return std::filesystem::path(dir);
 }
 
-std::expected<std::optional<UniqueFd>, int> try_lock_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::optional<UniqueFd>, int> try_lock_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(errno);
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -42,7 +42,7 @@ std::expected<std::optional<UniqueFd>, int> try_lock_file(const std::filesystem:
     return std::optional<UniqueFd>(std::move(fd));
 }
 
-std::expected<UniqueFd, int> open_wake_fifo(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<UniqueFd, int> open_wake_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return std::unexpected(errno);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return std::unexpected(errno);
@@ -69,7 +69,7 @@ bool wait_wake_fifo(int fd) {
     return true;
 }
 
-std::expected<void, int> signal_wake_fifo(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, int> signal_wake_fifo(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return std::unexpected(errno);
     struct stat st {};

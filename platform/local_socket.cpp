@@ -20,7 +20,7 @@ bool private_folder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
-std::expected<std::string, std::error_code> make_dir_under(const std::string& base, std::string_view prefix) {
+[[nodiscard]] std::expected<std::string, std::error_code> make_dir_under(const std::string& base, std::string_view prefix) {
     std::string tmpl = base + "/" + std::string(prefix) + "XXXXXX";
     if (!::mkdtemp(tmpl.data())) return std::unexpected(last_system_error());
     if (!private_folder(tmpl)) {
@@ -32,7 +32,7 @@ std::expected<std::string, std::error_code> make_dir_under(const std::string& ba
 
 }  // namespace
 
-std::expected<std::string, std::error_code> make_private_dir(std::string_view prefix) {
+[[nodiscard]] std::expected<std::string, std::error_code> make_private_dir(std::string_view prefix) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         std::string base = runtime;
@@ -44,7 +44,7 @@ std::expected<std::string, std::error_code> make_private_dir(std::string_view pr
     return make_dir_under("/tmp", prefix);
 }
 
-std::expected<LocalListener, std::error_code> LocalListener::create(std::string_view name) {
+[[nodiscard]] std::expected<LocalListener, std::error_code> LocalListener::create(std::string_view name) {
     auto dir = make_private_dir("skelmont-");
     if (!dir) return std::unexpected(dir.error());
     std::string path = *dir + "/" + std::string(name);
@@ -89,7 +89,7 @@ void LocalListener::remove_path() {
     ::rmdir(dir_.c_str());
 }
 
-std::expected<PeerCredentials, std::error_code> peer_credentials(int fd) {
+[[nodiscard]] std::expected<PeerCredentials, std::error_code> peer_credentials(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
@@ -97,7 +97,7 @@ std::expected<PeerCredentials, std::error_code> peer_credentials(int fd) {
     return PeerCredentials{cred.pid, cred.uid};
 }
 
-std::expected<UniqueFd, std::error_code> connect_local(const std::string& path) {
+[[nodiscard]] std::expected<UniqueFd, std::error_code> connect_local(const std::string& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
@@ -110,7 +110,7 @@ std::expected<UniqueFd, std::error_code> connect_local(const std::string& path) 
     return fd;
 }
 
-std::expected<WakeEvent, std::error_code> WakeEvent::create() {
+[[nodiscard]] std::expected<WakeEvent, std::error_code> WakeEvent::create() {
     UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!fd) return std::unexpected(last_system_error());
     return WakeEvent(std::move(fd));

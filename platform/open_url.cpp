@@ -15,7 +15,7 @@
 
 namespace sk {
 
-std::expected<void, int> start_url_opener(const std::string& url) {
+[[nodiscard]] std::expected<void, int> start_url_opener(const std::string& url) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (int rc = posix_spawn_file_actions_init(&actions)) return std::unexpected(rc);

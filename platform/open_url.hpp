@@ -8,6 +8,6 @@ namespace sk {
 // Starts "xdg-open" (found through PATH) with the address as its one argument: no shell, its
 // input and output on /dev/null, default signal handling, reaped in the background so it never
 // lingers as a zombie. Does not wait for it. Answers the errno of a failed start.
-std::expected<void, int> start_url_opener(const std::string& url);
+[[nodiscard]] std::expected<void, int> start_url_opener(const std::string& url);
 
 }  // namespace sk

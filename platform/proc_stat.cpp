@@ -8,7 +8,7 @@
 
 namespace sk {
 
-std::expected<ProcStat, std::error_code> read_proc_stat(uint64_t pid) {
+[[nodiscard]] std::expected<ProcStat, std::error_code> read_proc_stat(uint64_t pid) {
     if (pid < 1 || pid > 0x7fffffffu) return std::unexpected(std::error_code(ESRCH, std::system_category()));
     auto text = read_file("/proc/" + std::to_string(pid) + "/stat", size_t{1} << 16);
     if (!text) return std::unexpected(text.error());

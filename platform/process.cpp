@@ -70,7 +70,7 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
     return out;
 }
 
-std::optional<std::string> take_environment_secret(const char* name) {
+[[nodiscard]] std::optional<std::string> take_environment_secret(const char* name) {
     const size_t name_len = std::strlen(name);
     std::optional<std::string> value;
     for (char** e = environ; e && *e; ++e) {
@@ -84,7 +84,7 @@ std::optional<std::string> take_environment_secret(const char* name) {
     return value;
 }
 
-std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
+[[nodiscard]] std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
     std::vector<std::string> argv{what.exe};
     argv.insert(argv.end(), what.args.begin(), what.args.end());
     std::vector<std::string> envp = what.env;
@@ -160,7 +160,7 @@ void ChildProcess::hand_to_reaper() {
     collected_ = true;
 }
 
-std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
+[[nodiscard]] std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
     if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
     siginfo_t info;
     if (int e = wait_for(pid_, pidfd_, info, WEXITED | WNOHANG | WNOWAIT); e != 0) return std::unexpected(e);
@@ -169,7 +169,7 @@ std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
     return out;
 }
 
-std::expected<int32_t, int> ChildProcess::wait() {
+[[nodiscard]] std::expected<int32_t, int> ChildProcess::wait() {
     if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
     siginfo_t info;
     if (int e = wait_for(pid_, pidfd_, info, WEXITED); e != 0) return std::unexpected(e);
@@ -179,7 +179,7 @@ std::expected<int32_t, int> ChildProcess::wait() {
     return exit_code_of(info.si_code, info.si_status);
 }
 
-std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(std::chrono::milliseconds limit) {
+[[nodiscard]] std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
     const auto deadline = Clock::now() + limit;

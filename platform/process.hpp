@@ -38,12 +38,12 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
 // Takes a secret out of the environment: answers its value, overwrites the value's bytes where
 // they lie (the block the process started with stays readable in /proc/<pid>/environ, which
 // removing the variable does not change), then removes the variable. Only before threads start.
-std::optional<std::string> take_environment_secret(const char* name);
+[[nodiscard]] std::optional<std::string> take_environment_secret(const char* name);
 
 class ChildProcess {
   public:
     // The error is the system's error number.
-    static std::expected<ChildProcess, int> spawn(const SpawnSpec& what);
+    [[nodiscard]] static std::expected<ChildProcess, int> spawn(const SpawnSpec& what);
 
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;
@@ -56,12 +56,12 @@ class ChildProcess {
 
     // The exit code once the process has ended, none while it runs. The process stays collectable,
     // so a later wait() still gets the same code.
-    std::expected<std::optional<int32_t>, int> poll_exit();
+    [[nodiscard]] std::expected<std::optional<int32_t>, int> poll_exit();
     // Blocks until the process ends and collects it.
-    std::expected<int32_t, int> wait();
+    [[nodiscard]] std::expected<int32_t, int> wait();
     // Waits at most `limit` for the process to end and collects it; none when it still runs then
     // (it is left running and stays collectable).
-    std::expected<std::optional<int32_t>, int> wait_at_most(std::chrono::milliseconds limit);
+    [[nodiscard]] std::expected<std::optional<int32_t>, int> wait_at_most(std::chrono::milliseconds limit);
 
   private:
     ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

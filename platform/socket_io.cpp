@@ -29,7 +29,7 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
 
 }  // namespace
 
-std::expected<Readiness, std::error_code> wait_readable(int fd, int wake_fd, const std::atomic<bool>& stop) {
+[[nodiscard]] std::expected<Readiness, std::error_code> wait_readable(int fd, int wake_fd, const std::atomic<bool>& stop) {
     for (;;) {
         if (stop.load()) return Readiness::Stopped;
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -42,7 +42,7 @@ std::expected<Readiness, std::error_code> wait_readable(int fd, int wake_fd, con
     }
 }
 
-std::expected<Accepted, std::error_code> accept_connection(int listen_fd) {
+[[nodiscard]] std::expected<Accepted, std::error_code> accept_connection(int listen_fd) {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t peer_len = sizeof peer;
@@ -52,7 +52,7 @@ std::expected<Accepted, std::error_code> accept_connection(int listen_fd) {
     }
 }
 
-std::expected<std::string, std::error_code> receive_line(int fd, size_t max_bytes, int wake_fd,
+[[nodiscard]] std::expected<std::string, std::error_code> receive_line(int fd, size_t max_bytes, int wake_fd,
                                                          const std::atomic<bool>& stop) {
     std::string line;
     for (;;) {
@@ -82,7 +82,7 @@ std::string receive_head(int fd, std::string_view terminator, size_t max_bytes) 
     return bytes;
 }
 
-std::expected<void, std::error_code> send_all(int fd, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -103,7 +103,7 @@ void make_blocking_with_timeouts(int fd, std::chrono::milliseconds timeout) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::expected<UniqueFd, std::error_code> listen_loopback(int backlog) {
+[[nodiscard]] std::expected<UniqueFd, std::error_code> listen_loopback(int backlog) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(last_system_error());
     sockaddr_in addr{};
@@ -116,14 +116,14 @@ std::expected<UniqueFd, std::error_code> listen_loopback(int backlog) {
     return fd;
 }
 
-std::expected<void, std::error_code> set_nonblocking(int fd) {
+[[nodiscard]] std::expected<void, std::error_code> set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
         return std::unexpected(last_system_error());
     return {};
 }
 
-std::expected<uint16_t, std::error_code> local_port(int fd) {
+[[nodiscard]] std::expected<uint16_t, std::error_code> local_port(int fd) {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) < 0)

@@ -21,7 +21,7 @@ size_t utf16_units(std::string_view utf8) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> user_registry_root() {
+[[nodiscard]] std::optional<std::filesystem::path> user_registry_root() {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
         return std::filesystem::path(config) / "skelmont" / "registry";
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> user_registry_root() {
     return std::nullopt;
 }
 
-std::optional<RegistryKey> RegistryKey::open(const std::filesystem::path& root, std::string_view key) {
+[[nodiscard]] std::optional<RegistryKey> RegistryKey::open(const std::filesystem::path& root, std::string_view key) {
     std::string relative;
     for (char c : key) relative.push_back(c == '\\' ? '/' : c);
     std::filesystem::path file = root / (relative + ".json");
@@ -40,7 +40,7 @@ std::optional<RegistryKey> RegistryKey::open(const std::filesystem::path& root, 
     return RegistryKey(std::move(file), std::move(values));
 }
 
-std::optional<std::string> RegistryKey::read_string(std::string_view name, size_t max_bytes) const {
+[[nodiscard]] std::optional<std::string> RegistryKey::read_string(std::string_view name, size_t max_bytes) const {
     auto it = values_.find(std::string(name));
     if (it == values_.end() || !it->is_object()) return std::nullopt;
     auto type = it->find("type");

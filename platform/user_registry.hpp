@@ -15,16 +15,16 @@
 namespace sk {
 
 // $XDG_CONFIG_HOME/skelmont/registry, else $HOME/.config/skelmont/registry; none without either.
-std::optional<std::filesystem::path> user_registry_root();
+[[nodiscard]] std::optional<std::filesystem::path> user_registry_root();
 
 class RegistryKey {
   public:
     // `key` uses "\" between names. None when the key's file is missing, unreadable or not an object.
-    static std::optional<RegistryKey> open(const std::filesystem::path& root, std::string_view key);
+    [[nodiscard]] static std::optional<RegistryKey> open(const std::filesystem::path& root, std::string_view key);
 
     // A REG_SZ value; none when absent, of another type, or larger than `max_bytes` as the system
     // would store it (UTF-16 with its terminating NUL). Trailing NULs are dropped.
-    std::optional<std::string> read_string(std::string_view name, size_t max_bytes) const;
+    [[nodiscard]] std::optional<std::string> read_string(std::string_view name, size_t max_bytes) const;
     // Sets a REG_SZ value and rewrites the key's file (a new file renamed over the old one).
     bool write_string(std::string_view name, std::string_view text);
 

@@ -10,7 +10,7 @@
 
 namespace sk {
 
-std::optional<Path> nearest_existing(const Path& path) {
+[[nodiscard]] std::optional<Path> nearest_existing(const Path& path) {
     Path candidate = path;
     for (;;) {
         struct stat st {};
@@ -21,7 +21,7 @@ std::optional<Path> nearest_existing(const Path& path) {
     }
 }
 
-std::optional<uint64_t> volume_of(const Path& path) {
+[[nodiscard]] std::optional<uint64_t> volume_of(const Path& path) {
     auto found = nearest_existing(path);
     if (!found) return std::nullopt;
     struct stat st {};
@@ -43,7 +43,7 @@ bool is_mount_root(const Path& path) {
     return self.st_dev != up.st_dev || self.st_ino == up.st_ino;
 }
 
-std::optional<Path> mount_point_of(const Path& path) {
+[[nodiscard]] std::optional<Path> mount_point_of(const Path& path) {
     auto found = nearest_existing(path);
     if (!found) return std::nullopt;
     std::error_code ec;

@@ -13,17 +13,17 @@ using Path = std::filesystem::path;
 
 // The path itself or the nearest folder above it that exists (links followed); none when nothing
 // at or above it exists.
-std::optional<Path> nearest_existing(const Path& path);
+[[nodiscard]] std::optional<Path> nearest_existing(const Path& path);
 
 // The device number of the nearest existing path at or above `path`.
-std::optional<uint64_t> volume_of(const Path& path);
+[[nodiscard]] std::optional<uint64_t> volume_of(const Path& path);
 
 // True for "/" and for the root folder of a mounted file system (bind mounts included).
 bool is_mount_root(const Path& path);
 
 // The mount point of the file system that holds `path` (judged by its nearest existing ancestor,
 // links resolved); none when nothing at or above it exists.
-std::optional<Path> mount_point_of(const Path& path);
+[[nodiscard]] std::optional<Path> mount_point_of(const Path& path);
 
 // Creates `dir` with its missing parents, creates `file_name` in it, writes two bytes, closes and
 // deletes it, then removes the folders it created (deepest first; only empty ones go). Answers 0

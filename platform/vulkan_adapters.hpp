@@ -9,7 +9,7 @@ class VulkanAdapterSource final : public AdapterSource {
   public:
     // The loader library; replaceable so that a missing loader can be exercised.
     explicit VulkanAdapterSource(std::string library = "libvulkan.so.1") : library_(std::move(library)) {}
-    std::expected<AdapterSlots, AdapterSourceFailure> list_adapters(size_t max_count) override;
+    [[nodiscard]] std::expected<AdapterSlots, AdapterSourceFailure> list_adapters(size_t max_count) override;
 
   private:
     std::string library_;

@@ -56,7 +56,7 @@ int hex_digit(char c) {
 
 // Reads Wine's escaped text up to the unescaped `end` character; `s` is left after it.
 // None when `end` never comes.
-std::optional<std::string> unescape_until(std::string_view& s, char end) {
+[[nodiscard]] std::optional<std::string> unescape_until(std::string_view& s, char end) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
@@ -155,7 +155,7 @@ std::string utf16_bytes(std::string_view utf8) {
     return out;
 }
 
-std::optional<std::string> parse_hex_bytes(std::string_view s) {
+[[nodiscard]] std::optional<std::string> parse_hex_bytes(std::string_view s) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
@@ -172,7 +172,7 @@ std::optional<std::string> parse_hex_bytes(std::string_view s) {
 }
 
 // The data after "=": a string, "str(n):" string, "dword:", "hex:" or "hex(n):" bytes.
-std::optional<std::string> parse_data(std::string_view s) {
+[[nodiscard]] std::optional<std::string> parse_data(std::string_view s) {
     if (s.starts_with("str(")) {
         size_t colon = s.find("):");
         if (colon == std::string_view::npos) return std::nullopt;
@@ -206,13 +206,13 @@ std::optional<std::string> parse_data(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> wine_prefix_dir() {
+[[nodiscard]] std::optional<std::filesystem::path> wine_prefix_dir() {
     if (const char* p = std::getenv("WINEPREFIX"); p && *p) return std::filesystem::path(p);
     if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".wine";
     return std::nullopt;
 }
 
-std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text,
+[[nodiscard]] std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text,
                                                                  std::string_view key) {
     std::optional<std::vector<RegistryValue>> found;
     size_t pos = 0;
@@ -260,7 +260,7 @@ std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_vie
     return found;
 }
 
-std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
+[[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
     const std::filesystem::path& file, std::string_view key) {
     auto text = read_file(file, ReadOptions{.max_bytes = kMaxRegistryFile, .regular_only = true});
     if (!text) {

@@ -12,7 +12,7 @@ namespace sk {
 
 // $WINEPREFIX when set and not empty, else "$HOME/.wine"; none when neither can be formed.
 // Whether the folder exists is the caller's question.
-std::optional<std::filesystem::path> wine_prefix_dir();
+[[nodiscard]] std::optional<std::filesystem::path> wine_prefix_dir();
 
 struct RegistryValue {
     std::string name;                 // as written, "" for the default value
@@ -22,10 +22,10 @@ struct RegistryValue {
 // The values of `key` (a path below the hive's root, "\"-separated, compared without regard to
 // ASCII case) in a Wine registry file. None when the file or the key does not exist; the error is
 // the errno of a file that exists but cannot be read.
-std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
+[[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
     const std::filesystem::path& file, std::string_view key);
 
 // Parsing alone, for text already read.
-std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text, std::string_view key);
+[[nodiscard]] std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text, std::string_view key);
 
 }  // namespace sk

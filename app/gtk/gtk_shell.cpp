@@ -62,8 +62,8 @@ class GtkShell final : public Shell {
         : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
     bool has_window() override { return has_window_.load(); }
-    std::optional<MonitorInfo> monitor() override;
-    std::optional<OuterSize> outer_size() override;
+    [[nodiscard]] std::optional<MonitorInfo> monitor() override;
+    [[nodiscard]] std::optional<OuterSize> outer_size() override;
     void set_size(double logical_width, double logical_height) override;
     void set_position(int32_t physical_x, int32_t physical_y) override;
     void center() override;
@@ -82,13 +82,13 @@ class GtkShell final : public Shell {
     void focus() override;
     bool tray_host_present() override { return tray_host_present_.load(); }
     void set_tray_label(std::string_view item_id, std::string_view text) override;
-    std::expected<void, int> open_uri(const std::string& uri) override { return start_url_opener(uri); }
+    [[nodiscard]] std::expected<void, int> open_uri(const std::string& uri) override { return start_url_opener(uri); }
     void pick_folder(std::string title, std::optional<std::string> start,
                      std::function<void(std::optional<std::string>)> done) override;
     bool emit(std::string_view event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;
     void exit(int code) override;
-    std::expected<void, std::string> run(ShellHandlers handlers,
+    [[nodiscard]] std::expected<void, std::string> run(ShellHandlers handlers,
                                          std::function<std::expected<void, std::string>()> setup) override;
 
   private:
@@ -96,9 +96,9 @@ class GtkShell final : public Shell {
     void on_window(std::function<void(GtkWindow*)> op);
     static gboolean drain(gpointer self);
     [[noreturn]] void end_process(int code);
-    std::expected<void, std::string> build_window();
+    [[nodiscard]] std::expected<void, std::string> build_window();
     void refresh_monitor();
-    std::optional<MonitorInfo> read_monitor() const;
+    [[nodiscard]] std::optional<MonitorInfo> read_monitor() const;
     void start_window_move();
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -205,7 +205,7 @@ void GtkShell::end_process(int code) {
     ::_exit(code);
 }
 
-std::expected<void, std::string> GtkShell::run(ShellHandlers handlers,
+[[nodiscard]] std::expected<void, std::string> GtkShell::run(ShellHandlers handlers,
                                                std::function<std::expected<void, std::string>()> setup) {
     main_thread_ = std::this_thread::get_id();
     handlers_ = std::move(handlers);
@@ -237,7 +237,7 @@ std::expected<void, std::string> GtkShell::run(ShellHandlers handlers,
 
 // ---- the window ----
 
-std::expected<void, std::string> GtkShell::build_window() {
+[[nodiscard]] std::expected<void, std::string> GtkShell::build_window() {
     // Cookies, cache and the page's local storage live in the user's folders under the
     // application's id, never in a shared place.
     std::string data_dir = std::string(g_get_user_data_dir()) + "/" + kAppId + "/webview";
@@ -314,7 +314,7 @@ void GtkShell::on_window(std::function<void(GtkWindow*)> op) {
     });
 }
 
-std::optional<MonitorInfo> GtkShell::read_monitor() const {
+[[nodiscard]] std::optional<MonitorInfo> GtkShell::read_monitor() const {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return std::nullopt;
     GdkMonitor* monitor = nullptr;
@@ -336,13 +336,13 @@ void GtkShell::refresh_monitor() {
     monitor_ = now;
 }
 
-std::optional<MonitorInfo> GtkShell::monitor() {
+[[nodiscard]] std::optional<MonitorInfo> GtkShell::monitor() {
     if (on_main_thread() && has_window_) refresh_monitor();
     std::lock_guard lock(state_mu_);
     return monitor_;
 }
 
-std::optional<OuterSize> GtkShell::outer_size() {
+[[nodiscard]] std::optional<OuterSize> GtkShell::outer_size() {
     if (!has_window_) return std::nullopt;
     std::lock_guard lock(state_mu_);
     // The window has no frame: its outer size is the size asked last, in physical pixels.

@@ -50,7 +50,7 @@ GdkPixbuf* draw_launcher_icon(int size) {
     return pixbuf;
 }
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(Callbacks callbacks) {
+[[nodiscard]] std::expected<std::unique_ptr<Tray>, std::string> Tray::create(Callbacks callbacks) {
     std::unique_ptr<Tray> tray(new Tray(std::move(callbacks)));
 
     // The icon file lives in a fresh private folder, removed when the launcher ends.

@@ -22,7 +22,7 @@ class Tray {
     };
 
     // Builds the icon and its menu; the error text fails the start-up.
-    static std::expected<std::unique_ptr<Tray>, std::string> create(Callbacks callbacks);
+    [[nodiscard]] static std::expected<std::unique_ptr<Tray>, std::string> create(Callbacks callbacks);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;

@@ -1,13 +1,13 @@
-#include "api.hpp"
+#include "core/src/api.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "byte_sink.hpp"
-#include "http.hpp"
-#include "json_record.hpp"
-#include "text.hpp"
+#include "core/src/byte_sink.hpp"
+#include "core/src/http.hpp"
+#include "core/src/json_record.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -26,7 +26,7 @@ const Json& member(const Json& value, const char* key) {
     return it == value.end() ? null_value : *it;
 }
 
-std::expected<Tokens, ApiError> tokens_or_network(const JsonDoc& doc, const std::string& pointer) {
+[[nodiscard]] std::expected<Tokens, ApiError> tokens_or_network(const JsonDoc& doc, const std::string& pointer) {
     auto t = read_tokens(doc, pointer);
     if (!t) return std::unexpected(ApiError::network("resposta sem tokens: " + t.error()));
     return *t;
@@ -34,7 +34,7 @@ std::expected<Tokens, ApiError> tokens_or_network(const JsonDoc& doc, const std:
 
 // The request through a fresh agent (a client is shared between threads), every answer's body
 // into `answer`; a failure in the transport's own words.
-std::expected<HttpAnswer, std::string> send_to_backend(const ApiClient& api, const HttpRequest& req,
+[[nodiscard]] std::expected<HttpAnswer, std::string> send_to_backend(const ApiClient& api, const HttpRequest& req,
                                                        MemorySink& answer) {
     HttpAgent agent(api.agent);
     auto res = agent.send(
@@ -73,7 +73,7 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
     return api;
 }
 
-std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
+[[nodiscard]] std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
                                              std::optional<std::string_view> token,
                                              const std::optional<Json>& body) {
     if (api.insecure) return std::unexpected(ApiError{ApiError::Kind::Server, {}, "insecure_url", kInsecureMessage, nullptr, 0});
@@ -116,7 +116,7 @@ std::string api_error_text(const ApiError& err) {
     return fmt::format("O servidor respondeu com erro (HTTP {}).", err.status);
 }
 
-std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer) {
+[[nodiscard]] std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer) {
     static constexpr std::array<std::string_view, 4> kTokenFields = {"access_token", "refresh_token", "expires_in",
                                                                     "session_id"};
     Json::json_pointer ptr(pointer);
@@ -136,7 +136,7 @@ std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::st
     return Tokens{std::move(*access), std::move(*refresh), *expires, std::move(*session)};
 }
 
-std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& given) {
+[[nodiscard]] std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& given) {
     Session s;
     if (given) {
         s.tokens = *given;
@@ -161,19 +161,19 @@ std::string get_device_name() {
     return "PC";
 }
 
-std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api, std::string_view refresh_token) {
+[[nodiscard]] std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api, std::string_view refresh_token) {
     auto doc = api_request(api, "POST", "/auth/refresh", std::nullopt, Json{{"refresh_token", refresh_token}});
     if (!doc) return std::unexpected(doc.error());
     return tokens_or_network(*doc, "/tokens");
 }
 
-std::expected<Session, ApiError> fetch_me(const ApiClient& api, const Tokens& tokens) {
+[[nodiscard]] std::expected<Session, ApiError> fetch_me(const ApiClient& api, const Tokens& tokens) {
     auto doc = api_request(api, "GET", "/me", tokens.access_token, std::nullopt);
     if (!doc) return std::unexpected(doc.error());
     return parse_session(*doc, tokens);
 }
 
-std::expected<std::string, ApiError> request_launch_code(const ApiClient& api, std::string_view access_token,
+[[nodiscard]] std::expected<std::string, ApiError> request_launch_code(const ApiClient& api, std::string_view access_token,
                                                          std::string_view client_version) {
     auto doc = api_request(api, "POST", "/launcher/launch-code", access_token,
                            Json{{"client_version", client_version}});

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "account.hpp"
-#include "http.hpp"
-#include "json_doc.hpp"
+#include "core/src/account.hpp"
+#include "core/src/http.hpp"
+#include "core/src/json_doc.hpp"
 
 namespace sk {
 
@@ -37,19 +37,19 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent = {});
 // HTTPS anywhere, plain HTTP only to this machine.
 bool url_allowed(std::string_view url);
 
-std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
+[[nodiscard]] std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
                                              std::optional<std::string_view> token,
                                              const std::optional<Json>& body);
 std::string api_error_text(const ApiError& err);
 
 // Reads `Tokens` from the value at `pointer` inside `doc`; the error is the reader's description.
-std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer);
-std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& tokens);
+[[nodiscard]] std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer);
+[[nodiscard]] std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& tokens);
 std::string get_device_name();
 
-std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api, std::string_view refresh_token);
-std::expected<Session, ApiError> fetch_me(const ApiClient& api, const Tokens& tokens);
-std::expected<std::string, ApiError> request_launch_code(const ApiClient& api, std::string_view access_token,
+[[nodiscard]] std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api, std::string_view refresh_token);
+[[nodiscard]] std::expected<Session, ApiError> fetch_me(const ApiClient& api, const Tokens& tokens);
+[[nodiscard]] std::expected<std::string, ApiError> request_launch_code(const ApiClient& api, std::string_view access_token,
                                                          std::string_view client_version);
 
 }  // namespace sk

@@ -1,4 +1,4 @@
-#include "authenticode.hpp"
+#include "core/src/authenticode.hpp"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -70,12 +70,12 @@ class ImageReader {
         }
         return true;
     }
-    std::optional<uint16_t> u16(uint64_t off) const {
+    [[nodiscard]] std::optional<uint16_t> u16(uint64_t off) const {
         unsigned char b[2];
         if (!read(off, b, 2)) return std::nullopt;
         return static_cast<uint16_t>(b[0] | (b[1] << 8));
     }
-    std::optional<uint32_t> u32(uint64_t off) const {
+    [[nodiscard]] std::optional<uint32_t> u32(uint64_t off) const {
         unsigned char b[4];
         if (!read(off, b, 4)) return std::nullopt;
         return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
@@ -95,7 +95,7 @@ struct SignedLayout {
     uint32_t table_size = 0;
 };
 
-std::expected<SignedLayout, uint32_t> read_layout(const ImageReader& img) {
+[[nodiscard]] std::expected<SignedLayout, uint32_t> read_layout(const ImageReader& img) {
     auto mz = img.u16(0);
     if (!mz || *mz != 0x5A4D) return Fail(kTrustFailure);
     auto pe_at = img.u32(0x3C);
@@ -134,7 +134,7 @@ std::expected<SignedLayout, uint32_t> read_layout(const ImageReader& img) {
 }
 
 // The first PKCS#7 signed-data blob of the certificate table.
-std::expected<std::vector<unsigned char>, uint32_t> read_signature_blob(const ImageReader& img,
+[[nodiscard]] std::expected<std::vector<unsigned char>, uint32_t> read_signature_blob(const ImageReader& img,
                                                                         const SignedLayout& lay) {
     std::vector<unsigned char> table(lay.table_size);
     if (!img.read(lay.table_at, table.data(), table.size())) return Fail(kTrustFailure);
@@ -160,7 +160,7 @@ class Der {
     bool empty() const { return n_ == 0; }
 
     // The next element if its tag matches: its content, and with `whole` its header too.
-    std::optional<Der> take(int tag, bool whole = false) {
+    [[nodiscard]] std::optional<Der> take(int tag, bool whole = false) {
         if (n_ < 2 || p_[0] != tag) return std::nullopt;
         size_t len = p_[1], head = 2;
         if (len & 0x80) {
@@ -218,7 +218,7 @@ const EVP_MD* image_digest_algorithm(std::string_view oid) {
 
 // SpcIndirectDataContent ::= SEQUENCE { data SEQUENCE { type OID, value ANY OPTIONAL },
 //                                       messageDigest SEQUENCE { AlgorithmIdentifier, OCTET STRING } }
-std::optional<IndirectData> parse_indirect_data(Der content) {
+[[nodiscard]] std::optional<IndirectData> parse_indirect_data(Der content) {
     auto data = content.take(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED);
     auto digest_info = content.take(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED);
     if (!data || !digest_info) return std::nullopt;
@@ -238,7 +238,7 @@ std::optional<IndirectData> parse_indirect_data(Der content) {
 
 // The image digest: every byte of the file except the checksum, the certificate-table entry and
 // the certificate table.
-std::optional<std::vector<unsigned char>> image_digest(const ImageReader& img, const SignedLayout& lay,
+[[nodiscard]] std::optional<std::vector<unsigned char>> image_digest(const ImageReader& img, const SignedLayout& lay,
                                                        const EVP_MD* md) {
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
@@ -287,7 +287,7 @@ std::string display_name(const X509* cert) {
     return {};
 }
 
-std::expected<void, uint32_t> add_roots(X509_STORE* store, std::span<const std::string> pems) {
+[[nodiscard]] std::expected<void, uint32_t> add_roots(X509_STORE* store, std::span<const std::string> pems) {
     for (const auto& pem : pems) {
         BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
         if (!bio) return Fail(kTrustFailure);
@@ -313,7 +313,7 @@ uint32_t chain_failure_code(int err) {
     }
 }
 
-std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string> trusted_roots_pem) {
+[[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string> trusted_roots_pem) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(kTrustFailure);
     ImageReader img(fd, static_cast<uint64_t>(st.st_size));
@@ -388,7 +388,7 @@ std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string>
 
 }  // namespace
 
-std::expected<SignerNames, uint32_t> verify_authenticode(int fd,
+[[nodiscard]] std::expected<SignerNames, uint32_t> verify_authenticode(int fd,
                                                          std::span<const std::string> trusted_roots_pem) {
     ClearErrors clear;
     try {

@@ -1,4 +1,4 @@
-#include "bootcrumb.hpp"
+#include "core/src/bootcrumb.hpp"
 
 #include <fmt/format.h>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/fileio.hpp"
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -43,7 +43,7 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
     }
 }
 
-std::optional<BootCrumb> parse_crumb(std::string_view line) {
+[[nodiscard]] std::optional<BootCrumb> parse_crumb(std::string_view line) {
     line = trim(line);
     std::string_view part[3];
     for (auto& p : part) {
@@ -105,7 +105,7 @@ OrderedJson record_json(const ExitRecord& r) {
     return o;
 }
 
-std::optional<ExitRecord> record_from_json(const Json& o) {
+[[nodiscard]] std::optional<ExitRecord> record_from_json(const Json& o) {
     if (!o.is_object()) return std::nullopt;
     ExitRecord r;
     auto text = [&](const char* key, std::string& out, bool required) {

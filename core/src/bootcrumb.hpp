@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gpu.hpp"
-#include "json.hpp"
-#include "vcruntime.hpp"
+#include "core/src/gpu.hpp"
+#include "core/src/json.hpp"
+#include "core/src/vcruntime.hpp"
 
 namespace sk {
 

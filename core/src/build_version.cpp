@@ -1,14 +1,14 @@
-#include "build_version.hpp"
+#include "core/src/build_version.hpp"
 
 #include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 #include "platform/fileio.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "core/src/text.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The next entry of a folder listing that is a folder (links followed), or none at the end.
 // Entries that cannot be read are passed over.
-std::optional<std::filesystem::directory_entry> next_subdir(std::filesystem::directory_iterator& it) {
+[[nodiscard]] std::optional<std::filesystem::directory_entry> next_subdir(std::filesystem::directory_iterator& it) {
     std::error_code ec;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<std::filesystem::directory_entry> next_subdir(std::filesystem::dir
     return std::nullopt;
 }
 
-std::optional<std::string> version_in_file(const Path& file) {
+[[nodiscard]] std::optional<std::string> version_in_file(const Path& file) {
     auto bytes = read_file(file);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     std::string_view text = *bytes;
@@ -48,7 +48,7 @@ std::optional<std::string> version_in_file(const Path& file) {
 
 }  // namespace
 
-std::optional<std::string> read_build_version(const Path& exe) {
+[[nodiscard]] std::optional<std::string> read_build_version(const Path& exe) {
     Path parent = exe.parent_path();
     if (parent.empty()) return std::nullopt;
     std::error_code ec;

@@ -24,12 +24,12 @@ class MemorySink final : public ByteSink {
   public:
     MemorySink(size_t limit, std::string too_large) : limit_(limit), too_large_(std::move(too_large)) {}
 
-    std::expected<void, std::string> write(std::string_view bytes) override {
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override {
         if (body_.size() + bytes.size() > limit_) return std::unexpected(too_large_);
         body_.append(bytes);
         return {};
     }
-    std::expected<void, std::string> finish() override { return {}; }
+    [[nodiscard]] std::expected<void, std::string> finish() override { return {}; }
     std::string& body() { return body_; }
 
   private:

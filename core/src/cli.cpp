@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "core/src/cli.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "cli_commands.hpp"
-#include "config.hpp"
-#include "json.hpp"
+#include "core/src/cli_commands.hpp"
+#include "core/src/config.hpp"
+#include "core/src/json.hpp"
 #include "platform/process.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "core/src/text.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {
@@ -99,7 +99,7 @@ void write_line(OutputWriter& out, const Json& line) {
 
 // The password for "login --email" comes only from the environment. It is taken out of the
 // environment at once so that nothing this process starts (a browser, the game) ever sees it.
-std::optional<std::string> take_password() {
+[[nodiscard]] std::optional<std::string> take_password() {
     auto v = take_environment_secret("SK_LAUNCHER_PASSWORD");
     if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
     return v;
@@ -154,7 +154,7 @@ Config load_settings(const Path& settings_path, const Path& data_dir) {
     return flags;
 }
 
-CliResult run_command(CliRun& run, const std::string& cmd) {
+[[nodiscard]] CliResult run_command(CliRun& run, const std::string& cmd) {
     for (const auto& row : kCommands)
         if (row.name == cmd) return row.body(run);
     return std::unexpected(fmt::format("comando desconhecido: {}", cmd));

@@ -1,8 +1,8 @@
 // Headless account commands: login (browser or password), restore, logout.
-#include "cli_commands.hpp"
-#include "session.hpp"
-#include "text.hpp"
-#include "weblogin.hpp"
+#include "core/src/cli_commands.hpp"
+#include "core/src/session.hpp"
+#include "core/src/text.hpp"
+#include "core/src/weblogin.hpp"
 
 namespace sk {
 namespace {
@@ -12,7 +12,7 @@ Json login_line(const Session& s, bool kept, const char* via) {
                 {"kept", kept}, {"via", via}};
 }
 
-CliResult browser_login(CliRun& run) {
+[[nodiscard]] CliResult browser_login(CliRun& run) {
     auto login = start_web_login(run.core.config.site_url);
     if (!login) return std::unexpected(login.error());
     // Printed before the browser starts, so a player without one can open the address by hand.
@@ -31,7 +31,7 @@ CliResult browser_login(CliRun& run) {
     return {};
 }
 
-CliResult password_login(CliRun& run) {
+[[nodiscard]] CliResult password_login(CliRun& run) {
     if (!run.password || run.password->empty() || !is_valid_utf8(*run.password))
         return std::unexpected(
             "login com --email: a senha vem da variavel SK_LAUNCHER_PASSWORD (nunca da linha de comando)");
@@ -43,9 +43,9 @@ CliResult password_login(CliRun& run) {
 
 }  // namespace
 
-CliResult cli_login(CliRun& run) { return run.email.empty() ? browser_login(run) : password_login(run); }
+[[nodiscard]] CliResult cli_login(CliRun& run) { return run.email.empty() ? browser_login(run) : password_login(run); }
 
-CliResult cli_restore(CliRun& run) {
+[[nodiscard]] CliResult cli_restore(CliRun& run) {
     auto restored = restore_session(run.core);
     if (!restored) return std::unexpected(api_error_text(restored.error()));
     if (!*restored) return std::unexpected("nenhuma sessao guardada (ou ela foi encerrada): faca login");
@@ -54,7 +54,7 @@ CliResult cli_restore(CliRun& run) {
     return {};
 }
 
-CliResult cli_logout(CliRun& run) {
+[[nodiscard]] CliResult cli_logout(CliRun& run) {
     end_session(run.core);
     run.emit(Json{{"event", "logout"}});
     return {};

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "core_state.hpp"
-#include "json.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/json.hpp"
 #include "platform/console.hpp"
 
 namespace sk {
@@ -26,12 +26,12 @@ struct CliRun {
 // Each command answers nothing on success (it wrote its own lines) or the failure's text.
 using CliResult = std::expected<void, std::string>;
 
-CliResult cli_login(CliRun& run);
-CliResult cli_restore(CliRun& run);
-CliResult cli_logout(CliRun& run);
-CliResult cli_status(CliRun& run);
-CliResult cli_update(CliRun& run, bool repair);
-CliResult cli_launch(CliRun& run);
+[[nodiscard]] CliResult cli_login(CliRun& run);
+[[nodiscard]] CliResult cli_restore(CliRun& run);
+[[nodiscard]] CliResult cli_logout(CliRun& run);
+[[nodiscard]] CliResult cli_status(CliRun& run);
+[[nodiscard]] CliResult cli_update(CliRun& run, bool repair);
+[[nodiscard]] CliResult cli_launch(CliRun& run);
 
 struct ProgressEvent;
 // The progress sink of "update" and "repair": one line on standard output when the phase, the

@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
-#include "cli_commands.hpp"
-#include "manifest.hpp"
-#include "play.hpp"
-#include "release.hpp"
-#include "running_game.hpp"
-#include "text.hpp"
-#include "update.hpp"
+#include "core/src/cli_commands.hpp"
+#include "core/src/manifest.hpp"
+#include "core/src/play.hpp"
+#include "core/src/release.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/text.hpp"
+#include "core/src/update.hpp"
 
 namespace sk {
 
@@ -22,7 +22,7 @@ void print_progress_line(std::string& last_key, const ProgressEvent& e) {
     write_stdout(dump_compact(line) + "\n");
 }
 
-CliResult cli_update(CliRun& run, bool repair) {
+[[nodiscard]] CliResult cli_update(CliRun& run, bool repair) {
     CoreState& core = run.core;
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de atualizar (processo {}).", *pid));
@@ -43,7 +43,7 @@ CliResult cli_update(CliRun& run, bool repair) {
     return {};
 }
 
-CliResult cli_launch(CliRun& run) {
+[[nodiscard]] CliResult cli_launch(CliRun& run) {
     // One attempt: the command line makes no DirectX 11 second attempt and diagnoses no exit.
     auto game = launch_game(run.core);
     if (!game) return std::unexpected(game.error());

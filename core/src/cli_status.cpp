@@ -1,11 +1,11 @@
 // Headless status command.
-#include "cli_commands.hpp"
-#include "running_game.hpp"
-#include "status.hpp"
+#include "core/src/cli_commands.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/status.hpp"
 
 namespace sk {
 
-CliResult cli_status(CliRun& run) {
+[[nodiscard]] CliResult cli_status(CliRun& run) {
     auto report = compute_status(run.core);
     if (!report) return std::unexpected(report.error());
     auto pid = running_game_pid(run.core.data_dir);

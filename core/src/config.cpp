@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "core/src/config.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cmath>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -33,7 +33,7 @@ Path base_folder() {
 
 bool entry_exists(const Path& p) { return path_exists_nofollow(p); }
 
-std::optional<Path> override_dir() {
+[[nodiscard]] std::optional<Path> override_dir() {
     auto v = env_var("SK_LAUNCHER_DATA");
     if (v && !v->empty()) return Path(*v);
     return std::nullopt;
@@ -271,7 +271,7 @@ bool migrate_config(Config& config, const Path& data_dir) {
 
 std::string config_to_text(const Config& config) { return dump_pretty(config_json(config)); }
 
-std::expected<void, std::string> save_config(const Config& config, const Path& path) {
+[[nodiscard]] std::expected<void, std::string> save_config(const Config& config, const Path& path) {
     Path parent = path.parent_path();
     if (!parent.empty()) {
         if (auto r = make_dirs(parent); !r) return std::unexpected(path_error(parent, r.error()));
@@ -286,7 +286,7 @@ std::expected<void, std::string> save_config(const Config& config, const Path& p
     return {};
 }
 
-std::optional<std::string> find_ignore_case(std::span<const std::string_view> list, std::string_view text) {
+[[nodiscard]] std::optional<std::string> find_ignore_case(std::span<const std::string_view> list, std::string_view text) {
     for (auto entry : list)
         if (equals_ignore_ascii_case(entry, text)) return std::string(entry);
     return std::nullopt;

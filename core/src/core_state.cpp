@@ -1,4 +1,4 @@
-#include "core_state.hpp"
+#include "core/src/core_state.hpp"
 
 namespace sk {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "account.hpp"
-#include "api.hpp"
-#include "config.hpp"
+#include "core/src/account.hpp"
+#include "core/src/api.hpp"
+#include "core/src/config.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "download.hpp"
+#include "core/src/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "api.hpp"
-#include "install.hpp"
+#include "core/src/api.hpp"
+#include "core/src/install.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
-#include "saturating.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "core/src/saturating.hpp"
+#include "core/src/sha256.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -65,7 +65,7 @@ class ObjectChain {
 
     // The answer's headers are in: an error's body is dropped; a success's goes to the ".part",
     // after the bytes kept when the server honoured the range, else over them.
-    std::expected<ByteSink*, std::string> open(long status) {
+    [[nodiscard]] std::expected<ByteSink*, std::string> open(long status) {
         if (status >= 400) return nullptr;
         meter_.start();
         if (partial_ == 0 || status != 206) {
@@ -128,7 +128,7 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 
 // Makes the ".part"'s folder; builds keep many files per folder, so a folder this worker already
 // made is not checked again.
-std::expected<void, std::string> prepare_folder(DownloadAgent& agent, const Path& part) {
+[[nodiscard]] std::expected<void, std::string> prepare_folder(DownloadAgent& agent, const Path& part) {
     Path dir = part.parent_path();
     if (dir == agent.ready_dir) return {};
     std::error_code ec;
@@ -142,7 +142,7 @@ std::expected<void, std::string> prepare_folder(DownloadAgent& agent, const Path
 
 // How much of the object an earlier call left in the ".part"; none when there is no ".part". One
 // longer than the object is wrong and goes.
-std::optional<uint64_t> kept_length(const Path& part, uint64_t expected) {
+[[nodiscard]] std::optional<uint64_t> kept_length(const Path& part, uint64_t expected) {
     const std::optional<uint64_t> kept = file_length(part);
     if (!kept || *kept <= expected) return kept;
     remove_quietly(part);
@@ -150,7 +150,7 @@ std::optional<uint64_t> kept_length(const Path& part, uint64_t expected) {
 }
 
 // A ".part" complete from an earlier run: no request; an uncompressed one is hashed once here.
-std::expected<DownloadResult, std::string> take_complete_part(const FileEntry& entry, const Path& part,
+[[nodiscard]] std::expected<DownloadResult, std::string> take_complete_part(const FileEntry& entry, const Path& part,
                                                               uint64_t expected,
                                                               std::atomic<uint64_t>& counter) {
     counter.fetch_add(expected);
@@ -166,7 +166,7 @@ std::expected<DownloadResult, std::string> take_complete_part(const FileEntry& e
 
 // The GET (resuming after `partial` bytes) into the chain, and the chain's end checks. A ".part"
 // the bytes proved wrong is removed; any other stays for the next call to resume.
-std::expected<DownloadResult, std::string> fetch_into_part(DownloadAgent& agent, std::string_view base_url,
+[[nodiscard]] std::expected<DownloadResult, std::string> fetch_into_part(DownloadAgent& agent, std::string_view base_url,
                                                            const FileEntry& entry, const Path& part,
                                                            uint64_t expected, uint64_t partial,
                                                            const std::atomic<bool>& stop, uint64_t rate,
@@ -194,7 +194,7 @@ std::expected<DownloadResult, std::string> fetch_into_part(DownloadAgent& agent,
 }
 
 // Puts the checked ".part" at the entry's path; a compressed one is extracted there first.
-std::expected<void, std::string> move_into_place(const FileEntry& entry, const Path& staging,
+[[nodiscard]] std::expected<void, std::string> move_into_place(const FileEntry& entry, const Path& staging,
                                                  const Path& part, const std::atomic<bool>& stop) {
     const Path target = staging / entry.path;
     Path ready = part;
@@ -210,7 +210,7 @@ std::expected<void, std::string> move_into_place(const FileEntry& entry, const P
 
 // The compressed ".part" through the decoder and into `out`'s chain, read in chunks; a stop is
 // seen between chunks.
-std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out, const Path& compressed,
+[[nodiscard]] std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out, const Path& compressed,
                                              const std::atomic<bool>& stop) {
     if (auto i = decoder.init(); !i) return i;
     UniqueFd in(::open(compressed.c_str(), O_RDONLY | O_CLOEXEC));
@@ -232,7 +232,7 @@ std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out
 DownloadAgent::DownloadAgent(DownloadAgentSettings settings)
     : settings_(settings), http_(http_settings(settings)) {}
 
-std::optional<uint64_t> file_length(const Path& p) {
+[[nodiscard]] std::optional<uint64_t> file_length(const Path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
@@ -274,7 +274,7 @@ std::string object_url(std::string_view base_url, const FileEntry& entry) {
     return fmt::format("{}/{}", trim_trailing_slashes(std::string(base_url)), encoded);
 }
 
-std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed,
+[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed,
                                               const Path& output, const std::atomic<bool>& stop) {
     PartFile out(output, {});
     SizeGuard guard(
@@ -300,7 +300,7 @@ std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path
     return done;
 }
 
-std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, std::string_view base_url,
+[[nodiscard]] std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, std::string_view base_url,
                                                          const FileEntry& entry, const Path& staging,
                                                          const std::atomic<bool>& stop, uint64_t rate,
                                                          std::atomic<uint64_t>& counter) {

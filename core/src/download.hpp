@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "download_chain.hpp"
-#include "http.hpp"
-#include "manifest.hpp"
+#include "core/src/download_chain.hpp"
+#include "core/src/http.hpp"
+#include "core/src/manifest.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "download_chain.hpp"
+#include "core/src/download_chain.hpp"
 
 #include <fcntl.h>
 #include <lzma.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "saturating.hpp"
+#include "core/src/saturating.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 
@@ -49,7 +49,7 @@ std::string lzma_text(lzma_ret ret) {
 
 // --- PartFile ---
 
-std::expected<void, std::string> PartFile::open_fresh() {
+[[nodiscard]] std::expected<void, std::string> PartFile::open_fresh() {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     fd_.reset(::open(path_.c_str(), kFlags, options_.mode));
     if (!fd_ && errno == ENOENT && options_.remake_dir) {
@@ -63,19 +63,19 @@ std::expected<void, std::string> PartFile::open_fresh() {
     return {};
 }
 
-std::expected<void, std::string> PartFile::open_append() {
+[[nodiscard]] std::expected<void, std::string> PartFile::open_append() {
     fd_.reset(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (!fd_) return std::unexpected(path_error(path_, errno));
     return {};
 }
 
-std::expected<void, std::string> PartFile::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> PartFile::write(std::string_view bytes) {
     if (int err = write_all(fd_.get(), bytes.data(), bytes.size()))
         return std::unexpected(path_error(path_, err));
     return {};
 }
 
-std::expected<void, std::string> PartFile::finish() {
+[[nodiscard]] std::expected<void, std::string> PartFile::finish() {
     if (!fd_) return {};
     if (options_.sync && ::fsync(fd_.get()) != 0) return std::unexpected(path_error(path_, errno));
     if (::close(fd_.release()) != 0) return std::unexpected(path_error(path_, errno));
@@ -84,7 +84,7 @@ std::expected<void, std::string> PartFile::finish() {
 
 // --- SizeGuard ---
 
-std::expected<void, std::string> SizeGuard::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> SizeGuard::write(std::string_view bytes) {
     if (saturating_add(count_, bytes.size()) > limit_) {
         overflowed_ = true;
         return std::unexpected(over_text_);
@@ -94,7 +94,7 @@ std::expected<void, std::string> SizeGuard::write(std::string_view bytes) {
     return {};
 }
 
-std::expected<void, std::string> SizeGuard::finish() {
+[[nodiscard]] std::expected<void, std::string> SizeGuard::finish() {
     if (auto f = next_.finish(); !f) return f;
     if (short_text_ && count_ != limit_) {
         came_short_ = true;
@@ -105,7 +105,7 @@ std::expected<void, std::string> SizeGuard::finish() {
 
 // --- DigestCheck ---
 
-std::expected<void, std::string> DigestCheck::absorb(int fd, uint64_t len,
+[[nodiscard]] std::expected<void, std::string> DigestCheck::absorb(int fd, uint64_t len,
                                                      const std::filesystem::path& path) {
     std::vector<char> buf(kPrefixChunk);
     for (uint64_t at = 0; at < len;) {
@@ -119,26 +119,26 @@ std::expected<void, std::string> DigestCheck::absorb(int fd, uint64_t len,
     return {};
 }
 
-std::expected<void, std::string> DigestCheck::check(std::string_view digest_hex) {
+[[nodiscard]] std::expected<void, std::string> DigestCheck::check(std::string_view digest_hex) {
     if (digest_matches(digest_hex, expected_)) return {};
     mismatched_ = true;
     return std::unexpected(mismatch_text_);
 }
 
-std::expected<void, std::string> DigestCheck::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> DigestCheck::write(std::string_view bytes) {
     if (auto w = next_.write(bytes); !w) return w;
     hash_.update(bytes);
     return {};
 }
 
-std::expected<void, std::string> DigestCheck::finish() {
+[[nodiscard]] std::expected<void, std::string> DigestCheck::finish() {
     if (auto f = next_.finish(); !f) return f;
     return check(hash_.finish_hex());
 }
 
 // --- Meter ---
 
-std::expected<void, std::string> Meter::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> Meter::write(std::string_view bytes) {
     if (stop_.load()) return std::unexpected("cancelado");
     if (auto w = next_.write(bytes); !w) return w;
     received_ += bytes.size();
@@ -177,7 +177,7 @@ LzmaDecoder::LzmaDecoder(ByteSink& next, std::string label)
 
 LzmaDecoder::~LzmaDecoder() = default;
 
-std::expected<void, std::string> LzmaDecoder::init() {
+[[nodiscard]] std::expected<void, std::string> LzmaDecoder::init() {
     if (lzma_ret ret = lzma_alone_decoder(&z_->s, kLzmaMemLimit); ret != LZMA_OK)
         return std::unexpected(fmt::format("{}: extrator LZMA indisponivel ({})", label_, lzma_text(ret)));
     return {};
@@ -188,14 +188,14 @@ std::string LzmaDecoder::corrupt(std::string_view why) {
     return fmt::format("{}: o arquivo compactado esta corrompido ({}); foi descartado", label_, why);
 }
 
-std::expected<void, std::string> LzmaDecoder::write(std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> LzmaDecoder::write(std::string_view bytes) {
     if (ended_) return {};
     z_->s.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
     z_->s.avail_in = bytes.size();
     return decode(false);
 }
 
-std::expected<void, std::string> LzmaDecoder::finish() {
+[[nodiscard]] std::expected<void, std::string> LzmaDecoder::finish() {
     if (!ended_) {
         z_->s.next_in = nullptr;
         z_->s.avail_in = 0;
@@ -206,7 +206,7 @@ std::expected<void, std::string> LzmaDecoder::finish() {
 
 // Runs the decoder over the input it holds, one output chunk at a time, until it needs more
 // input (`at_end`: until the stream ends, which it must).
-std::expected<void, std::string> LzmaDecoder::decode(bool at_end) {
+[[nodiscard]] std::expected<void, std::string> LzmaDecoder::decode(bool at_end) {
     lzma_stream& s = z_->s;
     for (;;) {
         s.next_out = out_.data();

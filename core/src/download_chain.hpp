@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_sink.hpp"
+#include "core/src/byte_sink.hpp"
 #include "platform/unique_fd.hpp"
-#include "sha256.hpp"
+#include "core/src/sha256.hpp"
 
 namespace sk {
 
@@ -46,9 +46,9 @@ class PartFile final : public ByteSink {
     int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return path_; }
 
-    std::expected<void, std::string> write(std::string_view bytes) override;
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override;
     // Closes now, so a delayed write error is seen.
-    std::expected<void, std::string> finish() override;
+    [[nodiscard]] std::expected<void, std::string> finish() override;
 
   private:
     std::filesystem::path path_;
@@ -70,8 +70,8 @@ class SizeGuard final : public ByteSink {
     bool overflowed() const { return overflowed_; }
     bool came_short() const { return came_short_; }
 
-    std::expected<void, std::string> write(std::string_view bytes) override;
-    std::expected<void, std::string> finish() override;
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override;
+    [[nodiscard]] std::expected<void, std::string> finish() override;
 
   private:
     ByteSink& next_;
@@ -96,8 +96,8 @@ class DigestCheck final : public ByteSink {
     [[nodiscard]] std::expected<void, std::string> check(std::string_view digest_hex);
     bool mismatched() const { return mismatched_; }
 
-    std::expected<void, std::string> write(std::string_view bytes) override;
-    std::expected<void, std::string> finish() override;
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override;
+    [[nodiscard]] std::expected<void, std::string> finish() override;
 
   private:
     ByteSink& next_;
@@ -119,8 +119,8 @@ class Meter final : public ByteSink {
     void start() { start_ = std::chrono::steady_clock::now(); }
     uint64_t received() const { return received_; }
 
-    std::expected<void, std::string> write(std::string_view bytes) override;
-    std::expected<void, std::string> finish() override { return next_.finish(); }
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override;
+    [[nodiscard]] std::expected<void, std::string> finish() override { return next_.finish(); }
 
   private:
     void throttle();
@@ -149,8 +149,8 @@ class LzmaDecoder final : public ByteSink {
     [[nodiscard]] std::string corrupt(std::string_view why);
     bool found_corrupt() const { return corrupt_; }
 
-    std::expected<void, std::string> write(std::string_view bytes) override;
-    std::expected<void, std::string> finish() override;
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override;
+    [[nodiscard]] std::expected<void, std::string> finish() override;
 
   private:
     [[nodiscard]] std::expected<void, std::string> decode(bool at_end);

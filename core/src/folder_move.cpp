@@ -1,4 +1,4 @@
-#include "folder_move.hpp"
+#include "core/src/folder_move.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 
-#include "install.hpp"
-#include "install_target.hpp"
+#include "core/src/install.hpp"
+#include "core/src/install_target.hpp"
 #include "platform/fileio.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
-#include "running_game.hpp"
-#include "saturating.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/saturating.hpp"
 
 namespace sk {
 namespace {
@@ -44,7 +44,7 @@ std::string join_rel(const std::string& dir, const char* name) {
 using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // A folder's listing, never through a link; its descriptor is close-on-exec.
-std::expected<Listing, std::error_code> open_listing(const Path& dir) {
+[[nodiscard]] std::expected<Listing, std::error_code> open_listing(const Path& dir) {
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(last_system_error());
     DIR* d = ::fdopendir(fd.get());
@@ -56,7 +56,7 @@ std::expected<Listing, std::error_code> open_listing(const Path& dir) {
 // Lists the install with an explicit stack of folders. Links are entries, never descended into;
 // a pipe, socket or device would block or never end, so it fails the move here, before anything
 // is written.
-std::expected<CopyPlan, std::string> walk_source(const Path& source) {
+[[nodiscard]] std::expected<CopyPlan, std::string> walk_source(const Path& source) {
     CopyPlan plan;
     std::vector<std::string> pending{std::string()};
     while (!pending.empty()) {
@@ -95,7 +95,7 @@ std::expected<CopyPlan, std::string> walk_source(const Path& source) {
 
 // A link is recreated with the same text; what it points to is never read. Answers the length of
 // that text, which is the size the listing reports for a link.
-std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to, uint64_t listed) {
+[[nodiscard]] std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to, uint64_t listed) {
     std::string text(static_cast<size_t>(std::min<uint64_t>(listed, 1u << 20)) + 1, '\0');
     ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
     if (n < 0) return std::unexpected(sys_error_text(errno));
@@ -118,7 +118,7 @@ bool folder_is_empty(const Path& dir) {
 }
 
 // The settings name the new folder, on disk, before anything of the old one is deleted.
-std::expected<void, std::string> point_settings_at(CoreState& core, const Path& target) {
+[[nodiscard]] std::expected<void, std::string> point_settings_at(CoreState& core, const Path& target) {
     core.config.install_dir = target;
     core.config.install_dir_chosen = true;
     // The settings writer flushes the file and its folder before it answers.
@@ -130,7 +130,7 @@ std::expected<void, std::string> point_settings_at(CoreState& core, const Path& 
 }
 
 // Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
-std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source, const Path& target,
+[[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source, const Path& target,
                                                    const Installed& installed, bool existed_empty,
                                                    MoveProgress& progress) {
     auto fail = [&](std::string msg) -> std::expected<MoveReport, std::string> {
@@ -214,7 +214,7 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
     });
 }
 
-std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
+[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
                                                              const std::function<void(uint64_t)>& progress,
                                                              const std::atomic<bool>& cancel) {
     // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
@@ -264,7 +264,7 @@ void MoveProgress::send(const ProgressEvent& e) {
     if (sink_) sink_(e);
 }
 
-std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target_text,
+[[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target_text,
                                                     const ProgressSink& sink, const MoveHooks& hooks) {
     MoveProgress progress(sink, hooks.now);
     if (auto pid = running_game_pid(core.data_dir))

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core_state.hpp"
-#include "json.hpp"
-#include "update.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/json.hpp"
+#include "core/src/update.hpp"
 
 namespace sk {
 
@@ -57,7 +57,7 @@ inline constexpr size_t kMoveBlock = 1048576;
 // source's permission bits and is flushed to disk before this returns. Answers the bytes copied,
 // or "cancelado", or the system's error text (a source that is not a regular file is refused
 // instead of read). A partial target stays for the caller to remove.
-std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
+[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
                                                              const std::function<void(uint64_t)>& progress,
                                                              const std::atomic<bool>& cancel);
 
@@ -88,7 +88,7 @@ struct MoveHooks {
 // Moves core.config.install_dir to the folder `target` names (judged by check_move_target) and
 // saves the settings pointing there. Every failure is the player's text; on failure the game is
 // whole in the old folder (except where the text says the settings could not be saved).
-std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target,
+[[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target,
                                                     const ProgressSink& progress,
                                                     const MoveHooks& hooks = {});
 

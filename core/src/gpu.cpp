@@ -1,9 +1,9 @@
-#include "gpu.hpp"
+#include "core/src/gpu.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/vulkan_adapters.hpp"
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 #include "platform/adapter_source.hpp"
 
 namespace sk {

@@ -1,4 +1,4 @@
-#include "http.hpp"
+#include "core/src/http.hpp"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -223,7 +223,7 @@ HttpAgent::~HttpAgent() {
     if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+[[nodiscard]] std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
     CURLU* u = curl_url();
     std::optional<std::string> out;
     if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
@@ -238,7 +238,7 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
 
 // One request and its answer on the reused handle: a followed redirect's next address, or the
 // final answer with its body written into the opened sink.
-std::expected<HttpAgent::Hop, HttpFailure> HttpAgent::send_hop(const HttpRequest& req,
+[[nodiscard]] std::expected<HttpAgent::Hop, HttpFailure> HttpAgent::send_hop(const HttpRequest& req,
                                                                std::chrono::milliseconds budget,
                                                                const BodyOpener& open,
                                                                const std::atomic<bool>* stop) {
@@ -277,7 +277,7 @@ std::expected<HttpAgent::Hop, HttpFailure> HttpAgent::send_hop(const HttpRequest
     return hop;
 }
 
-std::expected<HttpAnswer, HttpFailure> HttpAgent::send(const HttpRequest& first, const BodyOpener& open,
+[[nodiscard]] std::expected<HttpAnswer, HttpFailure> HttpAgent::send(const HttpRequest& first, const BodyOpener& open,
                                                        const UrlCheck& allowed,
                                                        const std::atomic<bool>* stop) {
     using Kind = HttpFailure::Kind;

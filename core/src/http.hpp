@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_sink.hpp"
+#include "core/src/byte_sink.hpp"
 
 namespace sk {
 

@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "core/src/install.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,18 +10,18 @@
 
 #include <fmt/format.h>
 
-#include "json_record.hpp"
-#include "manifest.hpp"
+#include "core/src/json_record.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/volume.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "core/src/sha256.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
 
-std::expected<std::string, std::error_code> sha256_fd(int fd) {
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd) {
     Sha256 h;
     std::array<unsigned char, 65536> buf;
     for (;;) {
@@ -42,7 +42,7 @@ bool dir_name_ok(std::string_view dir) {
 
 constexpr std::array<std::string_view, 4> kInstalledFields = {"version", "dir", "files", "executable"};
 
-std::optional<Installed> parse_installed(std::string_view text) {
+[[nodiscard]] std::optional<Installed> parse_installed(std::string_view text) {
     // The byte-order mark is refused like any other stray text.
     auto doc = parse_json_doc(text);
     if (!doc) return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<Installed> parse_installed(std::string_view text) {
 
 }  // namespace
 
-std::optional<Installed> read_installed(const Path& install_dir) {
+[[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir) {
     auto bytes = read_file(install_dir / kCurrentFile);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     return parse_installed(*bytes);
@@ -90,7 +90,7 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     return install_dir / kVersionsDir / rec.dir;
 }
 
-std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes) {
     Path tmp = target;
     tmp.replace_extension("json.tmp");
     auto replaced = replace_file(target, tmp, bytes);
@@ -98,7 +98,7 @@ std::expected<void, std::error_code> write_file_atomic(const Path& target, std::
     return {};
 }
 
-std::optional<uint64_t> free_space(const Path& path) {
+[[nodiscard]] std::optional<uint64_t> free_space(const Path& path) {
     auto existing = nearest_existing(path);
     if (!existing) return std::nullopt;
     struct statvfs vfs {};
@@ -109,7 +109,7 @@ std::optional<uint64_t> free_space(const Path& path) {
     return blocks * unit;
 }
 
-std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
+[[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
@@ -140,7 +140,7 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
     return digest && digest_matches(*digest, entry.sha256);
 }
 
-std::expected<std::string, std::error_code> sha256_file(const Path& path) {
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path) {
     UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f) return std::unexpected(last_system_error());
     struct stat st {};

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "manifest.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -40,7 +40,7 @@ inline constexpr std::string_view kVersionsDir = "versions";
 inline constexpr std::string_view kStagingDir = ".sk_staging";
 
 // The record of the install folder, or none when it is missing or unreadable in any way.
-std::optional<Installed> read_installed(const Path& install_dir);
+[[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir);
 
 // The text of current.json: two-space indentation, declared field order, no final line break.
 std::string installed_to_json(const Installed& rec);
@@ -50,14 +50,14 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec);
 
 // Writes `bytes` to the target's sibling with the extension "json.tmp", flushes it to disk,
 // renames it over the target and flushes the folder. On failure the target is untouched.
-std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes);
 
 // Free bytes for this user on the volume of the nearest existing folder at or above `path`.
-std::optional<uint64_t> free_space(const Path& path);
+[[nodiscard]] std::optional<uint64_t> free_space(const Path& path);
 
 // Puts `source` at `target` (folders created, an old target replaced): a hard link, or a copy
 // when the link cannot be made.
-std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
+[[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
 
 // A manifest carries no file modes, so the build's executable gets its execute bits here (where it
 // has read bits). Only a regular file, never a link; a failure shows up later as the start's error.
@@ -70,7 +70,7 @@ bool file_has_size(const Path& path, uint64_t size);
 bool file_matches_entry(const Path& path, const FileEntry& entry);
 
 // SHA-256 of the file's bytes, read in 64 KiB chunks, as 64 lower-case hexadecimal characters.
-std::expected<std::string, std::error_code> sha256_file(const Path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path);
 
 // "nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada."
 std::string new_build_error(const std::error_code& err);

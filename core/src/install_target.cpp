@@ -1,4 +1,4 @@
-#include "install_target.hpp"
+#include "core/src/install_target.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <array>
 #include <cerrno>
 
-#include "install.hpp"
+#include "core/src/install.hpp"
 #include "platform/syserr.hpp"
 #include "platform/volume.hpp"
-#include "random.hpp"
-#include "saturating.hpp"
-#include "text.hpp"
-#include "update.hpp"
+#include "core/src/random.hpp"
+#include "core/src/saturating.hpp"
+#include "core/src/text.hpp"
+#include "core/src/update.hpp"
 
 namespace sk {
 namespace {
@@ -73,7 +73,7 @@ Path join_product(const std::string& folder) {
 
 // A system folder that holds the chosen one: first by the names as typed, then through the links
 // on the way (a link in the home folder that points into /usr is still /usr).
-std::optional<std::string> system_folder_holding(const std::string& chosen) {
+[[nodiscard]] std::optional<std::string> system_folder_holding(const std::string& chosen) {
     std::vector<std::pair<std::string, Path>> folders;
     for (const auto& f : system_folders()) {
         auto n = normalize_folder_input(f);
@@ -284,7 +284,7 @@ Json install_check_to_json(const InstallCheck& c) {
     return j;
 }
 
-std::expected<std::string, TargetRefusal> normalize_folder_input(std::string_view text) {
+[[nodiscard]] std::expected<std::string, TargetRefusal> normalize_folder_input(std::string_view text) {
     std::string_view s = trim(text);
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -358,7 +358,7 @@ bool holds_only_launcher_items(const Path& folder) {
     return true;
 }
 
-std::optional<std::string> probe_writable(const Path& folder) {
+[[nodiscard]] std::optional<std::string> probe_writable(const Path& folder) {
     int err = probe_dir_writable(folder, ".sk_probe_" + random_hex(4));
     if (err == 0) return std::nullopt;
     return sys_error_text(err);

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core_state.hpp"
-#include "json.hpp"
-#include "manifest.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/json.hpp"
+#include "core/src/manifest.hpp"
 
 namespace sk {
 
@@ -54,7 +54,7 @@ struct TargetRefusal {
 // Trims blanks and surrounding double quotes, resolves "." and ".." by the names alone and checks
 // every folder name: "/home/ana//Jogos/./x/.." becomes "/home/ana/Jogos". Refuses with empty,
 // not_local or invalid.
-std::expected<std::string, TargetRefusal> normalize_folder_input(std::string_view text);
+[[nodiscard]] std::expected<std::string, TargetRefusal> normalize_folder_input(std::string_view text);
 
 // The folders only an administrator may write to; nothing of the game goes inside them.
 std::vector<std::string> system_folders();
@@ -72,7 +72,7 @@ bool holds_only_launcher_items(const Path& folder);
 
 // None when a file can be created in the folder (made for the test if missing), else the system's
 // error text. Leaves nothing behind either way.
-std::optional<std::string> probe_writable(const Path& folder);
+[[nodiscard]] std::optional<std::string> probe_writable(const Path& folder);
 
 // Total bytes of the files under the folder; links are not followed, unreadable parts count 0.
 uint64_t folder_size(const Path& folder);

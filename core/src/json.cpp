@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "core/src/json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -17,7 +17,7 @@ struct DuplicateKey {
 struct TooDeep {};
 
 template <class J>
-std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules rules) {
+[[nodiscard]] std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules rules) {
     if (text.starts_with(kBom)) {
         if (!rules.allow_bom) return std::unexpected("byte-order mark before the JSON value");
         text.remove_prefix(kBom.size());
@@ -57,11 +57,11 @@ std::expected<J, std::string> parse_impl(std::string_view text, JsonReadRules ru
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules) {
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules) {
     return parse_impl<Json>(text, rules);
 }
 
-std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules) {
+[[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules) {
     return parse_impl<OrderedJson>(text, rules);
 }
 

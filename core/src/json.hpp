@@ -25,8 +25,8 @@ struct JsonReadRules {
 // One JSON value, white space around it allowed, nothing else after it, nested at most
 // `kMaxJsonDepth` deep. The error is the reader's own description (never shown to a player as
 // is), also when memory runs out.
-std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules = {});
-std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules = {});
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules = {});
+[[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules = {});
 
 // Compact text with no spaces; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump_compact(const Json& value);

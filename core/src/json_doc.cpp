@@ -1,4 +1,4 @@
-#include "json_doc.hpp"
+#include "core/src/json_doc.hpp"
 
 #include <new>
 #include <optional>
@@ -132,7 +132,7 @@ bool JsonDoc::has_duplicate(std::string_view pointer, std::string_view key) cons
     return duplicates.contains({std::string(pointer), std::string(key)});
 }
 
-std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text) {
+[[nodiscard]] std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
     try {
         JsonDoc doc;

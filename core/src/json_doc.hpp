@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 
 namespace sk {
 
@@ -22,6 +22,6 @@ struct JsonDoc {
 };
 
 // No byte-order mark is skipped; white space around the value allowed, nothing after it.
-std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text);
+[[nodiscard]] std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text);
 
 }  // namespace sk

@@ -1,4 +1,4 @@
-#include "launch.hpp"
+#include "core/src/launch.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include "platform/proc_stat.hpp"
 #include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
-#include "random.hpp"
-#include "running_game.hpp"
-#include "session.hpp"
-#include "text.hpp"
+#include "core/src/random.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/session.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 
@@ -99,7 +99,7 @@ constexpr size_t kMaxClientLine = 127;
 
 // The client's line: bytes up to the first line feed. Anything else (too long, a read error, the
 // client leaving) is the empty line. None when the stop request came first.
-std::optional<std::string> read_client_line(int fd, LaunchPipe::Shared& s) {
+[[nodiscard]] std::optional<std::string> read_client_line(int fd, LaunchPipe::Shared& s) {
     auto line = receive_line(fd, kMaxClientLine, s.wake.fd(), s.stop);
     if (line) return lossy_utf8(*line);
     if (line.error() == std::errc::operation_canceled) return std::nullopt;
@@ -109,14 +109,14 @@ std::optional<std::string> read_client_line(int fd, LaunchPipe::Shared& s) {
 // A fast game can connect before the launcher has learnt its process id: the client is held
 // until the id is known, or the stop request comes (the launcher's own time limit sends it).
 // None when stopped first.
-std::optional<uint32_t> wait_game_pid(LaunchPipe::Shared& s) {
+[[nodiscard]] std::optional<uint32_t> wait_game_pid(LaunchPipe::Shared& s) {
     std::unique_lock lock(s.mu);
     s.cv.wait(lock, [&] { return s.game_pid.load() != 0 || s.stop.load(); });
     if (s.stop.load()) return std::nullopt;
     return s.game_pid.load();
 }
 
-std::optional<uint32_t> parent_of(uint32_t pid) {
+[[nodiscard]] std::optional<uint32_t> parent_of(uint32_t pid) {
     auto stat = read_proc_stat(pid);
     if (!stat) return std::nullopt;
     return stat->ppid;
@@ -177,7 +177,7 @@ void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
 
 }  // namespace
 
-std::expected<LaunchPipe, std::error_code> LaunchPipe::start(std::string_view name, std::string secret) {
+[[nodiscard]] std::expected<LaunchPipe, std::error_code> LaunchPipe::start(std::string_view name, std::string secret) {
     auto listener = LocalListener::create(name);
     if (!listener) return std::unexpected(listener.error());
     auto wake = WakeEvent::create();
@@ -225,7 +225,7 @@ void LaunchPipe::drop_reply() {
     shared_->cv.notify_all();
 }
 
-std::optional<PipeOutcome> LaunchPipe::wait_outcome(std::chrono::milliseconds limit) {
+[[nodiscard]] std::optional<PipeOutcome> LaunchPipe::wait_outcome(std::chrono::milliseconds limit) {
     std::unique_lock lock(shared_->mu);
     shared_->cv.wait_for(lock, limit, [&] { return shared_->outcome.has_value() || shared_->requested; });
     return shared_->outcome;
@@ -313,7 +313,7 @@ bool is_existing_file(const Path& p) {
 namespace {
 
 // Refusals made before anything starts.
-std::expected<void, std::string> check_can_start(const LaunchSpec& launch_spec, const Path& data_dir) {
+[[nodiscard]] std::expected<void, std::string> check_can_start(const LaunchSpec& launch_spec, const Path& data_dir) {
     if (auto pid = running_game_pid(data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!is_existing_file(launch_spec.exe))
@@ -327,7 +327,7 @@ struct OpenChannel {
     std::string secret;
 };
 
-std::expected<OpenChannel, std::string> open_channel() {
+[[nodiscard]] std::expected<OpenChannel, std::string> open_channel() {
     std::string name = "skelmont-launch-" + random_hex(16);
     std::string secret = random_hex(16);
     auto pipe = LaunchPipe::start(name, secret);
@@ -339,7 +339,7 @@ std::expected<OpenChannel, std::string> open_channel() {
 
 // The game with the channel's address and secret in its environment, and without what it must
 // not inherit. When it cannot start, the channel is closed.
-std::expected<ChildProcess, std::string> start_game(const LaunchSpec& launch_spec, OpenChannel& channel) {
+[[nodiscard]] std::expected<ChildProcess, std::string> start_game(const LaunchSpec& launch_spec, OpenChannel& channel) {
     std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", channel.pipe.path()},
                                                          {"SK_LAUNCH_SECRET", channel.secret}};
     add.insert(add.end(), launch_spec.env.begin(), launch_spec.env.end());
@@ -381,7 +381,7 @@ class HandOff {
           early_exit_(early_exit),
           limits_(limits) {}
 
-    std::expected<LaunchedGame, std::string> run() {
+    [[nodiscard]] std::expected<LaunchedGame, std::string> run() {
         const auto started = std::chrono::steady_clock::now();
         for (;;) {
             answer_request();
@@ -401,7 +401,7 @@ class HandOff {
 
     // The outcome of the channel decides, except that an "ERR" line the game read is still a
     // failure with the reason behind it.
-    std::expected<LaunchedGame, std::string> settle(const PipeOutcome& o) {
+    [[nodiscard]] std::expected<LaunchedGame, std::string> settle(const PipeOutcome& o) {
         if (!o.delivered) return std::unexpected(o.error);
         if (pending_error_) return std::unexpected(*pending_error_);
         return LaunchedGame{std::move(child_), pid_};
@@ -409,7 +409,7 @@ class HandOff {
 
     // A game that read its code and quit at once has had its launch: the channel reports the
     // delivery a moment after the game could already be gone. Otherwise it is an early exit.
-    std::expected<LaunchedGame, std::string> game_ended(int32_t exit_code) {
+    [[nodiscard]] std::expected<LaunchedGame, std::string> game_ended(int32_t exit_code) {
         if (asked_) {
             auto deadline = std::chrono::steady_clock::now() + limits_.settle;
             while (std::chrono::steady_clock::now() < deadline) {
@@ -426,7 +426,7 @@ class HandOff {
                                            exit_code_text(exit_code)));
     }
 
-    std::expected<LaunchedGame, std::string> out_of_time() {
+    [[nodiscard]] std::expected<LaunchedGame, std::string> out_of_time() {
         close_channel();
         return std::unexpected(
             "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.");
@@ -452,7 +452,7 @@ class HandOff {
 
 }  // namespace
 
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
+[[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
                                                             std::string_view client_version, CoreState& core,
                                                             const Path& data_dir, EarlyExitRecord& early_exit,
                                                             CredStore& store, const HandOffLimits& limits) {

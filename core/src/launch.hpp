@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "core_state.hpp"
+#include "core/src/core_state.hpp"
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
 
@@ -101,7 +101,7 @@ class LaunchPipe {
     void drop_reply();
     // Waits at most `limit` for the server's outcome; returns early (with none) when a request
     // arrives that nobody took yet.
-    std::optional<PipeOutcome> wait_outcome(std::chrono::milliseconds limit);
+    [[nodiscard]] std::optional<PipeOutcome> wait_outcome(std::chrono::milliseconds limit);
     // Wakes and ends the server thread and removes the socket with its folder.
     void stop();
 
@@ -136,7 +136,7 @@ bool is_existing_file(const Path& p);
 // Starts the game and waits until it has taken its launch code, has ended, or has run out of
 // time. Writes "game.pid" in the data folder after the start; removes it only when the game ends
 // before taking its code.
-std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
+[[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
                                                             std::string_view client_version, CoreState& core,
                                                             const Path& data_dir, EarlyExitRecord& early_exit,
                                                             CredStore& store,

@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "core/src/manifest.hpp"
 
 #include <locale.h>
 #include <openssl/bn.h>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "api.hpp"
-#include "json_record.hpp"
-#include "random.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "core/src/api.hpp"
+#include "core/src/json_record.hpp"
+#include "core/src/random.hpp"
+#include "core/src/text.hpp"
+#include "core/src/version.hpp"
 
 #ifndef SK_RELEASE_KEY
 #error "SK_RELEASE_KEY must name the release public key"
@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kSignatureRefused = "ASSINATURA DO MANIFESTO NAO CONFERE: a build foi recusada";
 
 // Standard Base64 with "=" padding required, no white space inside and no stray bits.
-std::optional<std::string> decode_base64_strict(std::string_view text) {
+[[nodiscard]] std::optional<std::string> decode_base64_strict(std::string_view text) {
     std::string out(text.size(), '\0');
     size_t len = 0;
     const char* end = nullptr;
@@ -100,7 +100,7 @@ constexpr std::array<std::string_view, 8> kManifestFields = {
     "format", "version", "channel", "base_url", "executable", "total_bytes", "download_bytes", "files"};
 constexpr std::array<std::string_view, 6> kEntryFields = {"path", "size", "sha256", "object", "z", "zsize"};
 
-std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer,
+[[nodiscard]] std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer,
                                                  const Json& v) {
     auto f = record_fields(doc, pointer, v, kEntryFields, 3, "struct FileEntry");
     if (!f) return std::unexpected(f.error());
@@ -179,7 +179,7 @@ std::string object_name(std::string_view sha256, std::string_view suffix) {
     return fmt::format("files/{}/{}{}", lower.substr(0, 2), lower, suffix);
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
+[[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     auto doc = parse_json_doc(text);
     if (!doc) return std::unexpected(doc.error());
     auto f = record_fields(*doc, "", doc->value, kManifestFields, kManifestFields.size(), "struct Manifest");
@@ -258,7 +258,7 @@ bool is_safe_relative_path(std::string_view path) {
     }
 }
 
-std::expected<void, std::string> check_compression_fields(uint32_t format, const FileEntry& e) {
+[[nodiscard]] std::expected<void, std::string> check_compression_fields(uint32_t format, const FileEntry& e) {
     if (format == 1) {
         if (e.object || e.z || e.zsize)
             return std::unexpected(fmt::format("manifesto formato 1 com object / z / zsize: {}", e.path));
@@ -288,7 +288,7 @@ const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
     return nullptr;
 }
 
-std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files) {
+[[nodiscard]] std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files) {
     std::map<std::string, const FileEntry*> by_lower;
     for (const auto& e : files) by_lower.emplace(unicode_lower(e.path), &e);
     for (const auto& e : files) {
@@ -306,7 +306,7 @@ bool executable_listed(const std::vector<FileEntry>& files, std::string_view exe
                        [&](const FileEntry& e) { return equals_ignore_ascii_case(e.path, executable); });
 }
 
-std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
+[[nodiscard]] std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
                                                      std::string_view signature_text,
                                                      std::string_view key_text) {
     ensure_sodium();

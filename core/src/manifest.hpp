@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 
 namespace sk {
 
@@ -43,13 +43,13 @@ std::string release_key_text();
 
 // The signature over the exact manifest bytes, then the content checks; the first failure's
 // message, or the typed manifest.
-std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
+[[nodiscard]] std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
                                                      std::string_view signature_text,
                                                      std::string_view key_text);
 
 // The document alone, without signature or content checks. The error is the reader's
 // description of the first problem.
-std::expected<Manifest, std::string> parse_manifest(std::string_view text);
+[[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
 // The document as JSON objects with the fields in declared order; absent optional fields are
 // left out.
@@ -68,7 +68,7 @@ struct PartCollision {
     const FileEntry* entry;
     const FileEntry* victim;
 };
-std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files);
+[[nodiscard]] std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files);
 bool executable_listed(const std::vector<FileEntry>& files, std::string_view executable);
 
 // The object key a format-2 entry must carry: "files/<2 hex>/<64 hex><suffix>", lower case.

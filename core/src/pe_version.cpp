@@ -1,4 +1,4 @@
-#include "pe_version.hpp"
+#include "core/src/pe_version.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,12 +31,12 @@ class Image {
         if (off > size_ || n > size_ - off) return false;
         return read_(off, out, n);
     }
-    std::optional<uint16_t> u16(uint64_t off) const {
+    [[nodiscard]] std::optional<uint16_t> u16(uint64_t off) const {
         unsigned char b[2];
         if (!bytes(off, b, 2)) return std::nullopt;
         return static_cast<uint16_t>(b[0] | (b[1] << 8));
     }
-    std::optional<uint32_t> u32(uint64_t off) const {
+    [[nodiscard]] std::optional<uint32_t> u32(uint64_t off) const {
         unsigned char b[4];
         if (!bytes(off, b, 4)) return std::nullopt;
         return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
@@ -68,7 +68,7 @@ struct Layout {
     uint32_t resource_rva = 0;
 };
 
-std::optional<Layout> read_layout(const Image& img) {
+[[nodiscard]] std::optional<Layout> read_layout(const Image& img) {
     auto mz = img.u16(0);
     if (!mz || *mz != 0x5A4D) return std::nullopt;
     auto pe_at = img.u32(0x3C);
@@ -99,7 +99,7 @@ std::optional<Layout> read_layout(const Image& img) {
     return Layout{opt + *opt_size, *sections, *rva};
 }
 
-std::optional<uint64_t> file_offset(const Image& img, const Layout& layout, uint32_t rva) {
+[[nodiscard]] std::optional<uint64_t> file_offset(const Image& img, const Layout& layout, uint32_t rva) {
     for (uint32_t i = 0; i < layout.section_count; ++i) {
         uint64_t at = layout.sections_at + uint64_t{i} * 40;
         auto va = img.u32(at + 12), raw_size = img.u32(at + 16), raw_at = img.u32(at + 20);
@@ -111,7 +111,7 @@ std::optional<uint64_t> file_offset(const Image& img, const Layout& layout, uint
 
 // One level of the resource tree: the entry with `id`, or the first entry when `id` is none.
 // Answers the entry's raw offset word (high bit: a subdirectory).
-std::optional<uint32_t> find_entry(const Image& img, uint64_t dir, std::optional<uint32_t> id) {
+[[nodiscard]] std::optional<uint32_t> find_entry(const Image& img, uint64_t dir, std::optional<uint32_t> id) {
     auto named = img.u16(dir + 12), ids = img.u16(dir + 14);
     if (!named || !ids) return std::nullopt;
     uint32_t total = uint32_t{*named} + *ids;
@@ -125,7 +125,7 @@ std::optional<uint32_t> find_entry(const Image& img, uint64_t dir, std::optional
     return std::nullopt;
 }
 
-std::optional<uint64_t> subdirectory(uint64_t root, std::optional<uint32_t> entry) {
+[[nodiscard]] std::optional<uint64_t> subdirectory(uint64_t root, std::optional<uint32_t> entry) {
     if (!entry || !(*entry & 0x80000000u)) return std::nullopt;
     return root + (*entry & 0x7FFFFFFFu);
 }
@@ -135,7 +135,7 @@ struct Resource {
     uint32_t size;
 };
 
-std::optional<Resource> find_version_resource(const Image& img) {
+[[nodiscard]] std::optional<Resource> find_version_resource(const Image& img) {
     auto layout = read_layout(img);
     if (!layout) return std::nullopt;
     auto root = file_offset(img, *layout, layout->resource_rva);
@@ -156,7 +156,7 @@ std::optional<Resource> find_version_resource(const Image& img) {
     return Resource{*at, *data_size};
 }
 
-std::expected<FileVersion, PeVersionError> read_version(const Image& img) {
+[[nodiscard]] std::expected<FileVersion, PeVersionError> read_version(const Image& img) {
     auto res = find_version_resource(img);
     if (!res) return std::unexpected(PeVersionError::NoVersionInfo);
     std::string block(std::min(res->size, kMaxVersionBlock), '\0');
@@ -183,7 +183,7 @@ std::expected<FileVersion, PeVersionError> read_version(const Image& img) {
 
 }  // namespace
 
-std::expected<FileVersion, PeVersionError> read_pe_file_version_bytes(std::string_view image) {
+[[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version_bytes(std::string_view image) {
     Image img(image.size(), [image](uint64_t off, void* out, size_t n) {
         std::memcpy(out, image.data() + off, n);
         return true;
@@ -191,7 +191,7 @@ std::expected<FileVersion, PeVersionError> read_pe_file_version_bytes(std::strin
     return read_version(img);
 }
 
-std::expected<FileVersion, PeVersionError> read_pe_file_version(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(PeVersionError::NoVersionInfo);
     struct Closer {

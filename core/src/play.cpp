@@ -1,4 +1,4 @@
-#include "play.hpp"
+#include "core/src/play.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "build_version.hpp"
-#include "install.hpp"
-#include "manifest.hpp"
+#include "core/src/build_version.hpp"
+#include "core/src/install.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/unique_fd.hpp"
-#include "release.hpp"
-#include "running_game.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "core/src/release.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/text.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {
@@ -48,7 +48,7 @@ struct Target {
     std::string version;
 };
 
-std::expected<Target, std::string> choose_target(const Config& config, const SignedRelease& release) {
+[[nodiscard]] std::expected<Target, std::string> choose_target(const Config& config, const SignedRelease& release) {
     const GameTarget& game = config.game;
     if (!game.use_installed_build) {
         // The developer's own build: no comparison with what is published.
@@ -90,7 +90,7 @@ void strip_dx12_args(std::vector<std::string>& args) {
     std::erase_if(args, [](const std::string& a) { return is_any_of(a, {"-dx12", "-d3d12"}); });
 }
 
-std::optional<Path> game_binaries_dir(const Config& config) {
+[[nodiscard]] std::optional<Path> game_binaries_dir(const Config& config) {
     Path exe;
     if (config.game.use_installed_build) {
         auto installed = read_installed(config.install_dir);
@@ -107,7 +107,7 @@ std::optional<Path> game_binaries_dir(const Config& config) {
     return folder;
 }
 
-std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
+[[nodiscard]] std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
                                           const GpuReport& probe) {
     if (dx11_mode) return "setting";
     if (retry) return "retry";
@@ -120,7 +120,7 @@ std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std:
     return std::nullopt;
 }
 
-std::optional<std::string> settle_dx11(std::vector<std::string>& args,
+[[nodiscard]] std::optional<std::string> settle_dx11(std::vector<std::string>& args,
                                        const std::optional<std::string>& candidate) {
     if (has_arg(args, {"-dx11", "-d3d11"})) return "args";
     if (!candidate) return std::nullopt;
@@ -136,7 +136,7 @@ std::optional<std::string> settle_dx11(std::vector<std::string>& args,
 namespace {
 
 // The game, already running, or a player not signed in: nothing to start.
-std::expected<void, std::string> check_can_play(const CoreState& core) {
+[[nodiscard]] std::expected<void, std::string> check_can_play(const CoreState& core) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!core.session) return std::unexpected("Entre na sua conta primeiro.");
@@ -144,7 +144,7 @@ std::expected<void, std::string> check_can_play(const CoreState& core) {
 }
 
 // The build to start, checked against what is published.
-std::expected<Target, std::string> find_target(CoreState& core) {
+[[nodiscard]] std::expected<Target, std::string> find_target(CoreState& core) {
     auto release = fetch_release(core, trimmed_release_key());
     if (!release) return std::unexpected(release.error());
     auto target = choose_target(core.config, *release);
@@ -174,7 +174,7 @@ void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, 
 
 }  // namespace
 
-std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options) {
+[[nodiscard]] std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options) {
     core.early_exit = EarlyExit{EarlyExitKind::None, 0};
     const bool retry = std::exchange(core.dx11_retry, false);
     core.dx11_reason.reset();

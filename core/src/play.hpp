@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bootcrumb.hpp"
-#include "core_state.hpp"
-#include "gpu.hpp"
-#include "launch.hpp"
+#include "core/src/bootcrumb.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/gpu.hpp"
+#include "core/src/launch.hpp"
 
 namespace sk {
 
@@ -26,7 +26,7 @@ struct LaunchOptions {
 
 // One attempt. Reads and clears `core.dx11_retry`; writes `last_client_version`, `dx11_reason`
 // and `early_exit`. Answers the game once it has taken its code.
-std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options = {});
+[[nodiscard]] std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options = {});
 
 // The configured arguments without empty ones, plus "-skbackend=<backend>" unless one is there.
 std::vector<std::string> build_game_args(const std::vector<std::string>& configured,
@@ -35,7 +35,7 @@ std::vector<std::string> build_game_args(const std::vector<std::string>& configu
 void strip_dx12_args(std::vector<std::string>& args);
 // The folder the runtime check looks at: the executable's "Skelmont/Binaries/Win64" when it
 // exists, else the executable's own folder.
-std::optional<Path> game_binaries_dir(const Config& config);
+[[nodiscard]] std::optional<Path> game_binaries_dir(const Config& config);
 
 // An empty boot-crumb file for the game to fill. Whatever stood at that name goes first and the new
 // file is made exclusively, so a link planted there never makes the launcher truncate the file it
@@ -44,10 +44,10 @@ bool prepare_boot_file(const Path& file);
 
 // Why the game should run in DirectX 11 before the arguments have their say: the setting, the
 // retry, a sticky earlier DX11 run that went well, or an adapter that calls for it.
-std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
+[[nodiscard]] std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
                                           const GpuReport& probe);
 // Settles the arguments against the candidate and answers the reason in force.
-std::optional<std::string> settle_dx11(std::vector<std::string>& args,
+[[nodiscard]] std::optional<std::string> settle_dx11(std::vector<std::string>& args,
                                        const std::optional<std::string>& candidate);
 
 }  // namespace sk

@@ -1,4 +1,4 @@
-#include "random.hpp"
+#include "core/src/random.hpp"
 
 #include <sodium.h>
 

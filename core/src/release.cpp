@@ -1,9 +1,9 @@
-#include "release.hpp"
+#include "core/src/release.hpp"
 
 #include <array>
 
-#include "json_record.hpp"
-#include "text.hpp"
+#include "core/src/json_record.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 6> kCurrentFields = {"version", "manifest
                                                             "total_bytes", "files"};
 constexpr std::array<std::string_view, 3> kLauncherFields = {"version", "manifest", "signature"};
 
-std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonDoc& doc, const Json* v) {
+[[nodiscard]] std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonDoc& doc, const Json* v) {
     if (!v || v->is_null()) return std::nullopt;
     auto f = record_fields(doc, "/current", *v, kCurrentFields, 3, "current");
     if (!f) return std::unexpected(f.error());
@@ -30,7 +30,7 @@ std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonD
     return b;
 }
 
-std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const JsonDoc& doc, const Json* v) {
+[[nodiscard]] std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const JsonDoc& doc, const Json* v) {
     if (!v || v->is_null()) return std::nullopt;
     auto f = record_fields(doc, "/launcher", *v, kLauncherFields, 3, "launcher");
     if (!f) return std::unexpected(f.error());
@@ -46,7 +46,7 @@ std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const Jso
 
 }  // namespace
 
-std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc) {
+[[nodiscard]] std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc) {
     auto f = record_fields(doc, "", doc.value, kReleaseFields, 2, "release");
     if (!f) return std::unexpected(f.error());
     ReleaseInfo info;
@@ -62,7 +62,7 @@ std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc) {
     return info;
 }
 
-std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api) {
+[[nodiscard]] std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api) {
     auto doc = api_request(api, "GET", "/launcher/release", std::nullopt, std::nullopt);
     if (!doc) return std::unexpected(doc.error());
     auto info = read_release_info(*doc);
@@ -70,7 +70,7 @@ std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api) {
     return std::move(*info);
 }
 
-std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text) {
+[[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text) {
     auto info = get_release_info(api);
     if (!info) return std::unexpected(api_error_text(info.error()));
     SignedRelease rel{info->min_version, std::nullopt};

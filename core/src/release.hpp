@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "api.hpp"
-#include "core_state.hpp"
-#include "manifest.hpp"
+#include "core/src/api.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/manifest.hpp"
 
 namespace sk {
 
@@ -34,8 +34,8 @@ struct ReleaseInfo {
     std::optional<LauncherBuild> launcher;
 };
 
-std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc);
-std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api);
+[[nodiscard]] std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc);
+[[nodiscard]] std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api);
 
 struct SignedRelease {
     std::string min_version;
@@ -43,8 +43,8 @@ struct SignedRelease {
 };
 
 // Fetches the release description and verifies the published game build against `key_text`.
-std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text);
-inline std::expected<SignedRelease, std::string> fetch_release(const CoreState& core,
+[[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text);
+[[nodiscard]] inline std::expected<SignedRelease, std::string> fetch_release(const CoreState& core,
                                                                std::string_view key_text) {
     return fetch_release(core.api, key_text);
 }

@@ -1,4 +1,4 @@
-#include "running_game.hpp"
+#include "core/src/running_game.hpp"
 
 #include <climits>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include "platform/fileio.hpp"
 #include "platform/proc_stat.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "core/src/text.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 
@@ -19,7 +19,7 @@ bool process_alive(uint64_t pid) {
     return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
 }
 
-std::optional<uint32_t> running_game_pid(const Path& data_dir) {
+[[nodiscard]] std::optional<uint32_t> running_game_pid(const Path& data_dir) {
     Path file = data_dir / "game.pid";
     auto bytes = read_file(file, 1 << 16);
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;

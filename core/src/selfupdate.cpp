@@ -1,4 +1,4 @@
-#include "selfupdate.hpp"
+#include "core/src/selfupdate.hpp"
 
 #include <unistd.h>
 
@@ -9,11 +9,11 @@
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
-#include "release.hpp"
-#include "running_game.hpp"
-#include "session.hpp"
-#include "text.hpp"
-#include "version.hpp"
+#include "core/src/release.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/session.hpp"
+#include "core/src/text.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {
@@ -39,7 +39,7 @@ std::string swap_error(int err) {
     return fmt::format("nao foi possivel trocar o launcher ({})", sys_error_text(err));
 }
 
-std::expected<const FileEntry*, std::string> check_launcher_build(const Manifest& m) {
+[[nodiscard]] std::expected<const FileEntry*, std::string> check_launcher_build(const Manifest& m) {
     if (m.channel != kLauncherChannel)
         return std::unexpected("a build publicada como launcher nao e do canal \"launcher\"");
     if (m.files.size() != 1 || !m.executable || *m.executable != m.files[0].path)
@@ -50,7 +50,7 @@ std::expected<const FileEntry*, std::string> check_launcher_build(const Manifest
     return &m.files[0];
 }
 
-std::expected<void, std::string> swap_launcher(const Path& exe) {
+[[nodiscard]] std::expected<void, std::string> swap_launcher(const Path& exe) {
     const Path fresh = new_exe_path(exe);
     const Path old = old_exe_path(exe);
     (void)::unlink(old.c_str());
@@ -72,7 +72,7 @@ std::expected<void, std::string> swap_launcher(const Path& exe) {
     return {};
 }
 
-std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args) {
     SpawnSpec spec;
     spec.exe = exe.string();
     spec.args = args;

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core_state.hpp"
-#include "json.hpp"
-#include "manifest.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/json.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/credstore.hpp"
 
 namespace sk {
@@ -36,7 +36,7 @@ std::string swap_error(int err);
 
 // A launcher build is one file, the executable, at the top of the build; a Windows program is
 // never one. Answers that file's entry, or the player's text.
-std::expected<const FileEntry*, std::string> check_launcher_build(const Manifest& manifest);
+[[nodiscard]] std::expected<const FileEntry*, std::string> check_launcher_build(const Manifest& manifest);
 
 // Whether the file starts with the ELF header of an executable of the same class, byte order and
 // machine as the running process.
@@ -49,18 +49,18 @@ struct SelfUpdateHttp {
 
 // Downloads the build's file to "<exe>.new" and checks its size, SHA-256 and ELF header; on
 // success ".new" carries the executable's permission bits and is ready to be swapped in.
-std::expected<void, std::string> download_launcher(const Manifest& manifest, const FileEntry& entry,
+[[nodiscard]] std::expected<void, std::string> download_launcher(const Manifest& manifest, const FileEntry& entry,
                                                    const Path& exe, const SelfUpdateHttp& http = {});
 
 // link(exe, exe.old), then rename(exe.new, exe), then the folder flushed. Where the file system
 // has no hard links, two renames with the first undone when the second fails.
-std::expected<void, std::string> swap_launcher(const Path& exe);
+[[nodiscard]] std::expected<void, std::string> swap_launcher(const Path& exe);
 
 // Starts the executable with `args` (after the program path), this process's environment and
 // working folder, and SK_LAUNCHER_RESTARTED=1. The error is the system's error number.
 using LauncherStarter =
     std::function<std::expected<void, int>(const Path& exe, const std::vector<std::string>& args)>;
-std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args);
+[[nodiscard]] std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args);
 
 struct SelfUpdateOptions {
     std::expected<Path, int> exe = std::unexpected(ENOENT);  // the path read at start

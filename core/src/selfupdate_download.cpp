@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "api.hpp"
-#include "download_chain.hpp"
-#include "http.hpp"
+#include "core/src/api.hpp"
+#include "core/src/download_chain.hpp"
+#include "core/src/http.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
-#include "selfupdate.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "core/src/selfupdate.hpp"
+#include "core/src/sha256.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -42,7 +42,7 @@ struct BuildChain {
           guard(file, entry.size, std::string(kMismatch), [](uint64_t) { return std::string(kMismatch); }),
           digest(guard, entry.sha256, std::string(kMismatch)) {}
 
-    std::expected<ByteSink*, std::string> open(long status) {
+    [[nodiscard]] std::expected<ByteSink*, std::string> open(long status) {
         if (status >= 400) return nullptr;
         if (auto o = file.open_fresh(); !o) return std::unexpected(o.error());
         return &digest;
@@ -74,7 +74,7 @@ std::string fetch_failure_text(const HttpFailure& f) {
 }
 
 // The GET and its redirects (each address checked again) into the chain, then its end checks.
-std::expected<void, std::string> fetch(const std::string& url, const SelfUpdateHttp& http,
+[[nodiscard]] std::expected<void, std::string> fetch(const std::string& url, const SelfUpdateHttp& http,
                                        BuildChain& chain) {
     HttpSettings settings;
     settings.connect_timeout = http.connect_timeout;
@@ -98,7 +98,7 @@ std::expected<void, std::string> fetch(const std::string& url, const SelfUpdateH
 }
 
 // The first bytes of a file: enough for an ELF identification and the fields after it.
-std::optional<std::array<unsigned char, 20>> elf_prefix(const Path& file) {
+[[nodiscard]] std::optional<std::array<unsigned char, 20>> elf_prefix(const Path& file) {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
     std::array<unsigned char, 20> head{};
@@ -132,7 +132,7 @@ bool elf_matches_running_process(const Path& file) {
     return elf_half(h, 18) == elf_half(*self, 18);
 }
 
-std::expected<void, std::string> download_launcher(const Manifest& manifest, const FileEntry& entry,
+[[nodiscard]] std::expected<void, std::string> download_launcher(const Manifest& manifest, const FileEntry& entry,
                                                    const Path& exe, const SelfUpdateHttp& http) {
     const Path file = new_exe_path(exe);
     std::string url = fmt::format("{}/{}", trim_trailing_slashes(manifest.base_url), entry.path);

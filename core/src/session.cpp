@@ -1,21 +1,21 @@
-#include "session.hpp"
+#include "core/src/session.hpp"
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
 
 // The override only counts when it is a usable name.
-std::optional<std::string> target_override() {
+[[nodiscard]] std::optional<std::string> target_override() {
     auto v = env_var("SK_LAUNCHER_CRED_TARGET");
     if (!v || v->empty() || !is_valid_utf8(*v)) return std::nullopt;
     return v;
 }
 
 // Sends a sign-in body and keeps the session it answers.
-std::expected<Session, ApiError> sign_in(CoreState& core, std::string_view path, const Json& body, bool keep,
+[[nodiscard]] std::expected<Session, ApiError> sign_in(CoreState& core, std::string_view path, const Json& body, bool keep,
                                          CredStore& store) {
     auto answer = api_request(core.api, "POST", path, std::nullopt, body);
     if (!answer) return std::unexpected(answer.error());
@@ -32,7 +32,7 @@ std::string credential_target(std::string_view backend_url) {
     return fmt::format("SkelmontLauncher:{}", trim_trailing_slashes(backend_url));
 }
 
-std::optional<std::string> legacy_credential_target(std::string_view backend_url) {
+[[nodiscard]] std::optional<std::string> legacy_credential_target(std::string_view backend_url) {
     if (target_override()) return std::nullopt;
     return fmt::format("SkelmontPortLauncher:{}", trim_trailing_slashes(backend_url));
 }
@@ -41,19 +41,19 @@ std::string selfupdate_credential_target(std::string_view backend_url) {
     return fmt::format("{}#selfupdate", credential_target(backend_url));
 }
 
-std::optional<std::string> legacy_selfupdate_credential_target(std::string_view backend_url) {
+[[nodiscard]] std::optional<std::string> legacy_selfupdate_credential_target(std::string_view backend_url) {
     auto legacy = legacy_credential_target(backend_url);
     if (!legacy) return std::nullopt;
     return fmt::format("{}#selfupdate", *legacy);
 }
 
-std::optional<StoredCredential> read_credential(CredStore& store, std::string_view target) {
+[[nodiscard]] std::optional<StoredCredential> read_credential(CredStore& store, std::string_view target) {
     auto found = store.read(target);
     if (!found) return std::nullopt;
     return StoredCredential{lossy_utf8(found->user_name), lossy_utf8(found->secret)};
 }
 
-std::expected<void, std::string> write_credential(CredStore& store, std::string_view target,
+[[nodiscard]] std::expected<void, std::string> write_credential(CredStore& store, std::string_view target,
                                                   std::string_view user_name, std::string_view secret) {
     if (auto written = store.write(target, user_name, secret); !written)
         return std::unexpected(fmt::format("o Gerenciador de Credenciais recusou gravar (erro {})", written.error()));
@@ -62,7 +62,7 @@ std::expected<void, std::string> write_credential(CredStore& store, std::string_
 
 void delete_credential(CredStore& store, std::string_view target) { store.remove(target); }
 
-std::optional<StoredCredential> read_credential_migrating(CredStore& store, std::string_view target,
+[[nodiscard]] std::optional<StoredCredential> read_credential_migrating(CredStore& store, std::string_view target,
                                                           const std::optional<std::string>& older) {
     if (auto found = read_credential(store, target)) return found;
     if (!older) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<StoredCredential> read_credential_migrating(CredStore& store, std:
     return old_entry;
 }
 
-std::expected<Session, ApiError> login_with_password(CoreState& core, std::string_view email,
+[[nodiscard]] std::expected<Session, ApiError> login_with_password(CoreState& core, std::string_view email,
                                                      std::string_view password, bool keep, CredStore& store) {
     Json body{{"client", "launcher"},
               {"device_name", get_device_name()},
@@ -81,7 +81,7 @@ std::expected<Session, ApiError> login_with_password(CoreState& core, std::strin
     return sign_in(core, "/auth/login", body, keep, store);
 }
 
-std::expected<Session, ApiError> exchange_web_code(CoreState& core, const WebLogin& login, std::string_view code,
+[[nodiscard]] std::expected<Session, ApiError> exchange_web_code(CoreState& core, const WebLogin& login, std::string_view code,
                                                    bool keep, CredStore& store) {
     Json body{{"code", std::string(trim(code))},
               {"code_verifier", login.verifier},
@@ -103,7 +103,7 @@ void store_session(CoreState& core, Session session, bool keep, CredStore& store
     core.session = std::move(session);
 }
 
-std::expected<std::optional<Session>, ApiError> restore_session(CoreState& core, CredStore& store) {
+[[nodiscard]] std::expected<std::optional<Session>, ApiError> restore_session(CoreState& core, CredStore& store) {
     const std::string target = credential_target(core.config.backend_url);
     auto entry = read_credential_migrating(store, target, legacy_credential_target(core.config.backend_url));
     if (!entry) return std::optional<Session>();

@@ -1,12 +1,12 @@
-#include "sha256.hpp"
+#include "core/src/sha256.hpp"
 
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "random.hpp"
-#include "text.hpp"
+#include "core/src/random.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {

@@ -1,12 +1,12 @@
-#include "status.hpp"
+#include "core/src/status.hpp"
 
-#include "build_version.hpp"
-#include "file_check.hpp"
-#include "install.hpp"
-#include "manifest.hpp"
-#include "release.hpp"
-#include "saturating.hpp"
-#include "version.hpp"
+#include "core/src/build_version.hpp"
+#include "core/src/file_check.hpp"
+#include "core/src/install.hpp"
+#include "core/src/manifest.hpp"
+#include "core/src/release.hpp"
+#include "core/src/saturating.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {
@@ -23,7 +23,7 @@ bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir
 
 }  // namespace
 
-std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
+[[nodiscard]] std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
     auto rel = fetch_release(core.api, trimmed_release_key());
     if (!rel) return std::unexpected(rel.error());
     const Config& cfg = core.config;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core_state.hpp"
-#include "json.hpp"
+#include "core/src/core_state.hpp"
+#include "core/src/json.hpp"
 
 namespace sk {
 
@@ -23,7 +23,7 @@ struct StatusReport {
     bool below_minimum = false;
 };
 
-std::expected<StatusReport, std::string> compute_status(const CoreState& core);
+[[nodiscard]] std::expected<StatusReport, std::string> compute_status(const CoreState& core);
 Json status_report_to_json(const StatusReport& report);
 
 }  // namespace sk

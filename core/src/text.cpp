@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 #include <cstdlib>
 
@@ -105,7 +105,7 @@ std::string trim_trailing_slashes(std::string_view s) {
     return std::string(s);
 }
 
-std::optional<std::string> env_var(const char* name) {
+[[nodiscard]] std::optional<std::string> env_var(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);

@@ -21,6 +21,6 @@ std::string_view trim(std::string_view s);
 std::string trim_trailing_slashes(std::string_view s);
 
 // Reads an environment variable: none when unset.
-std::optional<std::string> env_var(const char* name);
+[[nodiscard]] std::optional<std::string> env_var(const char* name);
 
 }  // namespace sk

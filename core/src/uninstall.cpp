@@ -1,4 +1,4 @@
-#include "uninstall.hpp"
+#include "core/src/uninstall.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "install.hpp"
-#include "install_target.hpp"
+#include "core/src/config.hpp"
+#include "core/src/install.hpp"
+#include "core/src/install_target.hpp"
 #include "platform/remove_tree.hpp"
-#include "running_game.hpp"
-#include "session.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/session.hpp"
 
 namespace sk {
 namespace {
@@ -95,13 +95,13 @@ bool is_game_install(const Path& folder) {
     return is_folder_nofollow(folder / kVersionsDir);
 }
 
-std::expected<void, std::error_code> remove_tree(const Path& folder) {
+[[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& folder) {
     if (int err = remove_tree_nofollow(folder))
         return std::unexpected(std::error_code(err, std::system_category()));
     return {};
 }
 
-std::optional<Path> normalize_absolute(const Path& path) {
+[[nodiscard]] std::optional<Path> normalize_absolute(const Path& path) {
     if (!path.is_absolute()) return std::nullopt;
     std::vector<std::string> kept;
     for (const auto& part : path.relative_path()) {

@@ -30,10 +30,10 @@ bool is_game_install(const Path& folder);
 
 // Deletes the folder with everything inside it without following links; a missing folder counts
 // as removed.
-std::expected<void, std::error_code> remove_tree(const Path& folder);
+[[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& folder);
 
 // An absolute path with "." and ".." resolved by the names alone, or none when it is relative or
 // ".." climbs above "/".
-std::optional<Path> normalize_absolute(const Path& path);
+[[nodiscard]] std::optional<Path> normalize_absolute(const Path& path);
 
 }  // namespace sk

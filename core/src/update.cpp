@@ -1,4 +1,4 @@
-#include "update.hpp"
+#include "core/src/update.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "file_check.hpp"
+#include "core/src/file_check.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
-#include "random.hpp"
-#include "saturating.hpp"
-#include "version.hpp"
+#include "core/src/random.hpp"
+#include "core/src/saturating.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {
@@ -287,7 +287,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
 }
 
 // Starts the workers; a thread the system refuses stops the run with the returned text.
-std::optional<std::string> start_workers(DownloadRun& run, uint64_t count,
+[[nodiscard]] std::optional<std::string> start_workers(DownloadRun& run, uint64_t count,
                                          std::vector<std::thread>& workers) {
     for (uint64_t i = 0; i < count; ++i) {
         try {
@@ -417,7 +417,7 @@ uint64_t space_with_margin(uint64_t v) {
     return saturating_add(v, margin);
 }
 
-std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
+[[nodiscard]] std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
                                            const Path& install_dir) {
     uint64_t need = space_with_margin(saturating_add(download_bytes, extract_bytes));
     if (free >= need) return std::nullopt;
@@ -459,7 +459,7 @@ SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<File
     return s;
 }
 
-std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
+[[nodiscard]] std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
                                                         const UpdateOptions& options,
                                                         const std::shared_ptr<std::atomic<bool>>& cancel,
                                                         const ProgressSink& sink, const UpdateHooks& hooks) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "download.hpp"
-#include "install.hpp"
-#include "json.hpp"
-#include "manifest.hpp"
+#include "core/src/download.hpp"
+#include "core/src/install.hpp"
+#include "core/src/json.hpp"
+#include "core/src/manifest.hpp"
 
 namespace sk {
 
@@ -58,7 +58,7 @@ struct UpdateHooks {
     DownloadAgentSettings agent;         // every worker's HTTP client
 };
 
-std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
+[[nodiscard]] std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
                                                         const UpdateOptions& options,
                                                         const std::shared_ptr<std::atomic<bool>>& cancel,
                                                         const ProgressSink& sink, const UpdateHooks& hooks = {});
@@ -78,7 +78,7 @@ SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<File
 uint64_t space_with_margin(uint64_t v);
 
 // "Espaco em disco insuficiente: ..." when `free` is below the need, else none.
-std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
+[[nodiscard]] std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
                                            const Path& install_dir);
 
 // Worker count and per-worker rate for a run: w = 1 for parallel 0, else min(parallel, jobs

@@ -9,14 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "api.hpp"
-#include "download_chain.hpp"
-#include "http.hpp"
+#include "core/src/api.hpp"
+#include "core/src/download_chain.hpp"
+#include "core/src/http.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
-#include "vcinstall.hpp"
-#include "vcinstall_steps.hpp"
+#include "core/src/vcinstall.hpp"
+#include "core/src/vcinstall_steps.hpp"
 
 namespace sk {
 namespace {
@@ -27,7 +27,7 @@ class VcPartFile final : public ByteSink {
   public:
     VcPartFile(int dir_fd, std::filesystem::path path) : dir_fd_(dir_fd), path_(std::move(path)) {}
 
-    std::expected<void, std::string> write(std::string_view bytes) override {
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override {
         if (!opened_) {
             opened_ = true;
             fd_.reset(::openat(dir_fd_, std::string(kVcInstallerPartName).c_str(),
@@ -39,7 +39,7 @@ class VcPartFile final : public ByteSink {
         return {};
     }
     // Flushed to the disk and closed.
-    std::expected<void, std::string> finish() override {
+    [[nodiscard]] std::expected<void, std::string> finish() override {
         if (!opened_) return {};
         if (::fsync(fd_.get()) != 0) return std::unexpected(path_error(path_, errno));
         if (::close(fd_.release()) != 0) return std::unexpected(path_error(path_, errno));
@@ -89,7 +89,7 @@ bool vc_download_url_allowed(std::string_view url) {
     return url.starts_with("https://") || (url.starts_with("http://") && url_allowed(url));
 }
 
-std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
+[[nodiscard]] std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
                                                        const VcInstallOptions& options) {
     const std::string part_name(kVcInstallerPartName);
     VcPartFile file(dir_fd, dir / part_name);

@@ -1,4 +1,4 @@
-#include "vcinstall.hpp"
+#include "core/src/vcinstall.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "authenticode.hpp"
+#include "core/src/authenticode.hpp"
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"
-#include "random.hpp"
-#include "vcinstall_steps.hpp"
+#include "core/src/random.hpp"
+#include "core/src/vcinstall_steps.hpp"
 
 namespace sk {
 namespace {
@@ -30,7 +30,7 @@ std::string signature_text(uint32_t code) {
 }
 
 // Only the publisher's own certificate, issued under its own root, is accepted.
-std::expected<void, std::string> check_signer(const SignerNames& s) {
+[[nodiscard]] std::expected<void, std::string> check_signer(const SignerNames& s) {
     if (s.leaf_name == "Microsoft Corporation" && s.leaf_org == "Microsoft Corporation" &&
         s.root_name.starts_with("Microsoft ") && s.root_name.find("Root") != std::string::npos)
         return {};
@@ -40,7 +40,7 @@ std::expected<void, std::string> check_signer(const SignerNames& s) {
 
 // Opens the downloaded installer for the check and the run: not through a link, a regular file,
 // ours. The descriptor is what gets verified and what wine reads.
-std::expected<UniqueFd, std::string> open_installer(int dir_fd, const Path& path) {
+[[nodiscard]] std::expected<UniqueFd, std::string> open_installer(int dir_fd, const Path& path) {
     UniqueFd fd(::openat(dir_fd, std::string(kVcInstallerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(path_error(path, errno));
     struct stat st {};
@@ -49,7 +49,7 @@ std::expected<UniqueFd, std::string> open_installer(int dir_fd, const Path& path
     return fd;
 }
 
-std::expected<void, std::string> verify_installer(int fd, const VcInstallOptions& options) {
+[[nodiscard]] std::expected<void, std::string> verify_installer(int fd, const VcInstallOptions& options) {
     std::vector<std::string> roots{std::string(compiled_vc_trust_roots())};
     roots.insert(roots.end(), options.extra_roots_pem.begin(), options.extra_roots_pem.end());
     auto signer = verify_authenticode(fd, roots);
@@ -96,7 +96,7 @@ class RunLink {
 
 // `wine <installer> /install /passive /norestart` in the game's prefix, waited for within the
 // time limit. Never elevated: the prefix belongs to this user.
-std::expected<uint32_t, RunFailure> run_installer(int dir_fd, const Path& dir, int installer_fd,
+[[nodiscard]] std::expected<uint32_t, RunFailure> run_installer(int dir_fd, const Path& dir, int installer_fd,
                                                   const VcInstallOptions& options) {
     auto wine = find_wine();
     if (!wine) return std::unexpected(RunFailure{open_failure_text(ENOENT)});
@@ -192,7 +192,7 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
     return r;
 }
 
-std::optional<Path> find_wine() {
+[[nodiscard]] std::optional<Path> find_wine() {
     const char* path = std::getenv("PATH");
     if (!path) return std::nullopt;
     std::string_view rest(path);
@@ -211,7 +211,7 @@ std::optional<Path> find_wine() {
     }
 }
 
-std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
+[[nodiscard]] std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
     if (auto made = make_dirs(dir.parent_path()); !made)
         return std::unexpected(path_error(dir.parent_path(), made.error()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(path_error(dir, errno));

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
-#include "vcruntime.hpp"
+#include "core/src/json.hpp"
+#include "core/src/vcruntime.hpp"
 
 namespace sk {
 

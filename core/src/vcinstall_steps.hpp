@@ -15,18 +15,18 @@ struct VcInstallOptions;
 
 // Opens `dir` (made with its missing parents) as a folder of ours that nobody else may enter:
 // mode 0700, owned by this user, not a link. The error is the folder's path_error.
-std::expected<UniqueFd, std::string> open_private_dir(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<UniqueFd, std::string> open_private_dir(const std::filesystem::path& dir);
 
 // Downloads the installer into "<dir>/vc_redist.x64.exe.part" and renames it to
 // "vc_redist.x64.exe" once it is complete and of a plausible size. `dir_fd` is `dir` opened by
 // open_private_dir; the ".part" file never survives a failure.
-std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
+[[nodiscard]] std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
                                                        const VcInstallOptions& options);
 
 // The addresses the installer may come from: HTTPS, or plain HTTP on this machine.
 bool vc_download_url_allowed(std::string_view url);
 
 // `wine` as found on PATH; empty entries (the current folder) are not looked in.
-std::optional<std::filesystem::path> find_wine();
+[[nodiscard]] std::optional<std::filesystem::path> find_wine();
 
 }  // namespace sk

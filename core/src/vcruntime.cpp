@@ -1,4 +1,4 @@
-#include "vcruntime.hpp"
+#include "core/src/vcruntime.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -24,7 +24,7 @@ bool below_required(const FileVersion& v) {
 
 // The folder's entry names, so that DLL names can be matched without regard to case as Windows
 // does; errno on failure.
-std::expected<std::vector<std::string>, int> folder_names(const Path& folder) {
+[[nodiscard]] std::expected<std::vector<std::string>, int> folder_names(const Path& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::unexpected(errno);
     std::vector<std::string> names;
@@ -36,7 +36,7 @@ std::expected<std::vector<std::string>, int> folder_names(const Path& folder) {
 
 // The file standing for `dll` in the folder: the exact spelling first, then other spellings in
 // byte order; folders and other non-files do not count.
-std::optional<Path> find_dll(const Path& folder, const std::vector<std::string>& names,
+[[nodiscard]] std::optional<Path> find_dll(const Path& folder, const std::vector<std::string>& names,
                              std::string_view dll) {
     std::vector<std::string_view> candidates;
     if (std::binary_search(names.begin(), names.end(), dll)) candidates.push_back(dll);
@@ -67,7 +67,7 @@ std::string read_error_text(const Path& path, PeVersionError e) {
 // The registry's record of the installed runtime; none when the key is absent.
 using RegistryVersion = std::expected<std::optional<FileVersion>, std::string>;
 
-RegistryVersion read_registry_version(const RuntimeHost& host) {
+[[nodiscard]] RegistryVersion read_registry_version(const RuntimeHost& host) {
     if (!host.machine_registry) return std::optional<FileVersion>{};
     auto values = read_wine_registry_key(*host.machine_registry, kVcRegistryKey);
     if (!values) return std::unexpected(fmt::format("registro do VC++: erro {}", values.error()));
@@ -101,7 +101,7 @@ RuntimeHost wine_runtime_host() {
     return RuntimeHost{*prefix / "drive_c" / "windows" / "system32", *prefix / "system.reg"};
 }
 
-DllScan scan_runtime_dlls(const Path& folder) {
+[[nodiscard]] DllScan scan_runtime_dlls(const Path& folder) {
     auto names = folder_names(folder);
     if (!names) return std::unexpected(path_error(folder, names.error()));
     std::vector<RuntimeDll> out;

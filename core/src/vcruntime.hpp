@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "json.hpp"
-#include "pe_version.hpp"
+#include "core/src/json.hpp"
+#include "core/src/pe_version.hpp"
 
 namespace sk {
 
@@ -55,7 +55,7 @@ struct RuntimeHost {
 // The Wine prefix's system32 folder and system.reg.
 RuntimeHost wine_runtime_host();
 
-DllScan scan_runtime_dlls(const std::filesystem::path& folder);
+[[nodiscard]] DllScan scan_runtime_dlls(const std::filesystem::path& folder);
 VcStatus judge_runtime_dlls(const DllScan& scan);
 
 VcStatus check_vc_runtime(const std::optional<std::filesystem::path>& game_dir);

@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "core/src/version.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +13,7 @@ bool all_digits(std::string_view s) {
 
 // Optional "+", then digits only, the value fitting in T.
 template <class T>
-std::optional<T> parse_plain_unsigned(std::string_view s) {
+[[nodiscard]] std::optional<T> parse_plain_unsigned(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || !all_digits(s)) return std::nullopt;
     T value{};
@@ -38,10 +38,10 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 
 }  // namespace
 
-std::optional<uint64_t> parse_decimal_u64(std::string_view s) {
+[[nodiscard]] std::optional<uint64_t> parse_decimal_u64(std::string_view s) {
     return parse_plain_unsigned<uint64_t>(s);
 }
-std::optional<uint32_t> parse_decimal_u32(std::string_view s) {
+[[nodiscard]] std::optional<uint32_t> parse_decimal_u32(std::string_view s) {
     return parse_plain_unsigned<uint32_t>(s);
 }
 

@@ -1,7 +1,7 @@
-#include "weblogin.hpp"
+#include "core/src/weblogin.hpp"
 
-#include "random.hpp"
-#include "sha256.hpp"
+#include "core/src/random.hpp"
+#include "core/src/sha256.hpp"
 
 #include <cerrno>
 #include <thread>
@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "api.hpp"
+#include "core/src/api.hpp"
 #include "platform/open_url.hpp"
 #include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 
@@ -87,7 +87,7 @@ bool is_valid_signin_code(std::string_view code) {
     return true;
 }
 
-std::expected<WebLogin, std::string> start_web_login(std::string_view site_url) {
+[[nodiscard]] std::expected<WebLogin, std::string> start_web_login(std::string_view site_url) {
     std::string site = trim_trailing_slashes(trim(site_url));
     if (site.empty() || !url_allowed(site))
         return std::unexpected("Endereco do site recusado: fora desta maquina so e aceito HTTPS.");
@@ -196,7 +196,7 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
     (void)send_all(fd, http_response_bytes(status, body));
 }
 
-std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
+[[nodiscard]] std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
                                                        const std::atomic<bool>& cancel,
                                                        std::chrono::milliseconds io_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -233,11 +233,11 @@ std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chr
     }
 }
 
-std::expected<void, std::string> open_in_browser(std::string_view url) {
+[[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url) {
     return open_in_browser(url, [](const std::string& u) { return start_url_opener(u); });
 }
 
-std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener) {
+[[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener) {
     bool scheme_ok = url.starts_with("https://") || url.starts_with("http://");
     bool clean = true;
     for (size_t i = 0; i < url.size(); ++i) {

@@ -44,12 +44,12 @@ inline constexpr std::chrono::seconds kCliWebLoginLimit{300};
 // Read and write time-outs of one callback connection.
 inline constexpr std::chrono::milliseconds kCallbackIoTimeout{3000};
 
-std::expected<WebLogin, std::string> start_web_login(std::string_view site_url);
+[[nodiscard]] std::expected<WebLogin, std::string> start_web_login(std::string_view site_url);
 
 // Waits for the sign-in code: typed into the slot, or brought by the browser to "/callback".
 // The deadline is fixed at the call. Fails with the cancel, time-out or listener text only;
 // stray requests and wrong codes are answered or dropped and the wait goes on.
-std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
+[[nodiscard]] std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
                                                        const std::atomic<bool>& cancel,
                                                        std::chrono::milliseconds io_timeout = kCallbackIoTimeout);
 
@@ -93,9 +93,9 @@ std::string decode_query_component(std::string_view piece);
 
 // Opens an http or https address in the player's browser; refuses anything that could be read
 // as more than one address or as options.
-std::expected<void, std::string> open_in_browser(std::string_view url);
+[[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url);
 // The same check, then `opener` instead of the desktop's opener; its error is the errno.
 using UrlOpener = std::function<std::expected<void, int>(const std::string&)>;
-std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener);
+[[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener);
 
 }  // namespace sk

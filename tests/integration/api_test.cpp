@@ -1,9 +1,9 @@
 // The backend client against the sandbox backend on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "api.hpp"
-#include "release.hpp"
-#include "support/sandbox.hpp"
+#include "core/src/api.hpp"
+#include "core/src/release.hpp"
+#include "tests/support/sandbox.hpp"
 
 namespace sk::test {
 namespace {

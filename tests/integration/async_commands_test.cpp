@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "support/app_host.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

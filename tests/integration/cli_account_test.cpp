@@ -17,9 +17,9 @@
 #include <httplib.h>
 
 #include "platform/credstore.hpp"
-#include "support/process.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "platform/fileio.hpp"
-#include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <thread>
 
-#include "support/app_host.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {
@@ -67,7 +67,7 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
         if (name == "pick_folder") {
             // The picker stays open until the desktop answers it.
             int id = host.send(name, args);
-            host.wait_line([](const Json& l) { return l.contains("shell") && l["shell"] == "pick_folder"; });
+            (void)host.wait_line([](const Json& l) { return l.contains("shell") && l["shell"] == "pick_folder"; });
             host.ctl("picker_answer", {{"path", nullptr}});
             answer = host.wait_answer(id).value_or(Json());
         } else {

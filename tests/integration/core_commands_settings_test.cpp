@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/credstore.hpp"
-#include "support/app_host.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -16,20 +16,20 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "api.hpp"
-#include "download.hpp"
-#include "launch.hpp"
-#include "manifest.hpp"
+#include "core/src/api.hpp"
+#include "core/src/download.hpp"
+#include "core/src/launch.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
 #include "platform/socket_io.hpp"
-#include "random.hpp"
-#include "sha256.hpp"
-#include "support/process.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
-#include "weblogin.hpp"
+#include "core/src/random.hpp"
+#include "core/src/sha256.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "core/src/weblogin.hpp"
 
 namespace sk::test {
 namespace {

@@ -9,14 +9,14 @@
 #include <fstream>
 #include <thread>
 
-#include "install.hpp"
-#include "manifest.hpp"
+#include "core/src/install.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
-#include "support/app_host.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
-#include "text.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "core/src/text.hpp"
 
 namespace sk::test {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
-#include "support/process.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "install.hpp"
+#include "core/src/install.hpp"
 #include "platform/fileio.hpp"
-#include "support/app_host.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tmpfs_mount.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs_mount.hpp"
 
 namespace sk::test {
 namespace {

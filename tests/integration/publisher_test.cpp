@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "manifest.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/fileio.hpp"
-#include "sha256.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/sha256.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "selfupdate.hpp"
-#include "sha256.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/selfupdate.hpp"
+#include "core/src/sha256.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "selfupdate.hpp"
-#include "session.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/selfupdate.hpp"
+#include "core/src/session.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

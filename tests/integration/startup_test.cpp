@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "install.hpp"
-#include "support/app_host.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/install.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

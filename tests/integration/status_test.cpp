@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "install.hpp"
+#include "core/src/install.hpp"
 #include "platform/fileio.hpp"
-#include "support/process.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -16,14 +16,14 @@
 #include <regex>
 #include <thread>
 
-#include "manifest.hpp"
+#include "core/src/manifest.hpp"
 #include "platform/fileio.hpp"
-#include "sha256.hpp"
-#include "support/process.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
-#include "text.hpp"
-#include "update.hpp"
+#include "core/src/sha256.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "core/src/text.hpp"
+#include "core/src/update.hpp"
 
 namespace sk::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "platform/process.hpp"
-#include "support/app_host.hpp"
-#include "support/sandbox.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

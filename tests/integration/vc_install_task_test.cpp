@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "platform/fileio.hpp"
-#include "support/app_host.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vc_fake_downloads.hpp"
-#include "support/vc_fixtures.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/vc_fake_downloads.hpp"
+#include "tests/support/vc_fixtures.hpp"
 
 namespace sk::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_host.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/app_host.hpp"
+#include "tests/support/app_host.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -120,7 +120,7 @@ int AppHost::send_without_args(const std::string& cmd) {
     return id;
 }
 
-std::optional<Json> AppHost::wait_answer(int id, std::chrono::milliseconds timeout) {
+[[nodiscard]] std::optional<Json> AppHost::wait_answer(int id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     std::optional<Json> found;
     cv_.wait_for(lock, timeout, [&] {
@@ -211,7 +211,7 @@ std::vector<Json> AppHost::take_events() {
     return out;
 }
 
-std::optional<Json> AppHost::wait_line(const std::function<bool(const Json&)>& pred,
+[[nodiscard]] std::optional<Json> AppHost::wait_line(const std::function<bool(const Json&)>& pred,
                                        std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     std::optional<Json> found;
@@ -231,7 +231,7 @@ void AppHost::close_stdin() {
     in_fd_ = -1;
 }
 
-std::optional<int> AppHost::wait_exit(std::chrono::milliseconds timeout) {
+[[nodiscard]] std::optional<int> AppHost::wait_exit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, timeout, [&] { return exit_code_.has_value(); });
     return exit_code_;

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "json.hpp"
-#include "support/process.hpp"
+#include "core/src/json.hpp"
+#include "tests/support/process.hpp"
 
 namespace sk::test {
 
@@ -41,7 +41,7 @@ class AppHost {
     int send(const std::string& cmd, const Json& args = Json::object());
     // A command line without "args".
     int send_without_args(const std::string& cmd);
-    std::optional<Json> wait_answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    [[nodiscard]] std::optional<Json> wait_answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // A control line: {"ctl":what, ...fields}.
     void ctl(const std::string& what, const Json& fields = Json::object());
@@ -57,13 +57,13 @@ class AppHost {
     std::vector<Json> take_shell();
     std::vector<Json> take_events();
     // Waits until a non-answer line after the mark satisfies `pred`; answers it.
-    std::optional<Json> wait_line(const std::function<bool(const Json&)>& pred,
+    [[nodiscard]] std::optional<Json> wait_line(const std::function<bool(const Json&)>& pred,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Closes the host's stdin (the host then exits 0).
     void close_stdin();
     // The exit code once the host ended (-signal when killed), or none after `timeout`.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Raw stdout text as read so far.
     std::string raw_output();
 

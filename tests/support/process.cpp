@@ -1,4 +1,4 @@
-#include "support/process.hpp"
+#include "tests/support/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -178,7 +178,7 @@ LiveLauncher::~LiveLauncher() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Json> LiveLauncher::next_line(std::chrono::milliseconds timeout) {
+[[nodiscard]] std::optional<Json> LiveLauncher::next_line(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         if (auto nl = buffer_.find('\n', taken_); nl != std::string::npos) {

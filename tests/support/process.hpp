@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 
 namespace sk::test {
 
@@ -50,7 +50,7 @@ class LiveLauncher {
 
     pid_t pid() const { return pid_; }
     // The next output line, or none when the launcher ended or `timeout` passed.
-    std::optional<Json> next_line(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::optional<Json> next_line(std::chrono::milliseconds timeout);
     // Everything the launcher printed and its exit code, once it has ended.
     RunResult finish(std::chrono::milliseconds timeout);
     // SIGKILL, then the raw wait status.

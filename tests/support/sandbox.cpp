@@ -1,4 +1,4 @@
-#include "support/sandbox.hpp"
+#include "tests/support/sandbox.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -17,8 +17,8 @@
 #include <httplib.h>
 
 #include "platform/fileio.hpp"
-#include "support/version_pe.hpp"
-#include "vcruntime.hpp"
+#include "tests/support/version_pe.hpp"
+#include "core/src/vcruntime.hpp"
 
 namespace sk::test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pe_version.hpp"
+#include "core/src/pe_version.hpp"
 
 namespace sk::test {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "api.hpp"
-#include "release.hpp"
+#include "core/src/api.hpp"
+#include "core/src/release.hpp"
 
 namespace sk {
 namespace {

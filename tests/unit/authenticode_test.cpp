@@ -1,4 +1,4 @@
-#include "authenticode.hpp"
+#include "core/src/authenticode.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/unique_fd.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vc_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/vc_fixtures.hpp"
 
 namespace sk {
 namespace {

@@ -1,11 +1,11 @@
-#include "bootcrumb.hpp"
+#include "core/src/bootcrumb.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fileio.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

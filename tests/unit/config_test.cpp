@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "core/src/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "platform/fileio.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "file_check.hpp"
+#include "core/src/file_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "folder_move.hpp"
+#include "core/src/folder_move.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
-#include "install.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tmpfs_mount.hpp"
+#include "core/src/config.hpp"
+#include "core/src/install.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs_mount.hpp"
 
 namespace sk {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/folder_pick.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "gpu.hpp"
+#include "core/src/gpu.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "install_target.hpp"
+#include "core/src/install_target.hpp"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "install.hpp"
+#include "core/src/install.hpp"
 #include "platform/volume.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tmpfs_mount.hpp"
-#include "update.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs_mount.hpp"
+#include "core/src/update.hpp"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "install.hpp"
+#include "core/src/install.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "sha256.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/sha256.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

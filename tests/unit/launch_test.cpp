@@ -15,14 +15,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launch.hpp"
+#include "core/src/launch.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
-#include "random.hpp"
-#include "running_game.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/random.hpp"
+#include "core/src/running_game.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "build_version.hpp"
+#include "core/src/build_version.hpp"
 #include "platform/fileio.hpp"
-#include "random.hpp"
-#include "running_game.hpp"
-#include "saturating.hpp"
-#include "support/temp_dir.hpp"
-#include "version.hpp"
+#include "core/src/random.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/saturating.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "core/src/version.hpp"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "manifest.hpp"
+#include "core/src/manifest.hpp"
 
 #include <sodium.h>
 
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "random.hpp"
-#include "text.hpp"
+#include "core/src/random.hpp"
+#include "core/src/text.hpp"
 
 namespace sk {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "play.hpp"
-#include "support/temp_dir.hpp"
+#include "core/src/play.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/progress_throttle.hpp"
-#include "support/manual_clock.hpp"
+#include "tests/support/manual_clock.hpp"
 
 namespace sk::app {
 namespace {

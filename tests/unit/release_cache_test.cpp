@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/release_cache.hpp"
-#include "support/manual_clock.hpp"
+#include "tests/support/manual_clock.hpp"
 
 namespace sk::app {
 namespace {
@@ -63,9 +63,9 @@ TEST(ReleaseCache, TheEntryAgesFromTheEndOfItsFetch) {
         clock.t += 10s;  // the request itself takes ten seconds
         return SignedRelease{"1.0", manifest_of("1.0.0")};
     };
-    cached_release(mu, cache, slow_fetch, clock.fn());
+    (void)cached_release(mu, cache, slow_fetch, clock.fn());
     clock.t += 55s;
-    cached_release(mu, cache, slow_fetch, clock.fn());
+    (void)cached_release(mu, cache, slow_fetch, clock.fn());
     EXPECT_EQ(fetches, 1);
 }
 

@@ -1,4 +1,4 @@
-#include "selfupdate.hpp"
+#include "core/src/selfupdate.hpp"
 
 #include <elf.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

@@ -1,14 +1,14 @@
 // Entry names, the move from the older name, and the session store's rules that need no backend
 // (an in-memory credential store stands in for the keyring).
-#include "session.hpp"
+#include "core/src/session.hpp"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

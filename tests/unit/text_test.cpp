@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "core/src/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "app/uninstall_entry.hpp"
 #include "core/src/json.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {

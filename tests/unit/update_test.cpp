@@ -9,15 +9,15 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "cli_commands.hpp"
-#include "byte_sink.hpp"
-#include "download.hpp"
-#include "download_chain.hpp"
-#include "install.hpp"
+#include "core/src/cli_commands.hpp"
+#include "core/src/byte_sink.hpp"
+#include "core/src/download.hpp"
+#include "core/src/download_chain.hpp"
+#include "core/src/install.hpp"
 #include "platform/fileio.hpp"
-#include "sha256.hpp"
-#include "support/temp_dir.hpp"
-#include "update.hpp"
+#include "core/src/sha256.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "core/src/update.hpp"
 
 namespace sk {
 namespace {

@@ -1,4 +1,4 @@
-#include "vcinstall.hpp"
+#include "core/src/vcinstall.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "platform/fileio.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/vc_fake_downloads.hpp"
-#include "support/vc_fixtures.hpp"
-#include "support/version_pe.hpp"
-#include "vcinstall_steps.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/vc_fake_downloads.hpp"
+#include "tests/support/vc_fixtures.hpp"
+#include "tests/support/version_pe.hpp"
+#include "core/src/vcinstall_steps.hpp"
 
 namespace sk {
 namespace {

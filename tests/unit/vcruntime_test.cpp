@@ -1,4 +1,4 @@
-#include "vcruntime.hpp"
+#include "core/src/vcruntime.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,12 +7,12 @@
 #include <fstream>
 #include <random>
 
-#include "pe_version.hpp"
+#include "core/src/pe_version.hpp"
 #include "platform/fileio.hpp"
 #include "platform/wine_registry.hpp"
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
-#include "support/version_pe.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/version_pe.hpp"
 
 namespace sk {
 namespace {

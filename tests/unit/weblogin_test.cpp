@@ -1,6 +1,6 @@
 // Browser sign-in: PKCE, the sign-in address, the callback's request parsing and answers, and the
 // wait on a real loopback socket.
-#include "weblogin.hpp"
+#include "core/src/weblogin.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scoped_env.hpp"
-#include "support/temp_dir.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk {
 namespace {

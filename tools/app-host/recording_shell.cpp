@@ -23,7 +23,7 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-std::optional<LaunchState> launch_state_named(const Json& v) {
+[[nodiscard]] std::optional<LaunchState> launch_state_named(const Json& v) {
     if (v == "Idle") return LaunchState::Idle;
     if (v == "Launching") return LaunchState::Launching;
     if (v == "Running") return LaunchState::Running;
@@ -51,12 +51,12 @@ bool RecordingShell::has_window() {
     return window_;
 }
 
-std::optional<MonitorInfo> RecordingShell::monitor() {
+[[nodiscard]] std::optional<MonitorInfo> RecordingShell::monitor() {
     std::lock_guard lock(mu_);
     return monitor_;
 }
 
-std::optional<OuterSize> RecordingShell::outer_size() {
+[[nodiscard]] std::optional<OuterSize> RecordingShell::outer_size() {
     std::lock_guard lock(mu_);
     if (!window_) return std::nullopt;
     double scale = monitor_ ? monitor_->scale_factor : 1.0;
@@ -105,7 +105,7 @@ void RecordingShell::set_tray_label(std::string_view item_id, std::string_view t
     write_line(dump_compact(OrderedJson{{"shell", "tray_label"}, {"id", item_id}, {"text", text}}));
 }
 
-std::expected<void, int> RecordingShell::open_uri(const std::string& uri) {
+[[nodiscard]] std::expected<void, int> RecordingShell::open_uri(const std::string& uri) {
     write_line(dump_compact(OrderedJson{{"shell", "open_uri"}, {"uri", uri}}));
     return {};
 }
@@ -155,7 +155,7 @@ void RecordingShell::exit(int code) {
     end(code);
 }
 
-std::expected<void, std::string> RecordingShell::run(
+[[nodiscard]] std::expected<void, std::string> RecordingShell::run(
     ShellHandlers handlers, std::function<std::expected<void, std::string>()> setup) {
     main_thread_ = std::this_thread::get_id();
     handlers_ = std::move(handlers);

@@ -22,8 +22,8 @@ class RecordingShell : public Shell {
     void attach(const AppPtr& app);
 
     bool has_window() override;
-    std::optional<MonitorInfo> monitor() override;
-    std::optional<OuterSize> outer_size() override;
+    [[nodiscard]] std::optional<MonitorInfo> monitor() override;
+    [[nodiscard]] std::optional<OuterSize> outer_size() override;
     void set_size(double logical_width, double logical_height) override;
     void set_position(int32_t physical_x, int32_t physical_y) override;
     void center() override;
@@ -34,13 +34,13 @@ class RecordingShell : public Shell {
     void focus() override;
     bool tray_host_present() override;
     void set_tray_label(std::string_view item_id, std::string_view text) override;
-    std::expected<void, int> open_uri(const std::string& uri) override;
+    [[nodiscard]] std::expected<void, int> open_uri(const std::string& uri) override;
     void pick_folder(std::string title, std::optional<std::string> start,
                      std::function<void(std::optional<std::string>)> done) override;
     bool emit(std::string_view event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;
     void exit(int code) override;
-    std::expected<void, std::string> run(ShellHandlers handlers,
+    [[nodiscard]] std::expected<void, std::string> run(ShellHandlers handlers,
                                          std::function<std::expected<void, std::string>()> setup) override;
 
   private:

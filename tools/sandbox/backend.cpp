@@ -1,5 +1,5 @@
 // The backend API under /api/v1 with one demo account.
-#include "sandbox.hpp"
+#include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {
 namespace {
@@ -32,7 +32,7 @@ Json account_json(const Account& a) {
                 {"profile", {{"display_name", a.display_name}, {"level", a.level}}}};
 }
 
-std::optional<Json> body_object(const httplib::Request& req, httplib::Response& res) {
+[[nodiscard]] std::optional<Json> body_object(const httplib::Request& req, httplib::Response& res) {
     auto j = parse_json(req.body);
     if (!j || !j->is_object()) {
         send_error(res, 400, "bad_request", "Pedido invalido.");

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <thread>
 
-#include "random.hpp"
-#include "sandbox.hpp"
+#include "core/src/random.hpp"
+#include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {
 
@@ -47,7 +47,7 @@ Rule rule_from_json(const Json& j) {
 }
 
 // Takes the first rule that matches this request, consuming one of its uses.
-std::optional<Rule> take_rule(State& st, const httplib::Request& req) {
+[[nodiscard]] std::optional<Rule> take_rule(State& st, const httplib::Request& req) {
     std::lock_guard lock(st.mu);
     for (auto it = st.rules.begin(); it != st.rules.end(); ++it) {
         if ((it->method == "*" || it->method == req.method) && it->path == req.path) {

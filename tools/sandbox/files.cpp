@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox.hpp"
+#include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {
 namespace {
@@ -50,7 +50,7 @@ struct Faults {
     uint64_t generation = 0;
     std::vector<Fault> list;
 
-    std::optional<Fault> take(const std::string& path) {
+    [[nodiscard]] std::optional<Fault> take(const std::string& path) {
         std::lock_guard lock(mu);
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->path != path && it->path != "*") continue;
@@ -82,7 +82,7 @@ bool safe_rel(const std::string& rel) {
 }
 
 // "bytes=N-" or "bytes=N-M": the first byte and the last (none = to the end).
-std::optional<std::pair<uint64_t, std::optional<uint64_t>>> parse_range(const std::string& v) {
+[[nodiscard]] std::optional<std::pair<uint64_t, std::optional<uint64_t>>> parse_range(const std::string& v) {
     if (!v.starts_with("bytes=") || v.find(',') != std::string::npos) return std::nullopt;
     std::string range = v.substr(6);
     auto dash = range.find('-');

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "sandbox.hpp"
+#include "tools/sandbox/sandbox.hpp"
 
 namespace {
 

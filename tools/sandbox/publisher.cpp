@@ -1,5 +1,5 @@
 // Publishing a folder as a signed build: manifest, objects, signature, release record.
-#include "publisher.hpp"
+#include "tools/sandbox/publisher.hpp"
 
 #include <lzma.h>
 #include <sodium.h>
@@ -12,10 +12,10 @@
 
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
-#include "random.hpp"
-#include "saturating.hpp"
-#include "sha256.hpp"
-#include "text.hpp"
+#include "core/src/random.hpp"
+#include "core/src/saturating.hpp"
+#include "core/src/sha256.hpp"
+#include "core/src/text.hpp"
 
 namespace sk::sandbox {
 namespace {
@@ -31,7 +31,7 @@ struct OwnedFolder {
     }
 };
 
-std::expected<void, std::string> store(const fs::path& file, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> store(const fs::path& file, std::string_view bytes) {
     if (auto made = make_dirs(file.parent_path()); !made)
         return std::unexpected(path_error(file.parent_path(), made.error()));
     if (auto written = write_file(file, bytes); !written)
@@ -44,7 +44,7 @@ struct Found {
     fs::path abs;
 };
 
-std::expected<std::vector<Found>, std::string> list_files(const fs::path& dir) {
+[[nodiscard]] std::expected<std::vector<Found>, std::string> list_files(const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("not a folder: {}", dir.string()));
     std::vector<Found> out;
@@ -60,7 +60,7 @@ std::expected<std::vector<Found>, std::string> list_files(const fs::path& dir) {
     return out;
 }
 
-std::expected<std::vector<Found>, std::string> one_file(const fs::path& file, const std::string& name) {
+[[nodiscard]] std::expected<std::vector<Found>, std::string> one_file(const fs::path& file, const std::string& name) {
     if (!is_regular_file_nofollow(file)) return std::unexpected(fmt::format("not a file: {}", file.string()));
     return std::vector<Found>{Found{name.empty() ? file.filename().string() : name, file}};
 }
@@ -90,7 +90,7 @@ std::string sign_with_dev_key(std::string_view bytes) {
     return out;
 }
 
-std::expected<std::string, std::string> lzma_alone_compress(std::string_view bytes) {
+[[nodiscard]] std::expected<std::string, std::string> lzma_alone_compress(std::string_view bytes) {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 6)) return std::unexpected("lzma_lzma_preset failed");
     lzma_stream strm = LZMA_STREAM_INIT;
@@ -112,7 +112,7 @@ std::expected<std::string, std::string> lzma_alone_compress(std::string_view byt
     return out;
 }
 
-std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
+[[nodiscard]] std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
                                                        const std::string& server_url,
                                                        const fs::path& files_dir) {
     if (req.format != 1 && req.format != 2)
@@ -171,7 +171,7 @@ sk::Json launcher_record(const Publication& pub) {
                     {"signature", pub.current["signature"]}};
 }
 
-std::expected<void, std::string> publish_launcher_file(State& st, const fs::path& file,
+[[nodiscard]] std::expected<void, std::string> publish_launcher_file(State& st, const fs::path& file,
                                                        const std::string& version) {
     PublishRequest req;
     req.file = file;

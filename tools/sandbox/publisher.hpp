@@ -9,9 +9,9 @@
 
 #include <httplib.h>
 
-#include "json.hpp"
-#include "manifest.hpp"
-#include "sandbox.hpp"
+#include "core/src/json.hpp"
+#include "core/src/manifest.hpp"
+#include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {
 
@@ -37,7 +37,7 @@ struct Publication {
 
 // Builds, signs and stores one build. Objects go below `files_dir` (see sandbox.hpp for the
 // layout), and the manifest's base_url points at `server_url` + "/files".
-std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
+[[nodiscard]] std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
                                                        const std::string& server_url,
                                                        const std::filesystem::path& files_dir);
 
@@ -45,6 +45,6 @@ std::expected<Publication, std::string> publish_folder(const PublishRequest& req
 std::string sign_with_dev_key(std::string_view bytes);
 
 // LZMA-alone container of `bytes`, as the file server keeps compressed objects.
-std::expected<std::string, std::string> lzma_alone_compress(std::string_view bytes);
+[[nodiscard]] std::expected<std::string, std::string> lzma_alone_compress(std::string_view bytes);
 
 }  // namespace sk::sandbox

@@ -42,7 +42,7 @@
 
 #include <httplib.h>
 
-#include "json.hpp"
+#include "core/src/json.hpp"
 
 namespace sk::sandbox {
 
@@ -120,11 +120,11 @@ sk::Json new_session(State& st, const Account& a);
 // files_dir.
 inline constexpr std::string_view kDemoGameExecutable = "sk-demo-game";
 inline constexpr std::string_view kDemoGameVersion = "1.0.0";
-std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
+[[nodiscard]] std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
 
 // publisher.cpp: publishes one file as the launcher build (channel "launcher", the file its own
 // executable) beside the game build. Needs base_url and files_dir.
-std::expected<void, std::string> publish_launcher_file(State& st, const std::filesystem::path& file,
+[[nodiscard]] std::expected<void, std::string> publish_launcher_file(State& st, const std::filesystem::path& file,
                                                        const std::string& version);
 
 }  // namespace sk::sandbox

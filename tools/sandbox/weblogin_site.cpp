@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "sandbox.hpp"
+#include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {
 namespace {
@@ -59,7 +59,7 @@ struct LoginRequest {
 };
 
 // The four fields the launcher puts in the sign-in address; none when any is unusable.
-std::optional<LoginRequest> read_login_request(const httplib::Request& req) {
+[[nodiscard]] std::optional<LoginRequest> read_login_request(const httplib::Request& req) {
     LoginRequest r{req.get_param_value("state"), req.get_param_value("code_challenge"),
                    req.get_param_value("code_challenge_method")};
     try {

@@ -65,4 +65,11 @@ class LiveLauncher {
     size_t taken_ = 0;
 };
 
+// The environment of the demo game started as a child: a PATH and `extra`, nothing inherited.
+inline std::vector<std::string> demo_env(std::vector<std::string> extra) {
+    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 }  // namespace sk::test

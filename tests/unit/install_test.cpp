@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fileio.hpp"
 #include "core/src/sha256.hpp"
+#include "platform/fileio.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

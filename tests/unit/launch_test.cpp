@@ -12,15 +12,15 @@
 #include <map>
 #include <thread>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/src/launch.hpp"
+#include "core/src/random.hpp"
+#include "core/src/running_game.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
-#include "core/src/random.hpp"
-#include "core/src/running_game.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,6 +28,7 @@ namespace sk {
 namespace {
 
 using namespace std::chrono_literals;
+using test::demo_env;
 
 // ---- rules --------------------------------------------------------------------------------------
 
@@ -88,162 +89,6 @@ TEST(LaunchRules, ExitCodeText) {
     EXPECT_EQ(exit_code_text(0), "exit code: 0");
     EXPECT_EQ(exit_code_text(static_cast<int32_t>(0xc0000005u)), "exit code: 0xc0000005");
     EXPECT_EQ(exit_code_text(-9), "exit code: 0xfffffff7");
-}
-
-// ---- processes ----------------------------------------------------------------------------------
-
-std::vector<std::string> demo_env(std::vector<std::string> extra) {
-    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-TEST(ChildProcess, ExitCodesAndSignals) {
-    struct Case {
-        const char* label;
-        std::vector<std::string> env;
-        int32_t code;
-    } cases[] = {
-        {"normal exit", {"SK_DEMO_MODE=no-connect", "SK_DEMO_EXIT_CODE=3"}, 3},
-        {"exit 0", {"SK_DEMO_MODE=no-connect"}, 0},
-        {"killed by signal 9", {"SK_DEMO_MODE=no-connect", "SK_DEMO_EXIT_SIGNAL=9"}, -9},
-        {"ended by SIGSEGV", {"SK_DEMO_MODE=no-connect", "SK_DEMO_EXIT_SIGNAL=11"}, -11},
-    };
-    for (const auto& c : cases) {
-        auto child = ChildProcess::spawn({SK_DEMO_GAME_BIN, {}, demo_env(c.env), std::nullopt});
-        ASSERT_TRUE(child) << c.label;
-        // Looking without collecting keeps the code for the real wait.
-        std::optional<int32_t> seen;
-        for (int i = 0; i < 500 && !seen; ++i) {
-            auto polled = child->poll_exit();
-            ASSERT_TRUE(polled) << c.label;
-            seen = *polled;
-            if (!seen) std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(seen) << c.label;
-        EXPECT_EQ(*seen, c.code) << c.label;
-        auto waited = child->wait();
-        ASSERT_TRUE(waited) << c.label;
-        EXPECT_EQ(*waited, c.code) << c.label;
-    }
-}
-
-TEST(ChildProcess, StartFailuresCarryTheSystemError) {
-    test::TempDir dir;
-    Path not_exec = dir / "game.txt";
-    ASSERT_TRUE(write_file(not_exec, "not a program", false));
-    struct Case {
-        const char* label;
-        std::string exe;
-        int err;
-    } cases[] = {
-        {"missing file", (dir / "missing").string(), ENOENT},
-        {"not executable", not_exec.string(), EACCES},
-    };
-    for (const auto& c : cases) {
-        auto child = ChildProcess::spawn({c.exe, {}, demo_env({}), std::nullopt});
-        ASSERT_FALSE(child) << c.label;
-        EXPECT_EQ(child.error(), c.err) << c.label;
-    }
-}
-
-TEST(ChildProcess, ArgumentsEnvironmentAndFolderAreExactlyTheGivenOnes) {
-    test::TempDir dir;
-    Path env_file = dir / "env.txt", args_file = dir / "args.txt";
-    auto child = ChildProcess::spawn({SK_DEMO_GAME_BIN,
-                                      {"-skbackend=http://x", "two words", ""},
-                                      {"SK_DEMO_MODE=no-connect", "SK_DEMO_ENV_FILE=" + env_file.string(),
-                                       "SK_DEMO_ARGS_FILE=" + args_file.string(), "ONLY=this"},
-                                      dir.path().string()});
-    ASSERT_TRUE(child);
-    ASSERT_EQ(child->wait().value_or(-1), 0);
-    EXPECT_EQ(read_file(args_file).value_or(""), "-skbackend=http://x\ntwo words\n\n");
-    EXPECT_EQ(read_file(env_file).value_or(""),
-              "SK_DEMO_MODE=no-connect\nSK_DEMO_ENV_FILE=" + env_file.string() +
-                  "\nSK_DEMO_ARGS_FILE=" + args_file.string() + "\nONLY=this\n");
-}
-
-TEST(ChildProcess, AnUncollectedProcessIsReapedAndNeverLooksAlive) {
-    uint32_t pid = 0;
-    {
-        auto child =
-            ChildProcess::spawn({SK_DEMO_GAME_BIN, {}, demo_env({"SK_DEMO_MODE=no-connect"}), std::nullopt});
-        ASSERT_TRUE(child);
-        pid = child->pid();
-    }  // dropped while it may still run: the reaper takes it
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = !process_alive(pid) && !std::filesystem::exists("/proc/" + std::to_string(pid));
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone) << "the ended process is still in the process table";
-}
-
-TEST(ChildProcess, GameEnvironmentDropsThePasswordAndReplacesStaleChannelValues) {
-    std::vector<std::string> env;
-    {
-        test::ScopedEnv stale;
-        stale.set("SK_LAUNCHER_PASSWORD", "hunter2");
-        stale.set("SK_LAUNCH_PIPE", "/stale/pipe");
-        stale.set("SK_LAUNCH_SECRET", "stale");
-        stale.set("SK_BOOT_FILE", "/stale/boot");
-        stale.set("SK_TEST_KEPT", "yes");
-        env = child_environment(kGameEnvDropped,
-                                {{"SK_LAUNCH_PIPE", "/new/pipe"}, {"SK_LAUNCH_SECRET", "fresh"}});
-    }
-    auto count = [&](std::string_view prefix) {
-        return std::count_if(env.begin(), env.end(),
-                             [&](const std::string& e) { return e.starts_with(prefix); });
-    };
-    EXPECT_EQ(count("SK_LAUNCHER_PASSWORD="), 0);
-    EXPECT_EQ(count("SK_BOOT_FILE="), 0);
-    EXPECT_EQ(count("SK_LAUNCH_PIPE="), 1);
-    EXPECT_EQ(count("SK_LAUNCH_SECRET="), 1);
-    EXPECT_THAT(env, testing::Contains("SK_LAUNCH_PIPE=/new/pipe"));
-    EXPECT_THAT(env, testing::Contains("SK_LAUNCH_SECRET=fresh"));
-    EXPECT_THAT(env, testing::Contains("SK_TEST_KEPT=yes"));
-}
-
-// ---- the private folder -------------------------------------------------------------------------
-
-TEST(LocalListener, SocketLivesInAFreshPrivateFolderUnderTheRuntimeDirOrTmp) {
-    test::ScopedEnv env;
-    test::TempDir base;
-    Path priv = base / "runtime", open = base / "open";
-    std::filesystem::create_directory(priv);
-    std::filesystem::create_directory(open);
-    ::chmod(priv.c_str(), 0700);
-    ::chmod(open.c_str(), 0755);
-    struct Case {
-        const char* label;
-        std::optional<std::string> runtime;
-        std::string expected_base;
-    } cases[] = {
-        {"private runtime folder", priv.string(), priv.string()},
-        {"runtime folder open to others", open.string(), "/tmp"},
-        {"relative runtime folder", "relative/dir", "/tmp"},
-        {"no runtime folder", std::nullopt, "/tmp"},
-    };
-    for (const auto& c : cases) {
-        if (c.runtime)
-            env.set("XDG_RUNTIME_DIR", *c.runtime);
-        else
-            env.unset("XDG_RUNTIME_DIR");
-        auto l = LocalListener::create("skelmont-launch-test");
-        ASSERT_TRUE(l) << c.label;
-        Path sock = l->path();
-        Path folder = sock.parent_path();
-        EXPECT_EQ(folder.parent_path().string(), c.expected_base) << c.label;
-        EXPECT_EQ(sock.filename().string(), "skelmont-launch-test") << c.label;
-        struct stat st {};
-        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << c.label;
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.label;
-        EXPECT_EQ(st.st_uid, ::geteuid()) << c.label;
-        ASSERT_EQ(::lstat(sock.c_str(), &st), 0) << c.label;
-        EXPECT_TRUE(S_ISSOCK(st.st_mode)) << c.label;
-        l->remove_path();
-        EXPECT_FALSE(std::filesystem::exists(folder)) << c.label;
-    }
 }
 
 // ---- the channel --------------------------------------------------------------------------------

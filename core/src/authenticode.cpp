@@ -10,13 +10,12 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/file_stream.hpp"
 
 namespace sk {
 namespace {
@@ -59,16 +58,8 @@ class ImageReader {
 
     bool read(uint64_t off, void* out, size_t n) const {
         if (off > size_ || n > size_ - off) return false;
-        auto* p = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(off));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            p += got;
-            off += static_cast<uint64_t>(got);
-            n -= static_cast<size_t>(got);
-        }
-        return true;
+        auto got = read_full_at(fd_, out, n, off);
+        return got && *got == n;
     }
     [[nodiscard]] std::optional<uint16_t> u16(uint64_t off) const {
         unsigned char b[2];
@@ -134,8 +125,8 @@ struct SignedLayout {
 }
 
 // The first PKCS#7 signed-data blob of the certificate table.
-[[nodiscard]] std::expected<std::vector<unsigned char>, uint32_t> read_signature_blob(const ImageReader& img,
-                                                                        const SignedLayout& lay) {
+[[nodiscard]] std::expected<std::vector<unsigned char>, uint32_t> read_signature_blob(
+    const ImageReader& img, const SignedLayout& lay) {
     std::vector<unsigned char> table(lay.table_size);
     if (!img.read(lay.table_at, table.data(), table.size())) return Fail(kTrustFailure);
     size_t at = 0;
@@ -238,8 +229,9 @@ const EVP_MD* image_digest_algorithm(std::string_view oid) {
 
 // The image digest: every byte of the file except the checksum, the certificate-table entry and
 // the certificate table.
-[[nodiscard]] std::optional<std::vector<unsigned char>> image_digest(const ImageReader& img, const SignedLayout& lay,
-                                                       const EVP_MD* md) {
+[[nodiscard]] std::optional<std::vector<unsigned char>> image_digest(const ImageReader& img,
+                                                                     const SignedLayout& lay,
+                                                                     const EVP_MD* md) {
     MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::nullopt;
     const std::pair<uint64_t, uint64_t> ranges[] = {
@@ -313,10 +305,11 @@ uint32_t chain_failure_code(int err) {
     }
 }
 
-[[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd, std::span<const std::string> trusted_roots_pem) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(kTrustFailure);
-    ImageReader img(fd, static_cast<uint64_t>(st.st_size));
+[[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd,
+                                                          std::span<const std::string> trusted_roots_pem) {
+    auto st = file_status(fd);
+    if (!st || !st->regular) return Fail(kTrustFailure);
+    ImageReader img(fd, st->size);
     auto lay = read_layout(img);
     if (!lay) return Fail(lay.error());
     auto blob = read_signature_blob(img, *lay);
@@ -388,8 +381,8 @@ uint32_t chain_failure_code(int err) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<SignerNames, uint32_t> verify_authenticode(int fd,
-                                                         std::span<const std::string> trusted_roots_pem) {
+[[nodiscard]] std::expected<SignerNames, uint32_t> verify_authenticode(
+    int fd, std::span<const std::string> trusted_roots_pem) {
     ClearErrors clear;
     try {
         return verify(fd, trusted_roots_pem);

@@ -1,11 +1,6 @@
 #include "core/src/download.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -13,12 +8,13 @@
 
 #include "core/src/api.hpp"
 #include "core/src/install.hpp"
-#include "platform/fileio.hpp"
-#include "platform/syserr.hpp"
-#include "platform/unique_fd.hpp"
 #include "core/src/saturating.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_stream.hpp"
+#include "platform/fileio.hpp"
+#include "platform/syserr.hpp"
 
 namespace sk {
 namespace {
@@ -26,7 +22,7 @@ namespace {
 constexpr size_t kLzmaChunk = 256 * 1024;  // one read of a compressed ".part" during extraction
 
 void remove_quietly(const Path& p) {
-    (void)::unlink(p.c_str());
+    (void)remove_file(p);
 }
 
 HttpSettings http_settings(const DownloadAgentSettings& s) {
@@ -150,9 +146,10 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 }
 
 // A ".part" complete from an earlier run: no request; an uncompressed one is hashed once here.
-[[nodiscard]] std::expected<DownloadResult, std::string> take_complete_part(const FileEntry& entry, const Path& part,
-                                                              uint64_t expected,
-                                                              std::atomic<uint64_t>& counter) {
+[[nodiscard]] std::expected<DownloadResult, std::string> take_complete_part(const FileEntry& entry,
+                                                                            const Path& part,
+                                                                            uint64_t expected,
+                                                                            std::atomic<uint64_t>& counter) {
     counter.fetch_add(expected);
     if (entry.compressed()) return DownloadResult{0, expected};
     auto d = sha256_file(part);
@@ -166,11 +163,10 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 
 // The GET (resuming after `partial` bytes) into the chain, and the chain's end checks. A ".part"
 // the bytes proved wrong is removed; any other stays for the next call to resume.
-[[nodiscard]] std::expected<DownloadResult, std::string> fetch_into_part(DownloadAgent& agent, std::string_view base_url,
-                                                           const FileEntry& entry, const Path& part,
-                                                           uint64_t expected, uint64_t partial,
-                                                           const std::atomic<bool>& stop, uint64_t rate,
-                                                           std::atomic<uint64_t>& counter) {
+[[nodiscard]] std::expected<DownloadResult, std::string> fetch_into_part(
+    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const Path& part,
+    uint64_t expected, uint64_t partial, const std::atomic<bool>& stop, uint64_t rate,
+    std::atomic<uint64_t>& counter) {
     ObjectChain chain(entry, part, expected, partial, stop, rate, counter);
     HttpRequest req;
     req.url = object_url(base_url, entry);
@@ -195,35 +191,35 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 
 // Puts the checked ".part" at the entry's path; a compressed one is extracted there first.
 [[nodiscard]] std::expected<void, std::string> move_into_place(const FileEntry& entry, const Path& staging,
-                                                 const Path& part, const std::atomic<bool>& stop) {
+                                                               const Path& part,
+                                                               const std::atomic<bool>& stop) {
     const Path target = staging / entry.path;
     Path ready = part;
     if (entry.compressed()) {
         ready = staging / (entry.path + ".part");
         if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
     }
-    if (::rename(ready.c_str(), target.c_str()) != 0)
-        return std::unexpected(path_error(entry.path, errno));
+    if (auto r = rename_over(ready, target); !r) return std::unexpected(path_error(entry.path, r.error()));
     if (entry.compressed()) remove_quietly(part);
     return {};
 }
 
 // The compressed ".part" through the decoder and into `out`'s chain, read in chunks; a stop is
 // seen between chunks.
-[[nodiscard]] std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out, const Path& compressed,
-                                             const std::atomic<bool>& stop) {
+[[nodiscard]] std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out,
+                                                           const Path& compressed,
+                                                           const std::atomic<bool>& stop) {
     if (auto i = decoder.init(); !i) return i;
-    UniqueFd in(::open(compressed.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return std::unexpected(path_error(compressed, errno));
+    auto in = open_for_reading(compressed);
+    if (!in) return std::unexpected(path_error(compressed, in.error()));
     if (auto o = out.open_fresh(); !o) return o;
     std::vector<char> buf(kLzmaChunk);
     for (;;) {
         if (stop.load()) return std::unexpected("cancelado");
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(decoder.corrupt(sys_error_text(errno)));
-        if (n == 0) return decoder.finish();
-        if (auto w = decoder.write(std::string_view(buf.data(), static_cast<size_t>(n))); !w) return w;
+        auto n = read_some(in->get(), buf.data(), buf.size());
+        if (!n) return std::unexpected(decoder.corrupt(sys_error_text(n.error().value())));
+        if (*n == 0) return decoder.finish();
+        if (auto w = decoder.write(std::string_view(buf.data(), *n)); !w) return w;
     }
 }
 
@@ -233,9 +229,9 @@ DownloadAgent::DownloadAgent(DownloadAgentSettings settings)
     : settings_(settings), http_(http_settings(settings)) {}
 
 [[nodiscard]] std::optional<uint64_t> file_length(const Path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
+    auto st = file_status(p);
+    if (!st) return std::nullopt;
+    return st->size;
 }
 
 Path part_path(const Path& staging, const FileEntry& entry) {
@@ -275,7 +271,8 @@ std::string object_url(std::string_view base_url, const FileEntry& entry) {
 }
 
 [[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed,
-                                              const Path& output, const std::atomic<bool>& stop) {
+                                                            const Path& output,
+                                                            const std::atomic<bool>& stop) {
     PartFile out(output, {});
     SizeGuard guard(
         out, entry.size,
@@ -300,10 +297,9 @@ std::string object_url(std::string_view base_url, const FileEntry& entry) {
     return done;
 }
 
-[[nodiscard]] std::expected<DownloadResult, std::string> download_file(DownloadAgent& agent, std::string_view base_url,
-                                                         const FileEntry& entry, const Path& staging,
-                                                         const std::atomic<bool>& stop, uint64_t rate,
-                                                         std::atomic<uint64_t>& counter) {
+[[nodiscard]] std::expected<DownloadResult, std::string> download_file(
+    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const Path& staging,
+    const std::atomic<bool>& stop, uint64_t rate, std::atomic<uint64_t>& counter) {
     if (!agent.http().ready())
         return std::unexpected(
             fmt::format("{}: sem resposta do servidor de arquivos (cliente HTTP indisponivel)", entry.path));

@@ -1,8 +1,6 @@
 #include "core/src/download_chain.hpp"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/src/saturating.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 
@@ -50,22 +49,25 @@ std::string lzma_text(lzma_ret ret) {
 // --- PartFile ---
 
 [[nodiscard]] std::expected<void, std::string> PartFile::open_fresh() {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    fd_.reset(::open(path_.c_str(), kFlags, options_.mode));
-    if (!fd_ && errno == ENOENT && options_.remake_dir) {
+    fd_.reset();
+    auto fd = create_truncated(path_, options_.mode);
+    if (!fd && fd.error().value() == ENOENT && options_.remake_dir) {
         // The folder was made for an earlier file and removed since.
         std::error_code ec;
         std::filesystem::create_directories(path_.parent_path(), ec);
         if (ec) return std::unexpected(path_error(path_, ENOENT));
-        fd_.reset(::open(path_.c_str(), kFlags, options_.mode));
+        fd = create_truncated(path_, options_.mode);
     }
-    if (!fd_) return std::unexpected(path_error(path_, errno));
+    if (!fd) return std::unexpected(path_error(path_, fd.error()));
+    fd_ = std::move(*fd);
     return {};
 }
 
 [[nodiscard]] std::expected<void, std::string> PartFile::open_append() {
-    fd_.reset(::open(path_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
-    if (!fd_) return std::unexpected(path_error(path_, errno));
+    fd_.reset();
+    auto fd = open_for_append(path_);
+    if (!fd) return std::unexpected(path_error(path_, fd.error()));
+    fd_ = std::move(*fd);
     return {};
 }
 
@@ -77,8 +79,10 @@ std::string lzma_text(lzma_ret ret) {
 
 [[nodiscard]] std::expected<void, std::string> PartFile::finish() {
     if (!fd_) return {};
-    if (options_.sync && ::fsync(fd_.get()) != 0) return std::unexpected(path_error(path_, errno));
-    if (::close(fd_.release()) != 0) return std::unexpected(path_error(path_, errno));
+    if (options_.sync) {
+        if (auto f = flush_file(fd_.get()); !f) return std::unexpected(path_error(path_, f.error()));
+    }
+    if (auto c = fd_.close(); !c) return std::unexpected(path_error(path_, c.error()));
     return {};
 }
 
@@ -106,15 +110,14 @@ std::string lzma_text(lzma_ret ret) {
 // --- DigestCheck ---
 
 [[nodiscard]] std::expected<void, std::string> DigestCheck::absorb(int fd, uint64_t len,
-                                                     const std::filesystem::path& path) {
+                                                                   const std::filesystem::path& path) {
     std::vector<char> buf(kPrefixChunk);
     for (uint64_t at = 0; at < len;) {
-        ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(len - at, buf.size()), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(path_error(path, errno));
-        if (n == 0) break;
-        hash_.update(std::string_view(buf.data(), static_cast<size_t>(n)));
-        at += static_cast<uint64_t>(n);
+        auto n = read_some_at(fd, buf.data(), std::min<uint64_t>(len - at, buf.size()), at);
+        if (!n) return std::unexpected(path_error(path, n.error()));
+        if (*n == 0) break;
+        hash_.update(std::string_view(buf.data(), *n));
+        at += *n;
     }
     return {};
 }

@@ -1,7 +1,6 @@
 #include "core/src/http.hpp"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/src/text.hpp"
+#include "platform/socket_open.hpp"
 
 namespace sk {
 namespace {
@@ -23,7 +23,8 @@ void global_init() {
 // Every socket the agent opens is close-on-exec from its first instant, so a program started
 // while a request is in flight never inherits the connection.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* addr) {
-    return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    auto fd = open_socket(addr->family, addr->socktype, addr->protocol);
+    return fd ? fd->release() : CURL_SOCKET_BAD;
 }
 
 bool is_redirect(long status) {
@@ -239,9 +240,9 @@ HttpAgent::~HttpAgent() {
 // One request and its answer on the reused handle: a followed redirect's next address, or the
 // final answer with its body written into the opened sink.
 [[nodiscard]] std::expected<HttpAgent::Hop, HttpFailure> HttpAgent::send_hop(const HttpRequest& req,
-                                                               std::chrono::milliseconds budget,
-                                                               const BodyOpener& open,
-                                                               const std::atomic<bool>* stop) {
+                                                                             std::chrono::milliseconds budget,
+                                                                             const BodyOpener& open,
+                                                                             const std::atomic<bool>* stop) {
     CURL* h = static_cast<CURL*>(handle_);
     Exchange x{open, stop};
     HeaderList headers(req);
@@ -277,9 +278,10 @@ HttpAgent::~HttpAgent() {
     return hop;
 }
 
-[[nodiscard]] std::expected<HttpAnswer, HttpFailure> HttpAgent::send(const HttpRequest& first, const BodyOpener& open,
-                                                       const UrlCheck& allowed,
-                                                       const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<HttpAnswer, HttpFailure> HttpAgent::send(const HttpRequest& first,
+                                                                     const BodyOpener& open,
+                                                                     const UrlCheck& allowed,
+                                                                     const std::atomic<bool>* stop) {
     using Kind = HttpFailure::Kind;
     if (!handle_) return std::unexpected(HttpFailure{Kind::no_answer, "cannot create an HTTP handle"});
     using clock = std::chrono::steady_clock;

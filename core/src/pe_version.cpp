@@ -1,14 +1,11 @@
 #include "core/src/pe_version.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/file_stream.hpp"
 
 namespace sk {
 namespace {
@@ -191,24 +188,16 @@ struct Resource {
     return read_version(img);
 }
 
-[[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(PeVersionError::NoVersionInfo);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(PeVersionError::NoVersionInfo);
-    Image img(static_cast<uint64_t>(st.st_size), [fd](uint64_t off, void* out, size_t n) {
-        auto* p = static_cast<char*>(out);
-        while (n > 0) {
-            ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            p += got, off += static_cast<uint64_t>(got), n -= static_cast<size_t>(got);
-        }
-        return true;
+[[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version(
+    const std::filesystem::path& path) {
+    auto file = open_for_reading(path, true);
+    if (!file) return std::unexpected(PeVersionError::NoVersionInfo);
+    const int fd = file->get();
+    auto st = file_status(fd);
+    if (!st || !st->regular) return std::unexpected(PeVersionError::NoVersionInfo);
+    Image img(st->size, [fd](uint64_t off, void* out, size_t n) {
+        auto got = read_full_at(fd, out, n, off);
+        return got && *got == n;
     });
     return read_version(img);
 }

@@ -1,13 +1,9 @@
 // The launcher build's one file from the file server to "<exe>.new": hashed while it is written,
 // refused as soon as it runs past its size, flushed, then checked.
 #include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
@@ -15,11 +11,12 @@
 #include "core/src/api.hpp"
 #include "core/src/download_chain.hpp"
 #include "core/src/http.hpp"
-#include "platform/syserr.hpp"
-#include "platform/unique_fd.hpp"
 #include "core/src/selfupdate.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_stream.hpp"
+#include "platform/syserr.hpp"
 
 namespace sk {
 namespace {
@@ -75,7 +72,7 @@ std::string fetch_failure_text(const HttpFailure& f) {
 
 // The GET and its redirects (each address checked again) into the chain, then its end checks.
 [[nodiscard]] std::expected<void, std::string> fetch(const std::string& url, const SelfUpdateHttp& http,
-                                       BuildChain& chain) {
+                                                     BuildChain& chain) {
     HttpSettings settings;
     settings.connect_timeout = http.connect_timeout;
     settings.total_timeout = std::chrono::milliseconds(0);
@@ -99,15 +96,14 @@ std::string fetch_failure_text(const HttpFailure& f) {
 
 // The first bytes of a file: enough for an ELF identification and the fields after it.
 [[nodiscard]] std::optional<std::array<unsigned char, 20>> elf_prefix(const Path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    auto fd = open_for_reading(file);
     if (!fd) return std::nullopt;
     std::array<unsigned char, 20> head{};
     size_t got = 0;
     while (got < head.size()) {
-        ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        got += static_cast<size_t>(n);
+        auto n = read_some(fd->get(), head.data() + got, head.size() - got);
+        if (!n || *n == 0) return std::nullopt;
+        got += *n;
     }
     return head;
 }
@@ -132,22 +128,23 @@ bool elf_matches_running_process(const Path& file) {
     return elf_half(h, 18) == elf_half(*self, 18);
 }
 
-[[nodiscard]] std::expected<void, std::string> download_launcher(const Manifest& manifest, const FileEntry& entry,
-                                                   const Path& exe, const SelfUpdateHttp& http) {
+[[nodiscard]] std::expected<void, std::string> download_launcher(const Manifest& manifest,
+                                                                 const FileEntry& entry, const Path& exe,
+                                                                 const SelfUpdateHttp& http) {
     const Path file = new_exe_path(exe);
     std::string url = fmt::format("{}/{}", trim_trailing_slashes(manifest.base_url), entry.path);
     BuildChain chain(file, entry);
     if (auto got = fetch(url, http, chain); !got) {
-        if (chain.mismatched()) (void)::unlink(file.c_str());
+        if (chain.mismatched()) (void)remove_file(file);
         return got;
     }
     if (!elf_matches_running_process(file)) {
-        (void)::unlink(file.c_str());
+        (void)remove_file(file);
         return std::unexpected(std::string(kInvalidBuild));
     }
-    struct stat st {};
-    if (::stat(exe.c_str(), &st) != 0) return std::unexpected(path_error(exe, errno));
-    if (::chmod(file.c_str(), st.st_mode & 07777) != 0) return std::unexpected(path_error(file, errno));
+    auto st = file_status(exe);
+    if (!st) return std::unexpected(path_error(exe, st.error()));
+    if (auto m = set_mode(file, st->mode); !m) return std::unexpected(path_error(file, m.error()));
     return {};
 }
 

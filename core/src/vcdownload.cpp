@@ -1,9 +1,5 @@
 // The runtime installer's download: one GET through the launcher's HTTP agent, streamed into a
 // ".part" file in the private folder, within the size the real installer can have.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -12,11 +8,13 @@
 #include "core/src/api.hpp"
 #include "core/src/download_chain.hpp"
 #include "core/src/http.hpp"
+#include "core/src/vcinstall.hpp"
+#include "core/src/vcinstall_steps.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
-#include "core/src/vcinstall.hpp"
-#include "core/src/vcinstall_steps.hpp"
 
 namespace sk {
 namespace {
@@ -30,9 +28,9 @@ class VcPartFile final : public ByteSink {
     [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override {
         if (!opened_) {
             opened_ = true;
-            fd_.reset(::openat(dir_fd_, std::string(kVcInstallerPartName).c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!fd_) return std::unexpected(path_error(path_, errno));
+            auto fd = create_new_at(dir_fd_, kVcInstallerPartName, 0600);
+            if (!fd) return std::unexpected(path_error(path_, fd.error()));
+            fd_ = std::move(*fd);
         }
         if (int err = write_all(fd_.get(), bytes.data(), bytes.size()))
             return std::unexpected(path_error(path_, err));
@@ -41,15 +39,15 @@ class VcPartFile final : public ByteSink {
     // Flushed to the disk and closed.
     [[nodiscard]] std::expected<void, std::string> finish() override {
         if (!opened_) return {};
-        if (::fsync(fd_.get()) != 0) return std::unexpected(path_error(path_, errno));
-        if (::close(fd_.release()) != 0) return std::unexpected(path_error(path_, errno));
+        if (auto f = flush_file(fd_.get()); !f) return std::unexpected(path_error(path_, f.error()));
+        if (auto c = fd_.close(); !c) return std::unexpected(path_error(path_, c.error()));
         return {};
     }
     bool opened() const { return opened_; }
     const std::filesystem::path& path() const { return path_; }
     void discard() {
         fd_.reset();
-        if (opened_) (void)::unlinkat(dir_fd_, std::string(kVcInstallerPartName).c_str(), 0);
+        if (opened_) (void)remove_file_at(dir_fd_, kVcInstallerPartName);
     }
 
   private:
@@ -89,14 +87,15 @@ bool vc_download_url_allowed(std::string_view url) {
     return url.starts_with("https://") || (url.starts_with("http://") && url_allowed(url));
 }
 
-[[nodiscard]] std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
-                                                       const VcInstallOptions& options) {
+[[nodiscard]] std::expected<void, std::string> download_vc_installer(int dir_fd,
+                                                                     const std::filesystem::path& dir,
+                                                                     const VcInstallOptions& options) {
     const std::string part_name(kVcInstallerPartName);
     VcPartFile file(dir_fd, dir / part_name);
     SizeGuard guard(file, kVcInstallerMaxBytes, "o arquivo baixado e grande demais para ser o vc_redist");
     // A leftover from an earlier run goes first, so the file written now is a new one of ours.
-    if (::unlinkat(dir_fd, part_name.c_str(), 0) != 0 && errno != ENOENT)
-        return std::unexpected(path_error(file.path(), errno));
+    if (auto r = remove_file_at(dir_fd, part_name); !r && r.error().value() != ENOENT)
+        return std::unexpected(path_error(file.path(), r.error()));
     auto failed = [&](std::string msg) -> std::expected<void, std::string> {
         file.discard();
         return std::unexpected(std::move(msg));
@@ -123,10 +122,7 @@ bool vc_download_url_allowed(std::string_view url) {
     if (auto f = guard.finish(); !f) return failed(f.error());
     if (guard.count() < kVcInstallerMinBytes) return failed(installer_too_small_text(guard.count()));
     const std::string name(kVcInstallerName);
-    if (::renameat(dir_fd, part_name.c_str(), dir_fd, name.c_str()) != 0) {
-        int err = errno;
-        return failed(path_error(dir / name, err));
-    }
+    if (auto r = rename_at(dir_fd, part_name, name); !r) return failed(path_error(dir / name, r.error()));
     return {};
 }
 

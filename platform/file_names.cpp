@@ -1,0 +1,37 @@
+#include "platform/file_names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/unique_fd.hpp"
+
+namespace sk {
+
+[[nodiscard]] std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> remove_file_at(int dir_fd, std::string_view name) {
+    const std::string n(name);
+    if (::unlinkat(dir_fd, n.c_str(), 0) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> rename_at(int dir_fd, std::string_view from,
+                                                             std::string_view to) {
+    const std::string f(from), t(to);
+    if (::renameat(dir_fd, f.c_str(), dir_fd, t.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> set_mode(const std::filesystem::path& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+}  // namespace sk

@@ -1,0 +1,104 @@
+// The platform's one-file operations: reads that stop at the end, a new file that never goes
+// through a link or over another file, status, renames and removals inside a folder, and sockets
+// that a started program never inherits.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_names.hpp"
+#include "platform/file_stream.hpp"
+#include "platform/fileio.hpp"
+#include "platform/socket_open.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sk {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileStream, ReadsAtAnOffsetUpToTheEnd) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "f", "0123456789"));
+    auto fd = open_for_reading(dir / "f");
+    ASSERT_TRUE(fd);
+    struct Case {
+        uint64_t offset;
+        size_t len;
+        std::string want;
+    };
+    for (const Case& c : {Case{0, 4, "0123"}, Case{6, 10, "6789"}, Case{10, 4, ""}, Case{3, 0, ""}}) {
+        std::string buf(c.len, '\0');
+        auto got = read_full_at(fd->get(), buf.data(), c.len, c.offset);
+        ASSERT_TRUE(got) << c.offset;
+        EXPECT_EQ(buf.substr(0, *got), c.want) << c.offset;
+    }
+}
+
+TEST(FileStream, AppendsAfterWhatIsThereAndFlushes) {
+    test::TempDir dir;
+    auto made = create_truncated(dir / "p", 0600);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(write_all(made->get(), "abc", 3), 0);
+    ASSERT_TRUE(made->close());
+    auto more = open_for_append(dir / "p");
+    ASSERT_TRUE(more);
+    ASSERT_EQ(write_all(more->get(), "de", 2), 0);
+    EXPECT_TRUE(flush_file(more->get()));
+    auto st = file_status(more->get());
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->regular);
+    EXPECT_EQ(st->size, 5u);
+    EXPECT_EQ(st->mode, 0600u);
+    EXPECT_EQ(open_for_append(dir / "missing").error().value(), ENOENT);
+}
+
+TEST(FileStream, DescriptorsAreCloseOnExec) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "f", "x"));
+    auto file = open_for_reading(dir / "f");
+    auto sock = open_socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_TRUE(file && sock);
+    EXPECT_TRUE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(sock->get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(FileStream, NewFileInAFolderNeverReplacesOrFollows) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "target", "keep"));
+    fs::create_symlink(dir / "target", dir / "link");
+    ASSERT_TRUE(write_file(dir / "taken", "old"));
+    UniqueFd d(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const char* name : {"link", "taken"})
+        EXPECT_EQ(create_new_at(d.get(), name, 0600).error().value(), EEXIST) << name;
+    EXPECT_EQ(*read_file(dir / "target"), "keep");
+
+    ASSERT_TRUE(create_new_at(d.get(), "new.part", 0600));
+    EXPECT_TRUE(rename_at(d.get(), "new.part", "taken"));
+    EXPECT_EQ(*read_file(dir / "taken"), "");
+    EXPECT_TRUE(remove_file_at(d.get(), "taken"));
+    EXPECT_EQ(remove_file_at(d.get(), "taken").error().value(), ENOENT);
+    EXPECT_TRUE(remove_file(dir / "link"));
+    EXPECT_TRUE(fs::exists(dir / "target"));
+}
+
+TEST(FileStream, StatusAndModeByName) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_file(dir / "f", "abc"));
+    ASSERT_TRUE(set_mode(dir / "f", 0750));
+    auto st = file_status(dir / "f");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->mode, 0750u);
+    EXPECT_EQ(st->size, 3u);
+    EXPECT_FALSE(file_status(dir.path())->regular);
+    EXPECT_EQ(file_status(dir / "missing").error().value(), ENOENT);
+}
+
+}  // namespace
+}  // namespace sk

@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "core/src/launch.hpp"
+#include "core/src/random.hpp"
+#include "core/src/running_game.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
-#include "core/src/random.hpp"
-#include "core/src/running_game.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -143,7 +143,7 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
     for (const auto& c : cases) {
         auto child = ChildProcess::spawn({c.exe, {}, demo_env({}), std::nullopt});
         ASSERT_FALSE(child) << c.label;
-        EXPECT_EQ(child.error(), c.err) << c.label;
+        EXPECT_EQ(child.error().value(), c.err) << c.label;
     }
 }
 

@@ -14,7 +14,7 @@ namespace sk {
 
 class FolderListing {
   public:
-    // With `follow_links` false a link to a folder is refused (ELOOP).
+    // With `follow_links` false a link to a folder is refused (ENOTDIR, as for anything not a folder).
     [[nodiscard]] static std::expected<FolderListing, std::error_code> open(const Path& dir,
                                                                             bool follow_links = false);
 

@@ -233,14 +233,14 @@ VcInstallResult install_vc_runtime(const Path& data_dir, const std::optional<Pat
     const Path installer = dir / std::string(kVcInstallerName);
     auto dir_fd = open_private_dir(dir);
     if (!dir_fd) return vc_install_result("download", dir_fd.error(), game_dir);
-    (void)::unlinkat(dir_fd->get(), std::string(kVcInstallerName).c_str(), 0);
+    (void)remove_in(dir_fd->get(), std::string(kVcInstallerName), false);
     if (auto got = download_vc_installer(dir_fd->get(), dir, options); !got)
         return vc_install_result("download", got.error(), game_dir);
 
     // From here on the installer file exists; it goes whatever happens next.
     struct RemoveInstaller {
         int dir_fd;
-        ~RemoveInstaller() { (void)::unlinkat(dir_fd, std::string(kVcInstallerName).c_str(), 0); }
+        ~RemoveInstaller() { (void)remove_in(dir_fd, std::string(kVcInstallerName), false); }
     } remove_installer{dir_fd->get()};
 
     emit("verifying");

@@ -11,11 +11,6 @@
 
 namespace sk {
 
-[[nodiscard]] std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
-    return {};
-}
-
 [[nodiscard]] std::expected<void, std::error_code> remove_file_at(int dir_fd, std::string_view name) {
     const std::string n(name);
     if (::unlinkat(dir_fd, n.c_str(), 0) != 0) return std::unexpected(last_system_error());
@@ -29,9 +24,5 @@ namespace sk {
     return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> set_mode(const std::filesystem::path& path, mode_t mode) {
-    if (::chmod(path.c_str(), mode) != 0) return std::unexpected(last_system_error());
-    return {};
-}
 
 }  // namespace sk

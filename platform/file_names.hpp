@@ -8,16 +8,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fileio.hpp"
+
 namespace sk {
 
-// unlink(2): the name goes (a link is removed as a link).
-[[nodiscard]] std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 // The same for `name` inside the folder `dir_fd`.
 [[nodiscard]] std::expected<void, std::error_code> remove_file_at(int dir_fd, std::string_view name);
 // renameat(2) inside the folder `dir_fd`: replaces `to`.
 [[nodiscard]] std::expected<void, std::error_code> rename_at(int dir_fd, std::string_view from,
                                                              std::string_view to);
-// chmod(2), following links.
-[[nodiscard]] std::expected<void, std::error_code> set_mode(const std::filesystem::path& path, mode_t mode);
 
 }  // namespace sk

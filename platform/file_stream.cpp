@@ -38,11 +38,6 @@ FileStatus status_of(const struct stat& st) {
     return opened(::openat(dir_fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-[[nodiscard]] std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path,
-                                                                        bool nonblocking) {
-    return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0)));
-}
-
 [[nodiscard]] std::expected<size_t, std::error_code> read_some(int fd, void* out, size_t len) {
     for (;;) {
         ssize_t n = ::read(fd, out, len);

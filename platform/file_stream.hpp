@@ -24,10 +24,6 @@ namespace sk {
 // included) already has that name, so a file that is not ours is never written through.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_at(int dir_fd, std::string_view name,
                                                                      mode_t mode);
-// Opens `path` for reading. With `nonblocking` a FIFO or device opens without waiting for a peer.
-[[nodiscard]] std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path,
-                                                                        bool nonblocking = false);
-
 // Up to `len` bytes at the current position; 0 at the end. Interruptions are retried.
 [[nodiscard]] std::expected<size_t, std::error_code> read_some(int fd, void* out, size_t len);
 // Up to `len` bytes at `offset`, without moving the position; 0 at the end. Interruptions are retried.

@@ -18,7 +18,8 @@ std::unexpected<std::error_code> failed(int err) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path, const ReadOptions& options) {
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
+                                                                    const ReadOptions& options) {
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.regular_only) flags |= O_NONBLOCK;
     if (options.no_links) flags |= O_NOFOLLOW;
@@ -48,7 +49,8 @@ std::unexpected<std::error_code> failed(int err) {
     return out;
 }
 
-[[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes, bool flush) {
+[[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes,
+                                                              bool flush) {
     UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!f) return std::unexpected(last_system_error());
     if (int err = write_all(f.get(), bytes.data(), bytes.size())) return failed(err);
@@ -56,7 +58,8 @@ std::unexpected<std::error_code> failed(int err) {
     return f.close();
 }
 
-[[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp, std::string_view bytes) {
+[[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp,
+                                                          std::string_view bytes) {
     if (auto written = write_file(temp, bytes, true); !written)
         return std::unexpected(FileError{written.error(), temp});
     if (auto renamed = rename_over(temp, target); !renamed)
@@ -116,6 +119,67 @@ std::unexpected<std::error_code> failed(int err) {
         if (int err = write_all(out.get(), buf.data(), static_cast<size_t>(n))) return failed(err);
     }
     return out.close();
+}
+
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links) {
+    struct stat st {};
+    int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::unexpected(last_system_error());
+    return FileInfo{S_ISDIR(st.st_mode),
+                    S_ISREG(st.st_mode),
+                    S_ISLNK(st.st_mode),
+                    static_cast<uint64_t>(st.st_size),
+                    static_cast<uint32_t>(st.st_mode & 07777),
+                    static_cast<uint32_t>(st.st_uid)};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> remove_file(const Path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> remove_empty_dir(const Path& dir) {
+    if (::rmdir(dir.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> make_dir(const Path& dir, uint32_t mode) {
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> create_new_file(const Path& path, uint32_t mode) {
+    UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode)));
+    if (!f) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> hard_link(const Path& from, const Path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+bool is_executable(const Path& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_link(const Path& path, size_t max_bytes) {
+    std::string text(max_bytes, '\0');
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return std::unexpected(last_system_error());
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+[[nodiscard]] std::expected<void, std::error_code> make_link(const std::string& text, const Path& link) {
+    if (::symlink(text.c_str(), link.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> set_mode(const Path& path, uint32_t mode) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return std::unexpected(last_system_error());
+    return {};
 }
 
 bool is_regular_file_nofollow(const Path& path) {

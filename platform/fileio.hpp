@@ -1,6 +1,7 @@
 #pragma once
 // Small file operations on top of POSIX calls. Every descriptor is close-on-exec; every failure is
 // the system's error code, which the caller turns into "{path}: {system text}" (path_error).
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,39 @@ struct FileError {
 // A copy of a regular file (the kernel's copy where the volumes allow it), keeping its mode bits;
 // `target` is created or truncated. Both descriptors are close-on-exec.
 [[nodiscard]] std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target);
+
+// What stat(2) tells about a path, as far as callers ask.
+struct FileInfo {
+    bool is_dir = false;
+    bool is_regular = false;
+    bool is_link = false;
+    uint64_t size = 0;
+    uint32_t mode = 0;  // the permission bits (07777)
+    uint32_t uid = 0;
+};
+
+// stat(2), or lstat(2) when `follow_links` is false.
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links);
+
+// unlink(2).
+[[nodiscard]] std::expected<void, std::error_code> remove_file(const Path& path);
+// rmdir(2): only an empty folder.
+[[nodiscard]] std::expected<void, std::error_code> remove_empty_dir(const Path& dir);
+// mkdir(2) of one folder with `mode` (less the umask); an existing entry is EEXIST.
+[[nodiscard]] std::expected<void, std::error_code> make_dir(const Path& dir, uint32_t mode = 0777);
+// Creates `path` as a new empty file with `mode`; refuses (EEXIST) anything already there, a link
+// included.
+[[nodiscard]] std::expected<void, std::error_code> create_new_file(const Path& path, uint32_t mode);
+// link(2): a second name for the file `from`.
+[[nodiscard]] std::expected<void, std::error_code> hard_link(const Path& from, const Path& to);
+// access(2) with X_OK.
+bool is_executable(const Path& path);
+// The text of the link `path`, at most `max_bytes` of it.
+[[nodiscard]] std::expected<std::string, std::error_code> read_link(const Path& path, size_t max_bytes);
+// symlink(2): `link` is created holding `text`.
+[[nodiscard]] std::expected<void, std::error_code> make_link(const std::string& text, const Path& link);
+// chmod(2).
+[[nodiscard]] std::expected<void, std::error_code> set_mode(const Path& path, uint32_t mode);
 
 // lstat-based: true only for a regular file (a link to one is not).
 bool is_regular_file_nofollow(const Path& path);

@@ -84,7 +84,7 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
     return value;
 }
 
-[[nodiscard]] std::expected<ChildProcess, int> ChildProcess::spawn(const SpawnSpec& what) {
+[[nodiscard]] std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const SpawnSpec& what) {
     std::vector<std::string> argv{what.exe};
     argv.insert(argv.end(), what.args.begin(), what.args.end());
     std::vector<std::string> envp = what.env;
@@ -93,10 +93,11 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return std::unexpected(e);
+    if (int e = ::posix_spawn_file_actions_init(&actions); e != 0)
+        return std::unexpected(std::error_code(e, std::system_category()));
     if (int e = ::posix_spawnattr_init(&attr); e != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(e);
+        return std::unexpected(std::error_code(e, std::system_category()));
     }
     // The launcher ignores SIGPIPE and may block signals on its threads; an ignored signal would
     // survive the exec, so the new program starts with the default handling and nothing blocked.
@@ -115,7 +116,7 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
     if (err == 0) err = ::posix_spawn(&pid, what.exe.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
     ::posix_spawnattr_destroy(&attr);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return std::unexpected(err);
+    if (err != 0) return std::unexpected(std::error_code(err, std::system_category()));
     return ChildProcess(pid, open_pidfd(pid));
 }
 
@@ -179,7 +180,8 @@ void ChildProcess::hand_to_reaper() {
     return exit_code_of(info.si_code, info.si_status);
 }
 
-[[nodiscard]] std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(std::chrono::milliseconds limit) {
+[[nodiscard]] std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(
+    std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
     const auto deadline = Clock::now() + limit;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,7 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
 
 class ChildProcess {
   public:
-    // The error is the system's error number.
-    [[nodiscard]] static std::expected<ChildProcess, int> spawn(const SpawnSpec& what);
+    [[nodiscard]] static std::expected<ChildProcess, std::error_code> spawn(const SpawnSpec& what);
 
     ChildProcess(ChildProcess&& o) noexcept;
     ChildProcess& operator=(ChildProcess&& o) noexcept;

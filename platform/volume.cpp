@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,16 @@ int probe_dir_writable(const Path& dir, std::string_view file_name) {
     }
     for (const auto& p : missing) (void)::rmdir(p.c_str());
     return err;
+}
+
+[[nodiscard]] std::expected<uint64_t, std::error_code> available_bytes(const Path& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    uint64_t blocks = vfs.f_bavail;
+    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+    return blocks * unit;
 }
 
 }  // namespace sk

@@ -3,9 +3,11 @@
 // holds a path (its device number), a "root" is "/" or a mount point. Paths that do not exist yet
 // are judged by their nearest existing ancestor, since that is where they would be created.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace sk {
 
@@ -17,6 +19,10 @@ using Path = std::filesystem::path;
 
 // The device number of the nearest existing path at or above `path`.
 [[nodiscard]] std::optional<uint64_t> volume_of(const Path& path);
+
+// The bytes an unprivileged writer may still use on the file system that holds `path` (which
+// must exist); saturates instead of overflowing.
+[[nodiscard]] std::expected<uint64_t, std::error_code> available_bytes(const Path& path);
 
 // True for "/" and for the root folder of a mounted file system (bind mounts included).
 bool is_mount_root(const Path& path);

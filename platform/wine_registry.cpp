@@ -213,7 +213,7 @@ std::string utf16_bytes(std::string_view utf8) {
 }
 
 [[nodiscard]] std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text,
-                                                                 std::string_view key) {
+                                                                               std::string_view key) {
     std::optional<std::vector<RegistryValue>> found;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -260,12 +260,12 @@ std::string utf16_bytes(std::string_view utf8) {
     return found;
 }
 
-[[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
-    const std::filesystem::path& file, std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, std::error_code>
+read_wine_registry_key(const std::filesystem::path& file, std::string_view key) {
     auto text = read_file(file, ReadOptions{.max_bytes = kMaxRegistryFile, .regular_only = true});
     if (!text) {
         if (text.error().value() == ENOENT || text.error().value() == ENOTDIR) return std::nullopt;
-        return std::unexpected(text.error().value());
+        return std::unexpected(text.error());
     }
     return find_wine_registry_key(*text, key);
 }

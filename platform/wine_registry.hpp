@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace sk {
@@ -21,11 +22,12 @@ struct RegistryValue {
 
 // The values of `key` (a path below the hive's root, "\"-separated, compared without regard to
 // ASCII case) in a Wine registry file. None when the file or the key does not exist; the error is
-// the errno of a file that exists but cannot be read.
-[[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, int> read_wine_registry_key(
-    const std::filesystem::path& file, std::string_view key);
+// that of a file that exists but cannot be read.
+[[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, std::error_code>
+read_wine_registry_key(const std::filesystem::path& file, std::string_view key);
 
 // Parsing alone, for text already read.
-[[nodiscard]] std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text, std::string_view key);
+[[nodiscard]] std::optional<std::vector<RegistryValue>> find_wine_registry_key(std::string_view text,
+                                                                               std::string_view key);
 
 }  // namespace sk

@@ -1,16 +1,15 @@
 #include "core/src/config.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 
 #include "core/src/json.hpp"
+#include "core/src/text.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
-#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -25,13 +24,14 @@ Path base_folder() {
     // No home at all: a per-user folder in the temporary folder, but never one that someone else
     // planted there (settings read from it would steer the launcher).
     Path tmp = Path("/tmp") / ("skelmont-" + std::to_string(::getuid()));
-    struct stat st{};
-    if (::lstat(tmp.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()))
+    if (auto info = file_info(tmp, false); info && (!info->is_dir || info->uid != ::getuid()))
         return Path("/nonexistent");
     return tmp;
 }
 
-bool entry_exists(const Path& p) { return path_exists_nofollow(p); }
+bool entry_exists(const Path& p) {
+    return path_exists_nofollow(p);
+}
 
 [[nodiscard]] std::optional<Path> override_dir() {
     auto v = env_var("SK_LAUNCHER_DATA");
@@ -53,9 +53,10 @@ bool path_inside(const Path& inner, const Path& outer) {
 
 struct Unusable {};
 
-const char* kConfigKeys[] = {"backend_url", "site_url", "install_dir", "install_dir_chosen", "game",
-                             "language", "language_chosen", "remember_email", "email", "keep_session",
-                             "download_limit_kbps", "download_parallel", "ui_scale", "dx11_mode"};
+const char* kConfigKeys[] = {"backend_url", "site_url",     "install_dir",         "install_dir_chosen",
+                             "game",        "language",     "language_chosen",     "remember_email",
+                             "email",       "keep_session", "download_limit_kbps", "download_parallel",
+                             "ui_scale",    "dx11_mode"};
 const char* kGameKeys[] = {"use_installed_build", "exe", "args", "cwd", "client_version"};
 
 std::string read_string(const Json& v) {
@@ -98,14 +99,18 @@ void for_each_field(const Json& v, const char* const (&keys)[N], F&& read) {
 GameTarget read_game(const Json& v) {
     GameTarget g = default_game_target();
     for_each_field(v, kGameKeys, [&](std::string_view k, const Json& x) {
-        if (k == "use_installed_build") g.use_installed_build = read_bool(x);
-        else if (k == "exe") g.exe = read_string(x);
+        if (k == "use_installed_build")
+            g.use_installed_build = read_bool(x);
+        else if (k == "exe")
+            g.exe = read_string(x);
         else if (k == "args") {
             if (!x.is_array()) throw Unusable{};
             g.args.clear();
             for (auto& a : x) g.args.push_back(read_string(a));
-        } else if (k == "cwd") g.cwd = x.is_null() ? std::nullopt : std::optional(read_string(x));
-        else if (k == "client_version") g.client_version = read_string(x);
+        } else if (k == "cwd")
+            g.cwd = x.is_null() ? std::nullopt : std::optional(read_string(x));
+        else if (k == "client_version")
+            g.client_version = read_string(x);
     });
     return g;
 }
@@ -113,20 +118,34 @@ GameTarget read_game(const Json& v) {
 Config read_config(const Json& v) {
     Config c = default_config();
     for_each_field(v, kConfigKeys, [&](std::string_view k, const Json& x) {
-        if (k == "backend_url") c.backend_url = read_string(x);
-        else if (k == "site_url") c.site_url = read_string(x);
-        else if (k == "install_dir") c.install_dir = read_string(x);
-        else if (k == "install_dir_chosen") c.install_dir_chosen = read_bool(x);
-        else if (k == "game") c.game = read_game(x);
-        else if (k == "language") c.language = read_string(x);
-        else if (k == "language_chosen") c.language_chosen = read_bool(x);
-        else if (k == "remember_email") c.remember_email = read_bool(x);
-        else if (k == "email") c.email = read_string(x);
-        else if (k == "keep_session") c.keep_session = read_bool(x);
-        else if (k == "download_limit_kbps") c.download_limit_kbps = read_u32(x);
-        else if (k == "download_parallel") c.download_parallel = read_u32(x);
-        else if (k == "ui_scale") c.ui_scale = read_scale(x);
-        else if (k == "dx11_mode") c.dx11_mode = read_bool(x);
+        if (k == "backend_url")
+            c.backend_url = read_string(x);
+        else if (k == "site_url")
+            c.site_url = read_string(x);
+        else if (k == "install_dir")
+            c.install_dir = read_string(x);
+        else if (k == "install_dir_chosen")
+            c.install_dir_chosen = read_bool(x);
+        else if (k == "game")
+            c.game = read_game(x);
+        else if (k == "language")
+            c.language = read_string(x);
+        else if (k == "language_chosen")
+            c.language_chosen = read_bool(x);
+        else if (k == "remember_email")
+            c.remember_email = read_bool(x);
+        else if (k == "email")
+            c.email = read_string(x);
+        else if (k == "keep_session")
+            c.keep_session = read_bool(x);
+        else if (k == "download_limit_kbps")
+            c.download_limit_kbps = read_u32(x);
+        else if (k == "download_parallel")
+            c.download_parallel = read_u32(x);
+        else if (k == "ui_scale")
+            c.ui_scale = read_scale(x);
+        else if (k == "dx11_mode")
+            c.dx11_mode = read_bool(x);
     });
     return c;
 }
@@ -159,8 +178,8 @@ OrderedJson config_json(const Config& c) {
 }
 
 bool all_text_is_utf8(const Config& c) {
-    std::vector<std::string_view> texts = {c.backend_url, c.site_url, c.game.exe, c.game.client_version,
-                                           c.language, c.email};
+    std::vector<std::string_view> texts = {c.backend_url,         c.site_url, c.game.exe,
+                                           c.game.client_version, c.language, c.email};
     std::string dir = c.install_dir.string();
     texts.push_back(dir);
     for (auto& a : c.game.args) texts.push_back(a);
@@ -192,7 +211,7 @@ Path prepare_data_dir() {
     if (!entry_exists(legacy)) return current;
     std::error_code ec;
     std::filesystem::create_directories(current.parent_path(), ec);
-    if (::rename(legacy.c_str(), current.c_str()) == 0) return current;
+    if (rename_over(legacy, current)) return current;
     return legacy;
 }
 
@@ -239,9 +258,11 @@ Config load_config(const Path& path) {
     if (lacks_language_chosen) c.language_chosen = true;
     if (!c.game.use_installed_build) {
         std::error_code ec;
-        if (c.game.exe.empty() || !std::filesystem::exists(Path(c.game.exe), ec)) c.game.use_installed_build = true;
+        if (c.game.exe.empty() || !std::filesystem::exists(Path(c.game.exe), ec))
+            c.game.use_installed_build = true;
     }
-    c.language = find_ignore_case(SUPPORTED_LANGUAGES, c.language).value_or(std::string(SUPPORTED_LANGUAGES[0]));
+    c.language =
+        find_ignore_case(SUPPORTED_LANGUAGES, c.language).value_or(std::string(SUPPORTED_LANGUAGES[0]));
     return c;
 }
 
@@ -256,7 +277,8 @@ bool migrate_config(Config& config, const Path& data_dir) {
         config.install_dir = rebuilt;
         changed = true;
     }
-    static constexpr std::string_view kOldProject = "E:\\SKELMONT_SOURCE\\SkelmontPort\\SkelmontPort.uproject";
+    static constexpr std::string_view kOldProject =
+        "E:\\SKELMONT_SOURCE\\SkelmontPort\\SkelmontPort.uproject";
     static constexpr std::string_view kNewProject = "E:\\SKELMONT_SOURCE\\SkelmontPort\\Skelmont.uproject";
     for (auto& arg : config.game.args) {
         if (!equals_ignore_ascii_case(arg, kOldProject)) continue;
@@ -269,7 +291,9 @@ bool migrate_config(Config& config, const Path& data_dir) {
     return changed;
 }
 
-std::string config_to_text(const Config& config) { return dump_pretty(config_json(config)); }
+std::string config_to_text(const Config& config) {
+    return dump_pretty(config_json(config));
+}
 
 [[nodiscard]] std::expected<void, std::string> save_config(const Config& config, const Path& path) {
     Path parent = path.parent_path();
@@ -286,7 +310,8 @@ std::string config_to_text(const Config& config) { return dump_pretty(config_jso
     return {};
 }
 
-[[nodiscard]] std::optional<std::string> find_ignore_case(std::span<const std::string_view> list, std::string_view text) {
+[[nodiscard]] std::optional<std::string> find_ignore_case(std::span<const std::string_view> list,
+                                                          std::string_view text) {
     for (auto entry : list)
         if (equals_ignore_ascii_case(entry, text)) return std::string(entry);
     return std::nullopt;

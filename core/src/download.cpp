@@ -11,6 +11,7 @@
 #include "core/src/saturating.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
+#include "platform/open_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/fileio.hpp"
@@ -210,13 +211,13 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
                                                            const Path& compressed,
                                                            const std::atomic<bool>& stop) {
     if (auto i = decoder.init(); !i) return i;
-    auto in = open_for_reading(compressed);
+    auto in = open_for_reading(compressed, OpenOptions{});
     if (!in) return std::unexpected(path_error(compressed, in.error()));
     if (auto o = out.open_fresh(); !o) return o;
     std::vector<char> buf(kLzmaChunk);
     for (;;) {
         if (stop.load()) return std::unexpected("cancelado");
-        auto n = read_some(in->get(), buf.data(), buf.size());
+        auto n = read_some(in->fd.get(), buf.data(), buf.size());
         if (!n) return std::unexpected(decoder.corrupt(sys_error_text(n.error().value())));
         if (*n == 0) return decoder.finish();
         if (auto w = decoder.write(std::string_view(buf.data(), *n)); !w) return w;

@@ -1,24 +1,20 @@
 #include "core/src/folder_move.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "core/src/install.hpp"
 #include "core/src/install_target.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/saturating.hpp"
 #include "platform/fileio.hpp"
+#include "platform/folder_listing.hpp"
+#include "platform/open_file.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
-#include "core/src/running_game.hpp"
-#include "core/src/saturating.hpp"
 
 namespace sk {
 namespace {
@@ -37,20 +33,8 @@ struct CopyPlan {
     std::vector<MoveFile> files;
 };
 
-std::string join_rel(const std::string& dir, const char* name) {
+std::string join_rel(const std::string& dir, const std::string& name) {
     return dir.empty() ? std::string(name) : dir + "/" + name;
-}
-
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// A folder's listing, never through a link; its descriptor is close-on-exec.
-[[nodiscard]] std::expected<Listing, std::error_code> open_listing(const Path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_system_error());
-    DIR* d = ::fdopendir(fd.get());
-    if (!d) return std::unexpected(last_system_error());
-    fd.release();  // the listing owns it now
-    return Listing(d, ::closedir);
 }
 
 // Lists the install with an explicit stack of folders. Links are entries, never descended into;
@@ -63,28 +47,20 @@ using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
         std::string rel = std::move(pending.back());
         pending.pop_back();
         Path dir = rel.empty() ? source : source / rel;
-        auto opened = open_listing(dir);
-        if (!opened) return std::unexpected(path_error(dir, opened.error()));
-        DIR* d = opened->get();
+        auto listing = FolderListing::open(dir);
+        if (!listing) return std::unexpected(path_error(dir, listing.error()));
         for (;;) {
-            errno = 0;
-            dirent* e = ::readdir(d);
-            if (!e) {
-                if (errno != 0) return std::unexpected(path_error(dir, errno));
-                break;
-            }
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return std::unexpected(sys_error_text(errno));
-            std::string child = join_rel(rel, e->d_name);
-            if (S_ISDIR(st.st_mode)) {
+            auto name = listing->next();
+            if (!name) return std::unexpected(path_error(dir, name.error()));
+            if (!*name) break;
+            auto info = listing->entry_info(**name);
+            if (!info) return std::unexpected(sys_error_text(info.error().value()));
+            std::string child = join_rel(rel, **name);
+            if (info->is_dir) {
                 plan.folders.push_back(child);
                 pending.push_back(std::move(child));
-            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-                plan.files.push_back(
-                    MoveFile{std::move(child), static_cast<uint64_t>(st.st_size), S_ISLNK(st.st_mode)});
+            } else if (info->is_regular || info->is_link) {
+                plan.files.push_back(MoveFile{std::move(child), info->size, info->is_link});
             } else {
                 return std::unexpected(copy_failed(child, sys_error_text(ENOTSUP)));
             }
@@ -95,26 +71,19 @@ using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // A link is recreated with the same text; what it points to is never read. Answers the length of
 // that text, which is the size the listing reports for a link.
-[[nodiscard]] std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to, uint64_t listed) {
-    std::string text(static_cast<size_t>(std::min<uint64_t>(listed, 1u << 20)) + 1, '\0');
-    ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
-    if (n < 0) return std::unexpected(sys_error_text(errno));
-    text.resize(static_cast<size_t>(n));
-    if (::symlink(text.c_str(), to.c_str()) != 0) return std::unexpected(sys_error_text(errno));
-    return text.size();
+[[nodiscard]] std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to,
+                                                             uint64_t listed) {
+    auto text = read_link(from, static_cast<size_t>(std::min<uint64_t>(listed, 1u << 20)) + 1);
+    if (!text) return std::unexpected(sys_error_text(text.error().value()));
+    if (auto made = make_link(*text, to); !made) return std::unexpected(sys_error_text(made.error().value()));
+    return text->size();
 }
 
 bool folder_is_empty(const Path& dir) {
-    auto opened = open_listing(dir);
-    if (!opened) return false;
-    DIR* d = opened->get();
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) return errno == 0;
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") return false;
-    }
+    auto listing = FolderListing::open(dir);
+    if (!listing) return false;
+    auto name = listing->next();
+    return name && !*name;
 }
 
 // The settings name the new folder, on disk, before anything of the old one is deleted.
@@ -130,9 +99,10 @@ bool folder_is_empty(const Path& dir) {
 }
 
 // Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
-[[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source, const Path& target,
-                                                   const Installed& installed, bool existed_empty,
-                                                   MoveProgress& progress) {
+[[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source,
+                                                                 const Path& target,
+                                                                 const Installed& installed,
+                                                                 bool existed_empty, MoveProgress& progress) {
     auto fail = [&](std::string msg) -> std::expected<MoveReport, std::string> {
         remove_partial_copy(target, existed_empty);
         return std::unexpected(std::move(msg));
@@ -146,7 +116,7 @@ bool folder_is_empty(const Path& dir) {
 
     if (auto made = make_dirs(target); !made) return fail(path_error(target, made.error()));
     for (const auto& folder : plan->folders) {
-        if (::mkdir((target / folder).c_str(), 0777) != 0) return fail(path_error(target, errno));
+        if (auto made = make_dir(target / folder); !made) return fail(path_error(target, made.error()));
     }
 
     const std::atomic<bool>& cancel = *core.cancel_flag;
@@ -170,12 +140,12 @@ bool folder_is_empty(const Path& dir) {
             if (cancel.load()) return fail(std::string(kCancelled));
             return fail(copy_failed(f.rel, copied.error()));
         }
-        struct stat st {};
-        bool size_ok = ::lstat(to.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == f.size;
+        auto written = file_info(to, false);
+        bool size_ok = written && written->size == f.size;
         if (*copied != f.size || !size_ok)
             return fail(fmt::format("{}: a copia ficou incompleta. {}", f.rel, kNothingChanged));
         files_done += 1;
-        done = saturating_add(done, static_cast<uint64_t>(st.st_size));
+        done = saturating_add(done, written->size);
     }
     // The files were flushed one by one; their names reach the disk with their folders.
     for (auto it = plan->folders.rbegin(); it != plan->folders.rend(); ++it) (void)flush_dir(target / *it);
@@ -214,42 +184,37 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
     });
 }
 
-[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
-                                                             const std::function<void(uint64_t)>& progress,
-                                                             const std::atomic<bool>& cancel) {
+[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(
+    const Path& from, const Path& to, const std::function<void(uint64_t)>& progress,
+    const std::atomic<bool>& cancel) {
     // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in) return std::unexpected(sys_error_text(errno));
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return std::unexpected(sys_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(sys_error_text(ENOTSUP));
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return std::unexpected(sys_error_text(errno));
+    auto failed = [](const std::error_code& ec) { return std::unexpected(sys_error_text(ec.value())); };
+    auto in = open_for_reading(from, OpenOptions{.no_links = true, .no_wait = true});
+    if (!in) return failed(in.error());
+    if (!in->info.is_regular) return std::unexpected(sys_error_text(ENOTSUP));
+    auto out = create_for_writing(to, 0600);
+    if (!out) return failed(out.error());
 
     std::vector<char> buffer(kMoveBlock);
     uint64_t copied = 0;
     for (;;) {
         if (cancel.load()) return std::unexpected(std::string(kCancelled));
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(sys_error_text(errno));
-        }
-        if (n == 0) break;
-        if (int err = write_all(out.get(), buffer.data(), static_cast<size_t>(n)))
-            return std::unexpected(sys_error_text(err));
-        copied += static_cast<uint64_t>(n);
+        auto n = read_some(in->fd.get(), buffer.data(), buffer.size());
+        if (!n) return failed(n.error());
+        if (*n == 0) break;
+        if (int err = write_all(out->get(), buffer.data(), *n)) return std::unexpected(sys_error_text(err));
+        copied += *n;
         if (progress) progress(copied);
     }
-    if (::fchmod(out.get(), st.st_mode & 0777) != 0) return std::unexpected(sys_error_text(errno));
-    if (::fsync(out.get()) != 0) return std::unexpected(sys_error_text(errno));
-    if (auto closed = out.close(); !closed) return std::unexpected(sys_error_text(closed.error().value()));
+    if (auto moded = set_fd_mode(out->get(), in->info.mode & 0777); !moded) return failed(moded.error());
+    if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed.error());
+    if (auto closed = out->close(); !closed) return failed(closed.error());
     return copied;
 }
 
 void remove_partial_copy(const Path& target, bool existed_empty) {
     (void)remove_tree_nofollow(target);
-    if (existed_empty) (void)::mkdir(target.c_str(), 0777);
+    if (existed_empty) (void)make_dir(target);
 }
 
 MoveProgress::MoveProgress(ProgressSink sink, MoveClock now)
@@ -264,8 +229,10 @@ void MoveProgress::send(const ProgressEvent& e) {
     if (sink_) sink_(e);
 }
 
-[[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target_text,
-                                                    const ProgressSink& sink, const MoveHooks& hooks) {
+[[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core,
+                                                                  std::string_view target_text,
+                                                                  const ProgressSink& sink,
+                                                                  const MoveHooks& hooks) {
     MoveProgress progress(sink, hooks.now);
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
@@ -284,8 +251,8 @@ void MoveProgress::send(const ProgressEvent& e) {
     // Only a missing folder or an empty one may receive the game. An entry that cannot be
     // queried counts as missing.
     bool existed_empty = false;
-    if (struct stat st{}; ::lstat(target.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode) || !folder_is_empty(target))
+    if (auto info = file_info(target, false)) {
+        if (!info->is_dir || !folder_is_empty(target))
             return std::unexpected(fmt::format("A pasta de destino nao esta vazia: {}", target.string()));
         existed_empty = true;
     }
@@ -293,22 +260,25 @@ void MoveProgress::send(const ProgressEvent& e) {
         return std::unexpected(path_error(target.parent_path(), made.error()));
 
     progress.send(ProgressEvent{"movendo"});
-    if (existed_empty && ::rmdir(target.c_str()) != 0) return std::unexpected(path_error(target, errno));
+    if (existed_empty) {
+        if (auto removed = remove_empty_dir(target); !removed)
+            return std::unexpected(path_error(target, removed.error()));
+    }
 
-    if (::rename(source.c_str(), target.c_str()) == 0) {
+    auto renamed = rename_over(source, target);
+    if (renamed) {
         (void)flush_dir(target.parent_path());
         (void)flush_dir(source.parent_path());
         progress.send(ProgressEvent{"pronto"});
         if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
         return MoveReport{true, 0, 0, false};
     }
-    int err = errno;
-    if (!is_cross_volume_error(std::error_code(err, std::system_category()))) {
-        if (existed_empty) (void)::mkdir(target.c_str(), 0777);
+    if (!is_cross_volume_error(renamed.error())) {
+        if (existed_empty) (void)make_dir(target);
         return std::unexpected(fmt::format(
             "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
             "pasta e tente de novo.",
-            sys_error_text(err)));
+            sys_error_text(renamed.error().value())));
     }
     return copy_across(core, source, target, *installed, existed_empty, progress);
 }

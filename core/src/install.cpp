@@ -1,10 +1,5 @@
 #include "core/src/install.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 
@@ -12,26 +7,23 @@
 
 #include "core/src/json_record.hpp"
 #include "core/src/manifest.hpp"
-#include "platform/fileio.hpp"
-#include "platform/unique_fd.hpp"
-#include "platform/volume.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
+#include "platform/fileio.hpp"
+#include "platform/open_file.hpp"
+#include "platform/volume.hpp"
 
 namespace sk {
 namespace {
 
 [[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd) {
     Sha256 h;
-    std::array<unsigned char, 65536> buf;
+    std::array<char, 65536> buf;
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_system_error());
-        }
-        if (n == 0) break;
-        h.update(std::span<const unsigned char>(buf.data(), static_cast<size_t>(n)));
+        auto n = read_some(fd, buf.data(), buf.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        h.update(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(buf.data()), *n));
     }
     return h.finish_hex();
 }
@@ -90,7 +82,8 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     return install_dir / kVersionsDir / rec.dir;
 }
 
-[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
+                                                                     std::string_view bytes) {
     Path tmp = target;
     tmp.replace_extension("json.tmp");
     auto replaced = replace_file(target, tmp, bytes);
@@ -101,12 +94,9 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
 [[nodiscard]] std::optional<uint64_t> free_space(const Path& path) {
     auto existing = nearest_existing(path);
     if (!existing) return std::nullopt;
-    struct statvfs vfs {};
-    if (::statvfs(existing->c_str(), &vfs) != 0) return std::nullopt;
-    uint64_t blocks = vfs.f_bavail;
-    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
-    return blocks * unit;
+    auto available = available_bytes(*existing);
+    if (!available) return std::nullopt;
+    return *available;
 }
 
 [[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
@@ -115,38 +105,32 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(ec);
     }
-    (void)::unlink(target.c_str());
-    if (::link(source.c_str(), target.c_str()) == 0) return {};
+    (void)remove_file(target);
+    if (hard_link(source, target)) return {};
     // No link across volumes or on a file system without links: a copy.
     return copy_regular_file(source, target);
 }
 
 bool file_has_size(const Path& path, uint64_t size) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<uint64_t>(st.st_size) == size;
+    auto info = file_info(path, false);
+    return info && info->is_regular && info->size == size;
 }
 
 bool file_matches_entry(const Path& path, const FileEntry& entry) {
     if (!file_has_size(path, entry.size)) return false;
     // O_NOFOLLOW and the second look through the open descriptor: what gets hashed is the
     // regular file that was measured, not a link swapped in meanwhile.
-    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!f) return false;
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry.size)
-        return false;
-    auto digest = sha256_fd(f.get());
+    auto f = open_for_reading(path, OpenOptions{.no_links = true, .no_wait = true});
+    if (!f || !f->info.is_regular || f->info.size != entry.size) return false;
+    auto digest = sha256_fd(f->fd.get());
     return digest && digest_matches(*digest, entry.sha256);
 }
 
 [[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path) {
-    UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!f) return std::unexpected(last_system_error());
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_system_error());
-    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
-    return sha256_fd(f.get());
+    auto f = open_for_reading(path, OpenOptions{});
+    if (!f) return std::unexpected(f.error());
+    if (f->info.is_dir) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    return sha256_fd(f->fd.get());
 }
 
 std::string new_build_error(const std::error_code& err) {
@@ -155,10 +139,11 @@ std::string new_build_error(const std::error_code& err) {
 }
 
 void make_runnable(const Path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    mode_t want = st.st_mode | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
-    if ((want & 07777) != (st.st_mode & 07777)) (void)::chmod(file.c_str(), want & 07777);
+    auto info = file_info(file, false);
+    if (!info || !info->is_regular) return;
+    // Whoever may read it may run it.
+    uint32_t want = info->mode | ((info->mode & 0444) >> 2);
+    if (want != info->mode) (void)set_mode(file, want);
 }
 
 }  // namespace sk

@@ -1,7 +1,6 @@
 #include "core/src/install_target.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -10,12 +9,13 @@
 #include <cerrno>
 
 #include "core/src/install.hpp"
-#include "platform/syserr.hpp"
-#include "platform/volume.hpp"
 #include "core/src/random.hpp"
 #include "core/src/saturating.hpp"
 #include "core/src/text.hpp"
 #include "core/src/update.hpp"
+#include "platform/fileio.hpp"
+#include "platform/syserr.hpp"
+#include "platform/volume.hpp"
 
 namespace sk {
 namespace {
@@ -345,8 +345,8 @@ bool holds_only_launcher_items(const Path& folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) {
-        struct stat st {};
-        return ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT;
+        auto info = file_info(folder, false);
+        return !info && info.error().value() == ENOENT;
     }
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -375,12 +375,12 @@ uint64_t folder_size(const Path& folder) {
         if (ec) continue;
         for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
+            auto info = file_info(it->path(), false);
+            if (!info) continue;
+            if (info->is_dir) {
                 pending.push_back(it->path());
-            } else if (S_ISREG(st.st_mode)) {
-                total = saturating_add(total, static_cast<uint64_t>(st.st_size));
+            } else if (info->is_regular) {
+                total = saturating_add(total, info->size);
             }
         }
     }

@@ -1,6 +1,5 @@
 #include "core/src/launch.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,15 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "core/src/random.hpp"
+#include "core/src/running_game.hpp"
+#include "core/src/session.hpp"
+#include "core/src/text.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/proc_stat.hpp"
 #include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
-#include "core/src/random.hpp"
-#include "core/src/running_game.hpp"
-#include "core/src/session.hpp"
-#include "core/src/text.hpp"
 
 namespace sk {
 
@@ -177,16 +176,25 @@ void serve_launch_pipe(std::shared_ptr<LaunchPipe::Shared> sp) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<LaunchPipe, std::error_code> LaunchPipe::start(std::string_view name, std::string secret) {
+namespace {
+
+std::unexpected<std::string> channel_not_created(const std::error_code& ec) {
+    return std::unexpected(fmt::format("nao foi possivel criar o canal local (erro {})", ec.value()));
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<LaunchPipe, std::string> LaunchPipe::start(std::string_view name,
+                                                                       std::string secret) {
     auto listener = LocalListener::create(name);
-    if (!listener) return std::unexpected(listener.error());
+    if (!listener) return channel_not_created(listener.error());
     auto wake = WakeEvent::create();
-    if (!wake) return std::unexpected(wake.error());
+    if (!wake) return channel_not_created(wake.error());
     auto shared = std::make_shared<Shared>(std::move(*listener), std::move(*wake), std::move(secret));
     try {
         std::thread(serve_launch_pipe, shared).detach();
     } catch (const std::system_error& e) {
-        return std::unexpected(e.code());
+        return channel_not_created(e.code());
     }
     return LaunchPipe(std::move(shared));
 }
@@ -263,13 +271,10 @@ std::string err_line(std::string_view text) {
 
 }  // namespace
 
-std::string code_request_line(CoreState& core, std::string_view client_version, CredStore& store,
-                              std::optional<std::string>& error) {
-    auto fail = [&](std::string text) {
-        std::string line = err_line(text);
-        error = std::move(text);
-        return line;
-    };
+[[nodiscard]] std::expected<std::string, std::string> code_request_line(CoreState& core,
+                                                                        std::string_view client_version,
+                                                                        CredStore& store) {
+    auto fail = [](std::string text) { return std::unexpected(std::move(text)); };
     if (!core.session) return fail("Entre na sua conta primeiro.");
     auto code = request_launch_code(core.api, core.session->tokens.access_token, client_version);
     if (code) return *code + "\n";
@@ -306,18 +311,20 @@ std::string code_request_line(CoreState& core, std::string_view client_version, 
 // ---- the start and the wait --------------------------------------------------------------------
 
 bool is_existing_file(const Path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    auto info = file_info(p, true);
+    return info && !info->is_dir;
 }
 
 namespace {
 
 // Refusals made before anything starts.
-[[nodiscard]] std::expected<void, std::string> check_can_start(const LaunchSpec& launch_spec, const Path& data_dir) {
+[[nodiscard]] std::expected<void, std::string> check_can_start(const LaunchSpec& launch_spec,
+                                                               const Path& data_dir) {
     if (auto pid = running_game_pid(data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
     if (!is_existing_file(launch_spec.exe))
-        return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", launch_spec.exe.string()));
+        return std::unexpected(
+            fmt::format("Executavel do jogo nao encontrado: {}", launch_spec.exe.string()));
     return {};
 }
 
@@ -331,15 +338,14 @@ struct OpenChannel {
     std::string name = "skelmont-launch-" + random_hex(16);
     std::string secret = random_hex(16);
     auto pipe = LaunchPipe::start(name, secret);
-    if (!pipe)
-        return std::unexpected(
-            fmt::format("nao foi possivel criar o canal local (erro {})", pipe.error().value()));
+    if (!pipe) return std::unexpected(pipe.error());
     return OpenChannel{std::move(*pipe), std::move(secret)};
 }
 
 // The game with the channel's address and secret in its environment, and without what it must
 // not inherit. When it cannot start, the channel is closed.
-[[nodiscard]] std::expected<ChildProcess, std::string> start_game(const LaunchSpec& launch_spec, OpenChannel& channel) {
+[[nodiscard]] std::expected<ChildProcess, std::string> start_game(const LaunchSpec& launch_spec,
+                                                                  OpenChannel& channel) {
     std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", channel.pipe.path()},
                                                          {"SK_LAUNCH_SECRET", channel.secret}};
     add.insert(add.end(), launch_spec.env.begin(), launch_spec.env.end());
@@ -350,7 +356,7 @@ struct OpenChannel {
         channel.pipe.drop_reply();
         channel.pipe.stop();
         return std::unexpected(
-            fmt::format("Nao foi possivel abrir o jogo: {}", sys_error_text(child.error())));
+            fmt::format("Nao foi possivel abrir o jogo: {}", sys_error_text(child.error().value())));
     }
     channel.pipe.set_game_pid(child->pid());
     return std::move(*child);
@@ -396,7 +402,13 @@ class HandOff {
     void answer_request() {
         if (asked_ || !pipe_.take_request()) return;
         asked_ = true;
-        pipe_.send_reply(code_request_line(core_, client_version_, store_, pending_error_));
+        auto line = code_request_line(core_, client_version_, store_);
+        if (line) {
+            pipe_.send_reply(std::move(*line));
+            return;
+        }
+        pipe_.send_reply(err_line(line.error()));
+        pending_error_ = std::move(line.error());
     }
 
     // The outcome of the channel decides, except that an "ERR" line the game read is still a
@@ -452,10 +464,9 @@ class HandOff {
 
 }  // namespace
 
-[[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
-                                                            std::string_view client_version, CoreState& core,
-                                                            const Path& data_dir, EarlyExitRecord& early_exit,
-                                                            CredStore& store, const HandOffLimits& limits) {
+[[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(
+    const LaunchSpec& launch_spec, std::string_view client_version, CoreState& core, const Path& data_dir,
+    EarlyExitRecord& early_exit, CredStore& store, const HandOffLimits& limits) {
     if (auto can = check_can_start(launch_spec, data_dir); !can) return std::unexpected(can.error());
     auto channel = open_channel();
     if (!channel) return std::unexpected(channel.error());

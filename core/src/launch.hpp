@@ -83,8 +83,9 @@ struct PipeOutcome {
 // its one answer, on a channel failure, or when stop() wakes it.
 class LaunchPipe {
   public:
-    [[nodiscard]] static std::expected<LaunchPipe, std::error_code> start(std::string_view name,
-                                                                          std::string secret);
+    // The error names the system's error number: "nao foi possivel criar o canal local (erro N)".
+    [[nodiscard]] static std::expected<LaunchPipe, std::string> start(std::string_view name,
+                                                                      std::string secret);
 
     LaunchPipe(LaunchPipe&&) noexcept = default;
     LaunchPipe& operator=(LaunchPipe&&) noexcept = default;
@@ -125,10 +126,11 @@ std::string exit_code_text(int32_t code);
 
 // Asks the backend for the launch code with the session's access token; on a 401 refreshes the
 // session once (keeping the new tokens, and rewriting the remembered session when keep_session is
-// on) and asks again. The answer is the line for the game; `error` gets the reason when the line
-// is an "ERR" line.
-std::string code_request_line(CoreState& core, std::string_view client_version, CredStore& store,
-                              std::optional<std::string>& error);
+// on) and asks again. The answer is the line for the game (the code and a line feed); the error is
+// the reason, which the game gets as an "ERR" line.
+[[nodiscard]] std::expected<std::string, std::string> code_request_line(CoreState& core,
+                                                                        std::string_view client_version,
+                                                                        CredStore& store);
 
 // The executable check made before a start: something exists at the path and it is not a folder.
 bool is_existing_file(const Path& p);
@@ -136,10 +138,8 @@ bool is_existing_file(const Path& p);
 // Starts the game and waits until it has taken its launch code, has ended, or has run out of
 // time. Writes "game.pid" in the data folder after the start; removes it only when the game ends
 // before taking its code.
-[[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(const LaunchSpec& launch_spec,
-                                                            std::string_view client_version, CoreState& core,
-                                                            const Path& data_dir, EarlyExitRecord& early_exit,
-                                                            CredStore& store,
-                                                            const HandOffLimits& limits = {});
+[[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(
+    const LaunchSpec& launch_spec, std::string_view client_version, CoreState& core, const Path& data_dir,
+    EarlyExitRecord& early_exit, CredStore& store, const HandOffLimits& limits = {});
 
 }  // namespace sk

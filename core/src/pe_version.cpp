@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/open_file.hpp"
 #include "platform/file_stream.hpp"
 
 namespace sk {
@@ -190,9 +191,9 @@ struct Resource {
 
 [[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version(
     const std::filesystem::path& path) {
-    auto file = open_for_reading(path, true);
+    auto file = open_for_reading(path, OpenOptions{.no_wait = true});
     if (!file) return std::unexpected(PeVersionError::NoVersionInfo);
-    const int fd = file->get();
+    const int fd = file->fd.get();
     auto st = file_status(fd);
     if (!st || !st->regular) return std::unexpected(PeVersionError::NoVersionInfo);
     Image img(st->size, [fd](uint64_t off, void* out, size_t n) {

@@ -1,7 +1,5 @@
 #include "core/src/play.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +9,11 @@
 #include "core/src/build_version.hpp"
 #include "core/src/install.hpp"
 #include "core/src/manifest.hpp"
-#include "platform/unique_fd.hpp"
 #include "core/src/release.hpp"
 #include "core/src/running_game.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
+#include "platform/fileio.hpp"
 
 namespace sk {
 namespace {
@@ -31,12 +29,10 @@ bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::st
 }  // namespace
 
 bool prepare_boot_file(const Path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode) || ::unlink(file.c_str()) != 0) return false;
+    if (auto info = file_info(file, false)) {
+        if (info->is_dir || !remove_file(file)) return false;
     }
-    UniqueFd created(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    return static_cast<bool>(created);
+    return create_new_file(file, 0644).has_value();
 }
 
 namespace {
@@ -48,7 +44,8 @@ struct Target {
     std::string version;
 };
 
-[[nodiscard]] std::expected<Target, std::string> choose_target(const Config& config, const SignedRelease& release) {
+[[nodiscard]] std::expected<Target, std::string> choose_target(const Config& config,
+                                                               const SignedRelease& release) {
     const GameTarget& game = config.game;
     if (!game.use_installed_build) {
         // The developer's own build: no comparison with what is published.
@@ -107,8 +104,9 @@ void strip_dx12_args(std::vector<std::string>& args) {
     return folder;
 }
 
-[[nodiscard]] std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
-                                          const GpuReport& probe) {
+[[nodiscard]] std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry,
+                                                        const std::optional<ExitRecord>& newest,
+                                                        const GpuReport& probe) {
     if (dx11_mode) return "setting";
     if (retry) return "retry";
     if (newest && newest->dx11 && (newest->dx11_reason == "retry" || newest->dx11_reason == "sticky") &&
@@ -121,7 +119,7 @@ void strip_dx12_args(std::vector<std::string>& args) {
 }
 
 [[nodiscard]] std::optional<std::string> settle_dx11(std::vector<std::string>& args,
-                                       const std::optional<std::string>& candidate) {
+                                                     const std::optional<std::string>& candidate) {
     if (has_arg(args, {"-dx11", "-d3d11"})) return "args";
     if (!candidate) return std::nullopt;
     if (has_arg(args, {"-dx12", "-d3d12"})) {
@@ -169,12 +167,14 @@ void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, 
     auto history = read_exit_records(core.data_dir);
     std::optional<ExitRecord> newest;
     if (!history.empty()) newest = history.back();
-    core.dx11_reason = settle_dx11(launch_spec.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
+    core.dx11_reason =
+        settle_dx11(launch_spec.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
 }
 
 }  // namespace
 
-[[nodiscard]] std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options) {
+[[nodiscard]] std::expected<LaunchedGame, std::string> launch_game(CoreState& core,
+                                                                   const LaunchOptions& options) {
     core.early_exit = EarlyExit{EarlyExitKind::None, 0};
     const bool retry = std::exchange(core.dx11_retry, false);
     core.dx11_reason.reset();

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
-#include "platform/process.hpp"
-#include "platform/syserr.hpp"
 #include "core/src/release.hpp"
 #include "core/src/running_game.hpp"
 #include "core/src/session.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
+#include "platform/fileio.hpp"
+#include "platform/process.hpp"
+#include "platform/syserr.hpp"
 
 namespace sk {
 namespace {
@@ -53,19 +53,18 @@ std::string swap_error(int err) {
 [[nodiscard]] std::expected<void, std::string> swap_launcher(const Path& exe) {
     const Path fresh = new_exe_path(exe);
     const Path old = old_exe_path(exe);
-    (void)::unlink(old.c_str());
-    if (::link(exe.c_str(), old.c_str()) == 0) {
-        if (::rename(fresh.c_str(), exe.c_str()) != 0) {
-            int err = errno;
-            (void)::unlink(old.c_str());
-            return std::unexpected(swap_error(err));
+    (void)remove_file(old);
+    if (hard_link(exe, old)) {
+        if (auto swapped = rename_over(fresh, exe); !swapped) {
+            (void)remove_file(old);
+            return std::unexpected(swap_error(swapped.error().value()));
         }
     } else {
-        if (::rename(exe.c_str(), old.c_str()) != 0) return std::unexpected(swap_error(errno));
-        if (::rename(fresh.c_str(), exe.c_str()) != 0) {
-            int err = errno;
-            (void)::rename(old.c_str(), exe.c_str());
-            return std::unexpected(swap_error(err));
+        if (auto aside = rename_over(exe, old); !aside)
+            return std::unexpected(swap_error(aside.error().value()));
+        if (auto swapped = rename_over(fresh, exe); !swapped) {
+            (void)rename_over(old, exe);
+            return std::unexpected(swap_error(swapped.error().value()));
         }
     }
     (void)flush_dir(exe.parent_path());
@@ -78,7 +77,7 @@ std::string swap_error(int err) {
     spec.args = args;
     spec.env = child_environment({}, {{"SK_LAUNCHER_RESTARTED", "1"}});
     auto child = ChildProcess::spawn(spec);
-    if (!child) return std::unexpected(child.error());
+    if (!child) return std::unexpected(child.error().value());
     return {};  // the process is let go of; a reaper collects it should it end before we do
 }
 

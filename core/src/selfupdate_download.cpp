@@ -14,6 +14,7 @@
 #include "core/src/selfupdate.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
+#include "platform/open_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/syserr.hpp"
@@ -96,12 +97,12 @@ std::string fetch_failure_text(const HttpFailure& f) {
 
 // The first bytes of a file: enough for an ELF identification and the fields after it.
 [[nodiscard]] std::optional<std::array<unsigned char, 20>> elf_prefix(const Path& file) {
-    auto fd = open_for_reading(file);
+    auto fd = open_for_reading(file, OpenOptions{});
     if (!fd) return std::nullopt;
     std::array<unsigned char, 20> head{};
     size_t got = 0;
     while (got < head.size()) {
-        auto n = read_some(fd->get(), head.data() + got, head.size() - got);
+        auto n = read_some(fd->fd.get(), head.data() + got, head.size() - got);
         if (!n || *n == 0) return std::nullopt;
         got += *n;
     }

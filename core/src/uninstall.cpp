@@ -1,6 +1,5 @@
 #include "core/src/uninstall.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,9 +8,10 @@
 #include "core/src/config.hpp"
 #include "core/src/install.hpp"
 #include "core/src/install_target.hpp"
-#include "platform/remove_tree.hpp"
 #include "core/src/running_game.hpp"
 #include "core/src/session.hpp"
+#include "platform/fileio.hpp"
+#include "platform/remove_tree.hpp"
 
 namespace sk {
 namespace {
@@ -29,8 +29,8 @@ size_t name_count(const Path& normalized) {
 }
 
 bool is_folder_nofollow(const Path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto info = file_info(p, false);
+    return info && info->is_dir;
 }
 
 void forget_sessions(const Config& config, CredStore& store) {
@@ -53,8 +53,8 @@ void remove_install(const Path& configured, const Path& data_dir) {
     bool staging_gone = remove_tree(*install / kStagingDir).has_value();
     bool versions_gone = remove_tree(*install / kVersionsDir).has_value();
     if (!staging_gone || !versions_gone) return;
-    (void)::unlink((*install / kCurrentFile).c_str());
-    (void)::rmdir(install->c_str());
+    (void)remove_file(*install / kCurrentFile);
+    (void)remove_empty_dir(*install);
 }
 
 int remove_data(CredStore& store) {
@@ -66,8 +66,7 @@ int remove_data(CredStore& store) {
     auto data_dir = normalize_absolute(found);
     if (!data_dir || name_count(*data_dir) < kMinDataDirNames) return kUninstallDataRefused;
 
-    struct stat st {};
-    if (::stat(settings.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (auto info = file_info(settings, true); info && info->is_regular) {
         Config config = load_config(settings);
         forget_sessions(config, store);
         remove_install(config.install_dir, *data_dir);
@@ -76,7 +75,7 @@ int remove_data(CredStore& store) {
     (void)remove_tree(*data_dir);
     std::string parent_name = data_dir->parent_path().filename().string();
     if (parent_name == "Skelmont" || parent_name == "SkelmontPort")
-        (void)::rmdir(data_dir->parent_path().c_str());
+        (void)remove_empty_dir(data_dir->parent_path());
     return kUninstallDone;
 }
 
@@ -90,8 +89,7 @@ int uninstall_helper(std::string_view action, CredStore& store) {
 }
 
 bool is_game_install(const Path& folder) {
-    struct stat st {};
-    if (::lstat((folder / kCurrentFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (auto info = file_info(folder / kCurrentFile, false); !info || !info->is_regular) return false;
     return is_folder_nofollow(folder / kVersionsDir);
 }
 

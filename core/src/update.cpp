@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 
 #include "core/src/file_check.hpp"
-#include "platform/fileio.hpp"
-#include "platform/syserr.hpp"
 #include "core/src/random.hpp"
 #include "core/src/saturating.hpp"
 #include "core/src/version.hpp"
+#include "platform/fileio.hpp"
+#include "platform/syserr.hpp"
 
 namespace sk {
 namespace {
@@ -236,8 +236,7 @@ UpdateReport keep_installed(const UpdateRun& u) {
 // look per entry, and `present` notes it so that nothing is deleted.
 bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     const Path target = u.staging / u.fetch_list[k]->path;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto info = file_info(target, false); !info && info.error().value() == ENOENT) {
         present[k] = 0;
         return false;
     }
@@ -261,7 +260,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
         u.total = saturating_add(u.total, expected);
         const Path target = u.staging / e->path;
         if (staged.get(k) && (!deleted_any || file_matches_entry(target, *e))) {
-            (void)::unlink(part_path(u.staging, *e).c_str());
+            (void)remove_file(part_path(u.staging, *e));
             u.complete_bytes = saturating_add(u.complete_bytes, expected);
             continue;
         }
@@ -288,7 +287,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
 
 // Starts the workers; a thread the system refuses stops the run with the returned text.
 [[nodiscard]] std::optional<std::string> start_workers(DownloadRun& run, uint64_t count,
-                                         std::vector<std::thread>& workers) {
+                                                       std::vector<std::thread>& workers) {
     for (uint64_t i = 0; i < count; ++i) {
         try {
             workers.emplace_back([&run] { download_worker(run); });
@@ -376,15 +375,15 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     const Path versions = u.install_dir / kVersionsDir;
     if (auto r = make_dirs(versions); !r) return std::unexpected(path_error(versions, r.error()));
     const Path new_build = versions / u.new_dir;
-    if (::rename(u.staging.c_str(), new_build.c_str()) != 0)
-        return std::unexpected(new_build_error(std::error_code(errno, std::system_category())));
+    if (auto renamed = rename_over(u.staging, new_build); !renamed)
+        return std::unexpected(new_build_error(renamed.error()));
     (void)flush_dir(versions);
     Installed record{
         .version = u.manifest.version, .dir = u.new_dir, .files = {}, .executable = u.manifest.executable};
     record.files.reserve(u.entries());
     for (const auto& e : u.manifest.files) record.files.push_back(e.path);
     if (auto w = write_file_atomic(u.install_dir / kCurrentFile, installed_to_json(record)); !w) {
-        if (::rename(new_build.c_str(), u.staging.c_str()) != 0) remove_tree_quietly(new_build);
+        if (!rename_over(new_build, u.staging)) remove_tree_quietly(new_build);
         return std::unexpected(fmt::format(
             "nao foi possivel concluir a troca da build ({}). A versao instalada nao foi alterada.",
             sys_error_text(w.error().value())));
@@ -417,8 +416,8 @@ uint64_t space_with_margin(uint64_t v) {
     return saturating_add(v, margin);
 }
 
-[[nodiscard]] std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
-                                           const Path& install_dir) {
+[[nodiscard]] std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes,
+                                                         uint64_t free, const Path& install_dir) {
     uint64_t need = space_with_margin(saturating_add(download_bytes, extract_bytes));
     if (free >= need) return std::nullopt;
     std::string extract =
@@ -459,10 +458,9 @@ SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<File
     return s;
 }
 
-[[nodiscard]] std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
-                                                        const UpdateOptions& options,
-                                                        const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                        const ProgressSink& sink, const UpdateHooks& hooks) {
+[[nodiscard]] std::expected<UpdateReport, std::string> update_install(
+    const Path& install_dir, const Manifest& manifest, const UpdateOptions& options,
+    const std::shared_ptr<std::atomic<bool>>& cancel, const ProgressSink& sink, const UpdateHooks& hooks) {
     UpdateRun u{.install_dir = install_dir,
                 .manifest = manifest,
                 .options = options,

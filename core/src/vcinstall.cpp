@@ -1,7 +1,5 @@
 #include "core/src/vcinstall.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "core/src/authenticode.hpp"
+#include "core/src/random.hpp"
+#include "core/src/vcinstall_steps.hpp"
 #include "platform/fileio.hpp"
+#include "platform/open_file.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"
-#include "core/src/random.hpp"
-#include "core/src/vcinstall_steps.hpp"
 
 namespace sk {
 namespace {
@@ -41,12 +40,11 @@ std::string signature_text(uint32_t code) {
 // Opens the downloaded installer for the check and the run: not through a link, a regular file,
 // ours. The descriptor is what gets verified and what wine reads.
 [[nodiscard]] std::expected<UniqueFd, std::string> open_installer(int dir_fd, const Path& path) {
-    UniqueFd fd(::openat(dir_fd, std::string(kVcInstallerName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(path_error(path, errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(path_error(path, errno));
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(path_error(path, EPERM));
-    return fd;
+    auto opened = open_in_folder(dir_fd, std::string(kVcInstallerName), OpenOptions{.no_links = true});
+    if (!opened) return std::unexpected(path_error(path, opened.error()));
+    if (!opened->info.is_regular || opened->info.uid != ::geteuid())
+        return std::unexpected(path_error(path, EPERM));
+    return std::move(opened->fd);
 }
 
 [[nodiscard]] std::expected<void, std::string> verify_installer(int fd, const VcInstallOptions& options) {
@@ -70,19 +68,20 @@ class RunLink {
     RunLink(int dir_fd, const Path& dir)
         : dir_fd_(dir_fd), name_("run-" + random_hex(8)), path_(dir / name_) {}
     ~RunLink() {
-        (void)::unlinkat(dir_fd_, (name_ + "/" + std::string(kVcInstallerName)).c_str(), 0);
-        if (made_) (void)::unlinkat(dir_fd_, name_.c_str(), AT_REMOVEDIR);
+        (void)remove_in(dir_fd_, name_ + "/" + std::string(kVcInstallerName), false);
+        if (made_) (void)remove_in(dir_fd_, name_, true);
     }
     RunLink(const RunLink&) = delete;
     RunLink& operator=(const RunLink&) = delete;
 
     // The errno of a failure, else 0.
     int make(int installer_fd) {
-        if (::mkdirat(dir_fd_, name_.c_str(), 0700) != 0) return errno;
+        if (auto made = make_dir_in(dir_fd_, name_, 0700); !made) return made.error().value();
         made_ = true;
-        std::string target = fmt::format("/proc/{}/fd/{}", ::getpid(), installer_fd);
-        if (::symlinkat(target.c_str(), dir_fd_, (name_ + "/" + std::string(kVcInstallerName)).c_str()) != 0)
-            return errno;
+        if (auto linked = make_link_in(descriptor_path(installer_fd), dir_fd_,
+                                       name_ + "/" + std::string(kVcInstallerName));
+            !linked)
+            return linked.error().value();
         return 0;
     }
     Path installer() const { return path_ / std::string(kVcInstallerName); }
@@ -97,7 +96,7 @@ class RunLink {
 // `wine <installer> /install /passive /norestart` in the game's prefix, waited for within the
 // time limit. Never elevated: the prefix belongs to this user.
 [[nodiscard]] std::expected<uint32_t, RunFailure> run_installer(int dir_fd, const Path& dir, int installer_fd,
-                                                  const VcInstallOptions& options) {
+                                                                const VcInstallOptions& options) {
     auto wine = find_wine();
     if (!wine) return std::unexpected(RunFailure{open_failure_text(ENOENT)});
     RunLink link(dir_fd, dir);
@@ -110,7 +109,7 @@ class RunLink {
     spec.env = child_environment({}, add);
     spec.cwd = dir.string();
     auto child = ChildProcess::spawn(spec);
-    if (!child) return std::unexpected(RunFailure{open_failure_text(child.error())});
+    if (!child) return std::unexpected(RunFailure{open_failure_text(child.error().value())});
     auto ended = child->wait_at_most(options.run_timeout);
     // An installer still running is left to run; the process is reaped whenever it ends.
     if (!ended || !*ended) return std::unexpected(RunFailure{"o instalador nao terminou a tempo"});
@@ -201,9 +200,7 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
         std::string_view entry = rest.substr(0, colon);
         if (!entry.empty()) {
             Path candidate = Path(entry) / "wine";
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
+            if (auto info = file_info(candidate, true); info && info->is_regular && is_executable(candidate))
                 return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
@@ -214,15 +211,16 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
 [[nodiscard]] std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
     if (auto made = make_dirs(dir.parent_path()); !made)
         return std::unexpected(path_error(dir.parent_path(), made.error()));
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(path_error(dir, errno));
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return std::unexpected(path_error(dir, errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(path_error(dir, errno));
-    if (st.st_uid != ::geteuid()) return std::unexpected(path_error(dir, EPERM));
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
-        return std::unexpected(path_error(dir, errno));
-    return fd;
+    if (auto made = make_dir(dir, 0700); !made && made.error().value() != EEXIST)
+        return std::unexpected(path_error(dir, made.error()));
+    auto opened = open_folder(dir);
+    if (!opened) return std::unexpected(path_error(dir, opened.error()));
+    if (opened->info.uid != ::geteuid()) return std::unexpected(path_error(dir, EPERM));
+    if (opened->info.mode != 0700) {
+        if (auto moded = set_fd_mode(opened->fd.get(), 0700); !moded)
+            return std::unexpected(path_error(dir, moded.error()));
+    }
+    return std::move(opened->fd);
 }
 
 VcInstallResult install_vc_runtime(const Path& data_dir, const std::optional<Path>& game_dir,
@@ -235,14 +233,14 @@ VcInstallResult install_vc_runtime(const Path& data_dir, const std::optional<Pat
     const Path installer = dir / std::string(kVcInstallerName);
     auto dir_fd = open_private_dir(dir);
     if (!dir_fd) return vc_install_result("download", dir_fd.error(), game_dir);
-    (void)::unlinkat(dir_fd->get(), std::string(kVcInstallerName).c_str(), 0);
+    (void)remove_in(dir_fd->get(), std::string(kVcInstallerName), false);
     if (auto got = download_vc_installer(dir_fd->get(), dir, options); !got)
         return vc_install_result("download", got.error(), game_dir);
 
     // From here on the installer file exists; it goes whatever happens next.
     struct RemoveInstaller {
         int dir_fd;
-        ~RemoveInstaller() { (void)::unlinkat(dir_fd, std::string(kVcInstallerName).c_str(), 0); }
+        ~RemoveInstaller() { (void)remove_in(dir_fd, std::string(kVcInstallerName), false); }
     } remove_installer{dir_fd->get()};
 
     emit("verifying");

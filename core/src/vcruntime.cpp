@@ -1,16 +1,15 @@
 #include "core/src/vcruntime.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
 
+#include "core/src/text.hpp"
+#include "platform/fileio.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"
-#include "core/src/text.hpp"
 
 namespace sk {
 namespace {
@@ -23,13 +22,16 @@ bool below_required(const FileVersion& v) {
 }
 
 // The folder's entry names, so that DLL names can be matched without regard to case as Windows
-// does; errno on failure.
-[[nodiscard]] std::expected<std::vector<std::string>, int> folder_names(const Path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::unexpected(errno);
+// does.
+[[nodiscard]] std::expected<std::vector<std::string>, std::error_code> folder_names(const Path& folder) {
+    auto listing = FolderListing::open(folder, true);
+    if (!listing) return std::unexpected(listing.error());
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
-    ::closedir(dir);
+    // A failure part-way ends the listing with what was read, as it always did.
+    while (auto name = listing->next()) {
+        if (!*name) break;
+        names.push_back(std::move(**name));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -37,15 +39,14 @@ bool below_required(const FileVersion& v) {
 // The file standing for `dll` in the folder: the exact spelling first, then other spellings in
 // byte order; folders and other non-files do not count.
 [[nodiscard]] std::optional<Path> find_dll(const Path& folder, const std::vector<std::string>& names,
-                             std::string_view dll) {
+                                           std::string_view dll) {
     std::vector<std::string_view> candidates;
     if (std::binary_search(names.begin(), names.end(), dll)) candidates.push_back(dll);
     for (const auto& n : names)
         if (n != dll && equals_ignore_ascii_case(n, dll)) candidates.push_back(n);
     for (auto name : candidates) {
         Path p = folder / name;
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
+        if (auto info = file_info(p, true); info && info->is_regular) return p;
     }
     return std::nullopt;
 }
@@ -70,7 +71,7 @@ using RegistryVersion = std::expected<std::optional<FileVersion>, std::string>;
 [[nodiscard]] RegistryVersion read_registry_version(const RuntimeHost& host) {
     if (!host.machine_registry) return std::optional<FileVersion>{};
     auto values = read_wine_registry_key(*host.machine_registry, kVcRegistryKey);
-    if (!values) return std::unexpected(fmt::format("registro do VC++: erro {}", values.error()));
+    if (!values) return std::unexpected(fmt::format("registro do VC++: erro {}", values.error().value()));
     if (!*values) return std::optional<FileVersion>{};
     // Each value is read into a 4-byte number whatever its type: longer data is unreadable (0),
     // shorter data fills the low bytes.
@@ -89,8 +90,8 @@ using RegistryVersion = std::expected<std::optional<FileVersion>, std::string>;
 }
 
 bool is_folder(const Path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    auto info = file_info(p, true);
+    return info && info->is_dir;
 }
 
 }  // namespace

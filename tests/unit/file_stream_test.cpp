@@ -14,6 +14,7 @@
 
 #include "platform/file_names.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/open_file.hpp"
 #include "platform/fileio.hpp"
 #include "platform/socket_open.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 TEST(FileStream, ReadsAtAnOffsetUpToTheEnd) {
     test::TempDir dir;
     ASSERT_TRUE(write_file(dir / "f", "0123456789"));
-    auto fd = open_for_reading(dir / "f");
+    auto fd = open_for_reading(dir / "f", OpenOptions{});
     ASSERT_TRUE(fd);
     struct Case {
         uint64_t offset;
@@ -35,7 +36,7 @@ TEST(FileStream, ReadsAtAnOffsetUpToTheEnd) {
     };
     for (const Case& c : {Case{0, 4, "0123"}, Case{6, 10, "6789"}, Case{10, 4, ""}, Case{3, 0, ""}}) {
         std::string buf(c.len, '\0');
-        auto got = read_full_at(fd->get(), buf.data(), c.len, c.offset);
+        auto got = read_full_at(fd->fd.get(), buf.data(), c.len, c.offset);
         ASSERT_TRUE(got) << c.offset;
         EXPECT_EQ(buf.substr(0, *got), c.want) << c.offset;
     }
@@ -62,10 +63,10 @@ TEST(FileStream, AppendsAfterWhatIsThereAndFlushes) {
 TEST(FileStream, DescriptorsAreCloseOnExec) {
     test::TempDir dir;
     ASSERT_TRUE(write_file(dir / "f", "x"));
-    auto file = open_for_reading(dir / "f");
+    auto file = open_for_reading(dir / "f", OpenOptions{});
     auto sock = open_socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_TRUE(file && sock);
-    EXPECT_TRUE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(::fcntl(file->fd.get(), F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(::fcntl(sock->get(), F_GETFD) & FD_CLOEXEC);
 }
 

@@ -67,7 +67,7 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
     for (const auto& c : cases) {
         auto child = ChildProcess::spawn({c.exe, {}, demo_env({}), std::nullopt});
         ASSERT_FALSE(child) << c.label;
-        EXPECT_EQ(child.error(), c.err) << c.label;
+        EXPECT_EQ(child.error().value(), c.err) << c.label;
     }
 }
 

@@ -1,0 +1,52 @@
+#include "platform/folder_listing.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/unique_fd.hpp"
+
+namespace sk {
+
+[[nodiscard]] std::expected<FolderListing, std::error_code> FolderListing::open(const Path& dir,
+                                                                                bool follow_links) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!follow_links) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(dir.c_str(), flags));
+    if (!fd) return std::unexpected(last_system_error());
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return std::unexpected(last_system_error());
+    fd.release();  // the listing owns it now
+    return FolderListing(Dir(d, ::closedir));
+}
+
+[[nodiscard]] std::expected<std::optional<std::string>, std::error_code> FolderListing::next() {
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir_.get());
+        if (!e) {
+            if (errno != 0) return std::unexpected(last_system_error());
+            return std::nullopt;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        return std::string(name);
+    }
+}
+
+[[nodiscard]] std::expected<FileInfo, std::error_code> FolderListing::entry_info(
+    const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(::dirfd(dir_.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(last_system_error());
+    return FileInfo{S_ISDIR(st.st_mode),
+                    S_ISREG(st.st_mode),
+                    S_ISLNK(st.st_mode),
+                    static_cast<uint64_t>(st.st_size),
+                    static_cast<uint32_t>(st.st_mode & 07777),
+                    static_cast<uint32_t>(st.st_uid)};
+}
+
+}  // namespace sk

@@ -1,0 +1,110 @@
+#include "platform/open_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/fileio.hpp"
+#include "platform/folder_listing.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sk {
+namespace {
+
+std::vector<std::string> all_names(FolderListing& listing) {
+    std::vector<std::string> names;
+    for (;;) {
+        auto name = listing.next();
+        EXPECT_TRUE(name);
+        if (!name || !*name) break;
+        names.push_back(**name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FolderListing, ListsEntriesWithoutDotsAndSeesLinksAsLinks) {
+    test::TempDir tmp;
+    std::filesystem::create_directory(tmp / "sub");
+    ASSERT_TRUE(write_file(tmp / "file", "abc"));
+    std::filesystem::create_symlink("file", tmp / "link");
+    auto listing = FolderListing::open(tmp.path());
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(all_names(*listing), (std::vector<std::string>{"file", "link", "sub"}));
+
+    struct Case {
+        const char* name;
+        bool is_dir, is_regular, is_link;
+        uint64_t size;
+    };
+    for (const Case& c : std::vector<Case>{{"sub", true, false, false, 0},
+                                           {"file", false, true, false, 3},
+                                           {"link", false, false, true, 4}}) {
+        SCOPED_TRACE(c.name);
+        auto info = listing->entry_info(c.name);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->is_dir, c.is_dir);
+        EXPECT_EQ(info->is_regular, c.is_regular);
+        EXPECT_EQ(info->is_link, c.is_link);
+        if (!c.is_dir) {
+            EXPECT_EQ(info->size, c.size);
+        }
+    }
+    EXPECT_EQ(listing->entry_info("gone").error().value(), ENOENT);
+}
+
+TEST(FolderListing, ALinkToAFolderIsOpenedOnlyWhenAskedTo) {
+    test::TempDir tmp;
+    std::filesystem::create_directory(tmp / "real");
+    ASSERT_TRUE(write_file(tmp / "real" / "x", ""));
+    std::filesystem::create_directory_symlink("real", tmp / "alias");
+    auto refused = FolderListing::open(tmp / "alias");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().value(), ENOTDIR);
+    auto followed = FolderListing::open(tmp / "alias", true);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(all_names(*followed), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(FolderListing::open(tmp / "real" / "x").error().value(), ENOTDIR);
+}
+
+TEST(OpenFile, WhatWasOpenedIsDescribedAndLinksAreRefusedWhenAskedTo) {
+    test::TempDir tmp;
+    ASSERT_TRUE(write_file(tmp / "file", "hello"));
+    std::filesystem::create_symlink("file", tmp / "link");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+
+    auto file = open_for_reading(tmp / "file", OpenOptions{.no_links = true});
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->info.is_regular);
+    EXPECT_EQ(file->info.size, 5u);
+    std::vector<char> buf(16);
+    auto n = read_some(file->fd.get(), buf.data(), buf.size());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf.data(), *n), "hello");
+    EXPECT_EQ(read_some(file->fd.get(), buf.data(), buf.size()).value_or(99), 0u);
+
+    EXPECT_EQ(open_for_reading(tmp / "link", OpenOptions{.no_links = true}).error().value(), ELOOP);
+    EXPECT_TRUE(open_for_reading(tmp / "link", OpenOptions{}));
+    // A FIFO without a writer opens at once and is seen for what it is.
+    auto fifo = open_for_reading(tmp / "fifo", OpenOptions{.no_links = true, .no_wait = true});
+    ASSERT_TRUE(fifo);
+    EXPECT_FALSE(fifo->info.is_regular);
+    // A writer never writes through a link planted at the target.
+    EXPECT_EQ(create_for_writing(tmp / "link", 0600).error().value(), ELOOP);
+    EXPECT_EQ(create_new_file(tmp / "link", 0644).error().value(), EEXIST);
+}
+
+TEST(OpenFile, LinkTextIsCutAtTheLimit) {
+    test::TempDir tmp;
+    ASSERT_TRUE(make_link("some/target", tmp / "l"));
+    EXPECT_EQ(read_link(tmp / "l", 64).value_or(""), "some/target");
+    EXPECT_EQ(read_link(tmp / "l", 4).value_or(""), "some");
+    EXPECT_EQ(read_link(tmp / "none", 64).error().value(), ENOENT);
+}
+
+}  // namespace
+}  // namespace sk

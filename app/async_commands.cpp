@@ -36,7 +36,8 @@ std::unique_lock<std::mutex> try_core(App& app) {
 
 }  // namespace
 
-[[nodiscard]] CommandResult login_command(App& app, const std::string& email, const std::string& password, bool keep) {
+[[nodiscard]] CommandResult login_command(App& app, const std::string& email, const std::string& password,
+                                          bool keep) {
     std::lock_guard lock(app.core_mu);
     auto session = login_with_password(app.core, email, password, keep);
     if (!session) return std::unexpected(api_error_text(session.error()));
@@ -65,7 +66,8 @@ std::unique_lock<std::mutex> try_core(App& app) {
     return path ? Json(*path) : Json(nullptr);
 }
 
-[[nodiscard]] CommandResult install_check_command(App& app, const std::string& path, const std::string& purpose) {
+[[nodiscard]] CommandResult install_check_command(App& app, const std::string& path,
+                                                  const std::string& purpose) {
     auto lock = try_core(app);
     if (!lock.owns_lock()) return std::unexpected(std::string(kWaitText));
     const CoreState& core = app.core;

@@ -351,7 +351,7 @@ std::string start_failure(const std::string& system_text) {
 }
 
 [[nodiscard]] CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
-                           const ThreadStarter& start) {
+                                         const ThreadStarter& start) {
     if (!body) {
         release_busy(app);
         return not_available(name);

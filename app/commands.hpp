@@ -26,7 +26,7 @@ std::string start_failure(const std::string& system_text);
 // rejects with "nao foi possivel iniciar a tarefa ({system text})". Answers null once started.
 using ThreadStarter = std::function<std::expected<void, std::string>(Job)>;
 [[nodiscard]] CommandResult start_worker(App& app, std::string_view name, WorkerBody body, bool clear_cancel,
-                           const ThreadStarter& start = start_detached);
+                                         const ThreadStarter& start = start_detached);
 
 // The answer of a command whose body is not built in yet.
 [[nodiscard]] CommandResult not_available(std::string_view name);

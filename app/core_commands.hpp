@@ -15,7 +15,7 @@ namespace sk::app {
 // A partial update of the settings: each key counts only with the right JSON type, then the whole
 // settings are saved.
 [[nodiscard]] CommandResult save_settings_command(App& app, const Json& settings,
-                                    CredStore& store = secret_service_store());
+                                                  CredStore& store = secret_service_store());
 // The stored UI scale, widened to 64 bits.
 double read_ui_scale(App& app);
 

@@ -11,9 +11,9 @@
 #include "app/gtk/gtk_shell.hpp"
 #include "app/startup.hpp"
 #include "core/src/cli.hpp"
-#include "platform/console.hpp"
 #include "core/src/text.hpp"
 #include "core/src/uninstall.hpp"
+#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
     // Read and removed before anything else runs, so nothing this process starts inherits it.

@@ -25,11 +25,11 @@ using ReleaseFetch = std::function<std::expected<SignedRelease, std::string>()>;
 // build). None when the fetch failed or nothing is published; the old entry then stays.
 // Holds `mu` (the cache's lock) for the whole call: callers hold the core's lock first.
 [[nodiscard]] std::optional<Manifest> cached_release(std::mutex& mu, std::optional<CachedRelease>& cache,
-                                       const ReleaseFetch& fetch, const SteadyClock& now);
+                                                     const ReleaseFetch& fetch, const SteadyClock& now);
 
 // The same over the backend, with the launcher's release key.
 [[nodiscard]] std::optional<Manifest> cached_release(const ApiClient& api, std::mutex& mu,
-                                       std::optional<CachedRelease>& cache,
-                                       const SteadyClock& now = system_steady_clock());
+                                                     std::optional<CachedRelease>& cache,
+                                                     const SteadyClock& now = system_steady_clock());
 
 }  // namespace sk::app

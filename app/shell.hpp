@@ -52,7 +52,7 @@ struct ShellHandlers {
 };
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Window "main". False once the window is gone (or was never made).
@@ -96,8 +96,8 @@ public:
 
     // Runs the main loop: calls `setup` first (a failure ends the run with that text), then
     // dispatches through `handlers` until exit. Answers the text of a start-up failure.
-    [[nodiscard]] virtual std::expected<void, std::string> run(ShellHandlers handlers,
-                                                 std::function<std::expected<void, std::string>()> setup) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> run(
+        ShellHandlers handlers, std::function<std::expected<void, std::string>()> setup) = 0;
 };
 
 }  // namespace sk::app

@@ -17,7 +17,8 @@ namespace sk::app {
 namespace {
 
 // Refuses while the game runs, then fetches the published build and brings the install to it.
-[[nodiscard]] std::expected<UpdateReport, std::string> run_update(CoreState& core, bool deep, const ProgressSink& sink) {
+[[nodiscard]] std::expected<UpdateReport, std::string> run_update(CoreState& core, bool deep,
+                                                                  const ProgressSink& sink) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de atualizar (processo {}).", *pid));
     auto release = fetch_release(core, trimmed_release_key());

@@ -40,7 +40,8 @@ class AdapterSource {
   public:
     virtual ~AdapterSource() = default;
     // Lists at most `max_count` adapters.
-    [[nodiscard]] virtual std::expected<AdapterSlots, AdapterSourceFailure> list_adapters(size_t max_count) = 0;
+    [[nodiscard]] virtual std::expected<AdapterSlots, AdapterSourceFailure> list_adapters(
+        size_t max_count) = 0;
 };
 
 }  // namespace sk

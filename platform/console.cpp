@@ -22,7 +22,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 class FdWriter : public OutputWriter {
-public:
+  public:
     FdWriter(int fd, bool owned) : fd_(fd), owned_(owned) {}
     ~FdWriter() override {
         if (owned_) ::close(fd_);
@@ -30,13 +30,13 @@ public:
     bool write(std::string_view bytes) override { return write_all(fd_, bytes); }
     bool flush() override { return true; }  // unbuffered
 
-private:
+  private:
     int fd_;
     bool owned_;
 };
 
 class NullWriter : public OutputWriter {
-public:
+  public:
     bool write(std::string_view) override { return true; }
     bool flush() override { return true; }
 };
@@ -64,6 +64,8 @@ std::unique_ptr<OutputWriter> open_console_sink(bool stdout_usable) {
     return std::make_unique<NullWriter>();
 }
 
-void write_stdout(std::string_view bytes) { (void)write_all(1, bytes); }
+void write_stdout(std::string_view bytes) {
+    (void)write_all(1, bytes);
+}
 
 }  // namespace sk

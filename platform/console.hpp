@@ -12,7 +12,7 @@ bool prepare_std_streams();
 
 // A byte sink that can write and flush; every failure is swallowed by the caller's choice.
 class OutputWriter {
-public:
+  public:
     virtual ~OutputWriter() = default;
     virtual bool write(std::string_view bytes) = 0;
     virtual bool flush() = 0;

@@ -38,7 +38,9 @@ using HashPtr = std::unique_ptr<GHashTable, HashFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueFree>;
 using ListPtr = std::unique_ptr<GList, ListFree>;
 
-int error_code(GError* err) { return err ? err->code : -1; }
+int error_code(GError* err) {
+    return err ? err->code : -1;
+}
 
 HashPtr target_attributes(const std::string& target) {
     return HashPtr(secret_attributes_build(&kSchema, "sk_target", target.c_str(), nullptr));
@@ -59,15 +61,16 @@ bool is_our_schema(SecretItem* item) {
 // Every item of the target; with `load`, unlocked and with their secrets fetched.
 ListPtr find_items(const std::string& target, bool load) {
     GError* raw = nullptr;
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL |
-                                                (load ? SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS : 0));
-    GList* items = secret_password_searchv_sync(&kSchema, target_attributes(target).get(), flags, nullptr, &raw);
+    auto flags = static_cast<SecretSearchFlags>(
+        SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS : 0));
+    GList* items =
+        secret_password_searchv_sync(&kSchema, target_attributes(target).get(), flags, nullptr, &raw);
     ErrorPtr err(raw);
     return ListPtr(err ? nullptr : items);
 }
 
 class SecretServiceStore final : public CredStore {
-public:
+  public:
     [[nodiscard]] std::optional<StoredCredential> read(std::string_view target_view) override {
         std::string target(target_view);
         ListPtr items = find_items(target, true);
@@ -75,7 +78,8 @@ public:
         SecretRetrievable* best = nullptr;
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretRetrievable*>(l->data);
-            if (!best || secret_retrievable_get_modified(item) > secret_retrievable_get_modified(best)) best = item;
+            if (!best || secret_retrievable_get_modified(item) > secret_retrievable_get_modified(best))
+                best = item;
         }
         if (!best) return std::nullopt;
         GError* raw = nullptr;
@@ -84,14 +88,16 @@ public:
         if (err || !value) return std::nullopt;
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
-        return StoredCredential{attribute(best, "sk_user"), std::string(bytes ? bytes : "", bytes ? length : 0)};
+        return StoredCredential{attribute(best, "sk_user"),
+                                std::string(bytes ? bytes : "", bytes ? length : 0)};
     }
 
     [[nodiscard]] std::expected<void, int> write(std::string_view target_view, std::string_view user_view,
-                                   std::string_view secret) override {
+                                                 std::string_view secret) override {
         std::string target(target_view), user(user_view);
         ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        HashPtr attrs(secret_attributes_build(&kSchema, "sk_target", target.c_str(), "sk_user", user.c_str(), nullptr));
+        HashPtr attrs(
+            secret_attributes_build(&kSchema, "sk_target", target.c_str(), "sk_user", user.c_str(), nullptr));
         GError* raw = nullptr;
         gboolean stored = secret_password_storev_binary_sync(&kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
                                                              kItemLabel, value.get(), nullptr, &raw);
@@ -115,7 +121,8 @@ public:
 
     void remove(std::string_view target_view) override {
         GError* raw = nullptr;
-        secret_password_clearv_sync(&kSchema, target_attributes(std::string(target_view)).get(), nullptr, &raw);
+        secret_password_clearv_sync(&kSchema, target_attributes(std::string(target_view)).get(), nullptr,
+                                    &raw);
         if (raw) g_error_free(raw);
     }
 };
@@ -128,7 +135,9 @@ public:
 // a process that reads the keyring. GLib is built without frame pointers, so the checker's fast
 // stacks end inside GLib: the rule names the library. Nothing of ours allocates through GLib
 // except these calls. The one place that defines the checker's default list.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n";
+}
 #endif
 
 CredStore& secret_service_store() {
@@ -142,8 +151,9 @@ CredStore& secret_service_store() {
     return it->second;
 }
 
-[[nodiscard]] std::expected<void, int> MemoryCredStore::write(std::string_view target, std::string_view user_name,
-                                                std::string_view secret) {
+[[nodiscard]] std::expected<void, int> MemoryCredStore::write(std::string_view target,
+                                                              std::string_view user_name,
+                                                              std::string_view secret) {
     if (refuse_writes) return std::unexpected(5);
     entries[std::string(target)] = StoredCredential{std::string(user_name), std::string(secret)};
     return {};

@@ -17,13 +17,13 @@ struct StoredCredential {
 };
 
 class CredStore {
-public:
+  public:
     virtual ~CredStore() = default;
     // None when there is no entry or the store cannot be reached.
     [[nodiscard]] virtual std::optional<StoredCredential> read(std::string_view target) = 0;
     // Replaces any entry of the target. The error is the store's own error code.
     [[nodiscard]] virtual std::expected<void, int> write(std::string_view target, std::string_view user_name,
-                                                   std::string_view secret) = 0;
+                                                         std::string_view secret) = 0;
     // Deleting an absent entry, or failing to reach the store, is silent.
     virtual void remove(std::string_view target) = 0;
 };
@@ -36,10 +36,10 @@ CredStore& secret_service_store();
 
 // Entries kept in memory, for tests of the code above the store.
 class MemoryCredStore : public CredStore {
-public:
+  public:
     [[nodiscard]] std::optional<StoredCredential> read(std::string_view target) override;
     [[nodiscard]] std::expected<void, int> write(std::string_view target, std::string_view user_name,
-                                   std::string_view secret) override;
+                                                 std::string_view secret) override;
     void remove(std::string_view target) override;
 
     std::map<std::string, StoredCredential, std::less<>> entries;

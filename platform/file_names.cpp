@@ -24,5 +24,4 @@ namespace sk {
     return {};
 }
 
-
 }  // namespace sk

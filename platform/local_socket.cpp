@@ -20,7 +20,8 @@ bool private_folder(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
 }
 
-[[nodiscard]] std::expected<std::string, std::error_code> make_dir_under(const std::string& base, std::string_view prefix) {
+[[nodiscard]] std::expected<std::string, std::error_code> make_dir_under(const std::string& base,
+                                                                         std::string_view prefix) {
     std::string tmpl = base + "/" + std::string(prefix) + "XXXXXX";
     if (!::mkdtemp(tmpl.data())) return std::unexpected(last_system_error());
     if (!private_folder(tmpl)) {

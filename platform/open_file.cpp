@@ -84,5 +84,4 @@ std::string descriptor_path(int fd) {
     return {};
 }
 
-
 }  // namespace sk

@@ -29,7 +29,8 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<Readiness, std::error_code> wait_readable(int fd, int wake_fd, const std::atomic<bool>& stop) {
+[[nodiscard]] std::expected<Readiness, std::error_code> wait_readable(int fd, int wake_fd,
+                                                                      const std::atomic<bool>& stop) {
     for (;;) {
         if (stop.load()) return Readiness::Stopped;
         pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -53,7 +54,7 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
 }
 
 [[nodiscard]] std::expected<std::string, std::error_code> receive_line(int fd, size_t max_bytes, int wake_fd,
-                                                         const std::atomic<bool>& stop) {
+                                                                       const std::atomic<bool>& stop) {
     std::string line;
     for (;;) {
         if (line.size() > max_bytes) return failed(EMSGSIZE);

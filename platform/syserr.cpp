@@ -1,7 +1,7 @@
 #include "platform/syserr.hpp"
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 
 namespace sk {
 

@@ -29,7 +29,8 @@ size_t utf16_units(std::string_view utf8) {
     return std::nullopt;
 }
 
-[[nodiscard]] std::optional<RegistryKey> RegistryKey::open(const std::filesystem::path& root, std::string_view key) {
+[[nodiscard]] std::optional<RegistryKey> RegistryKey::open(const std::filesystem::path& root,
+                                                           std::string_view key) {
     std::string relative;
     for (char c : key) relative.push_back(c == '\\' ? '/' : c);
     std::filesystem::path file = root / (relative + ".json");
@@ -40,7 +41,8 @@ size_t utf16_units(std::string_view utf8) {
     return RegistryKey(std::move(file), std::move(values));
 }
 
-[[nodiscard]] std::optional<std::string> RegistryKey::read_string(std::string_view name, size_t max_bytes) const {
+[[nodiscard]] std::optional<std::string> RegistryKey::read_string(std::string_view name,
+                                                                  size_t max_bytes) const {
     auto it = values_.find(std::string(name));
     if (it == values_.end() || !it->is_object()) return std::nullopt;
     auto type = it->find("type");

@@ -20,7 +20,8 @@ namespace sk {
 class RegistryKey {
   public:
     // `key` uses "\" between names. None when the key's file is missing, unreadable or not an object.
-    [[nodiscard]] static std::optional<RegistryKey> open(const std::filesystem::path& root, std::string_view key);
+    [[nodiscard]] static std::optional<RegistryKey> open(const std::filesystem::path& root,
+                                                         std::string_view key);
 
     // A REG_SZ value; none when absent, of another type, or larger than `max_bytes` as the system
     // would store it (UTF-16 with its terminating NUL). Trailing NULs are dropped.

@@ -138,7 +138,8 @@ SystemAdapter describe_device(const DeviceQueries& q, VkPhysicalDevice dev) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<AdapterSlots, AdapterSourceFailure> VulkanAdapterSource::list_adapters(size_t max_count) {
+[[nodiscard]] std::expected<AdapterSlots, AdapterSourceFailure> VulkanAdapterSource::list_adapters(
+    size_t max_count) {
     Library lib(library_);
     auto get_proc = loader_entry(lib);
     if (!get_proc) return std::unexpected(get_proc.error());

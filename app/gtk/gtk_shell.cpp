@@ -82,14 +82,16 @@ class GtkShell final : public Shell {
     void focus() override;
     bool tray_host_present() override { return tray_host_present_.load(); }
     void set_tray_label(std::string_view item_id, std::string_view text) override;
-    [[nodiscard]] std::expected<void, int> open_uri(const std::string& uri) override { return start_url_opener(uri); }
+    [[nodiscard]] std::expected<void, int> open_uri(const std::string& uri) override {
+        return start_url_opener(uri);
+    }
     void pick_folder(std::string title, std::optional<std::string> start,
                      std::function<void(std::optional<std::string>)> done) override;
     bool emit(std::string_view event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;
     void exit(int code) override;
-    [[nodiscard]] std::expected<void, std::string> run(ShellHandlers handlers,
-                                         std::function<std::expected<void, std::string>()> setup) override;
+    [[nodiscard]] std::expected<void, std::string> run(
+        ShellHandlers handlers, std::function<std::expected<void, std::string>()> setup) override;
 
   private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -205,8 +207,8 @@ void GtkShell::end_process(int code) {
     ::_exit(code);
 }
 
-[[nodiscard]] std::expected<void, std::string> GtkShell::run(ShellHandlers handlers,
-                                               std::function<std::expected<void, std::string>()> setup) {
+[[nodiscard]] std::expected<void, std::string> GtkShell::run(
+    ShellHandlers handlers, std::function<std::expected<void, std::string>()> setup) {
     main_thread_ = std::this_thread::get_id();
     handlers_ = std::move(handlers);
     // The program name sets the window class and the view's data folders; set before GTK starts.

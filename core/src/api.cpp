@@ -12,7 +12,8 @@
 namespace sk {
 namespace {
 
-constexpr const char* kInsecureMessage = "Endereco do servidor recusado: fora desta maquina so e aceito HTTPS.";
+constexpr const char* kInsecureMessage =
+    "Endereco do servidor recusado: fora desta maquina so e aceito HTTPS.";
 
 bool has_header_breaker(std::string_view token) {
     return token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -26,7 +27,8 @@ const Json& member(const Json& value, const char* key) {
     return it == value.end() ? null_value : *it;
 }
 
-[[nodiscard]] std::expected<Tokens, ApiError> tokens_or_network(const JsonDoc& doc, const std::string& pointer) {
+[[nodiscard]] std::expected<Tokens, ApiError> tokens_or_network(const JsonDoc& doc,
+                                                                const std::string& pointer) {
     auto t = read_tokens(doc, pointer);
     if (!t) return std::unexpected(ApiError::network("resposta sem tokens: " + t.error()));
     return *t;
@@ -34,8 +36,9 @@ const Json& member(const Json& value, const char* key) {
 
 // The request through a fresh agent (a client is shared between threads), every answer's body
 // into `answer`; a failure in the transport's own words.
-[[nodiscard]] std::expected<HttpAnswer, std::string> send_to_backend(const ApiClient& api, const HttpRequest& req,
-                                                       MemorySink& answer) {
+[[nodiscard]] std::expected<HttpAnswer, std::string> send_to_backend(const ApiClient& api,
+                                                                     const HttpRequest& req,
+                                                                     MemorySink& answer) {
     HttpAgent agent(api.agent);
     auto res = agent.send(
         req, [&](long) -> std::expected<ByteSink*, std::string> { return &answer; },
@@ -58,7 +61,7 @@ bool url_allowed(std::string_view url_in) {
     std::string_view host;
     if (authority.starts_with("[")) {
         host = authority.substr(1, authority.find(']') == std::string_view::npos ? std::string_view::npos
-                                                                                  : authority.find(']') - 1);
+                                                                                 : authority.find(']') - 1);
     } else {
         host = authority.substr(0, authority.find(':'));
     }
@@ -73,10 +76,13 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
     return api;
 }
 
-[[nodiscard]] std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method, std::string_view path,
-                                             std::optional<std::string_view> token,
-                                             const std::optional<Json>& body) {
-    if (api.insecure) return std::unexpected(ApiError{ApiError::Kind::Server, {}, "insecure_url", kInsecureMessage, nullptr, 0});
+[[nodiscard]] std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method,
+                                                           std::string_view path,
+                                                           std::optional<std::string_view> token,
+                                                           const std::optional<Json>& body) {
+    if (api.insecure)
+        return std::unexpected(
+            ApiError{ApiError::Kind::Server, {}, "insecure_url", kInsecureMessage, nullptr, 0});
     HttpRequest req;
     req.method = std::string(method);
     req.url = fmt::format("{}{}", api.base_url, path);
@@ -99,8 +105,10 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
         const Json& err = member(value, "error");
         ApiError e{ApiError::Kind::Server, {}, {}, {}, value, static_cast<uint16_t>(res->status)};
         if (const Json& c = member(err, "code"); c.is_string()) e.code = c.get<std::string>();
-        if (const Json& m = member(err, "message"); m.is_string()) e.message = m.get<std::string>();
-        else if (const Json& top = member(value, "message"); top.is_string()) e.message = top.get<std::string>();
+        if (const Json& m = member(err, "message"); m.is_string())
+            e.message = m.get<std::string>();
+        else if (const Json& top = member(value, "message"); top.is_string())
+            e.message = top.get<std::string>();
         if (e.message.empty() && res->status == 429) e.message = "Muitas tentativas. Aguarde um minuto.";
         return std::unexpected(std::move(e));
     }
@@ -111,14 +119,15 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
 }
 
 std::string api_error_text(const ApiError& err) {
-    if (err.kind == ApiError::Kind::Network) return "Servidor indisponivel. Verifique a conexao e tente de novo.";
+    if (err.kind == ApiError::Kind::Network)
+        return "Servidor indisponivel. Verifique a conexao e tente de novo.";
     if (!err.message.empty()) return err.message;
     return fmt::format("O servidor respondeu com erro (HTTP {}).", err.status);
 }
 
 [[nodiscard]] std::expected<Tokens, std::string> read_tokens(const JsonDoc& doc, const std::string& pointer) {
-    static constexpr std::array<std::string_view, 4> kTokenFields = {"access_token", "refresh_token", "expires_in",
-                                                                    "session_id"};
+    static constexpr std::array<std::string_view, 4> kTokenFields = {"access_token", "refresh_token",
+                                                                     "expires_in", "session_id"};
     Json::json_pointer ptr(pointer);
     if (!doc.value.contains(ptr)) return std::unexpected("tokens missing");
     // Any repeated key, an ignored one included, makes the tokens unreadable.
@@ -136,7 +145,8 @@ std::string api_error_text(const ApiError& err) {
     return Tokens{std::move(*access), std::move(*refresh), *expires, std::move(*session)};
 }
 
-[[nodiscard]] std::expected<Session, ApiError> parse_session(const JsonDoc& answer, const std::optional<Tokens>& given) {
+[[nodiscard]] std::expected<Session, ApiError> parse_session(const JsonDoc& answer,
+                                                             const std::optional<Tokens>& given) {
     Session s;
     if (given) {
         s.tokens = *given;
@@ -161,8 +171,10 @@ std::string get_device_name() {
     return "PC";
 }
 
-[[nodiscard]] std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api, std::string_view refresh_token) {
-    auto doc = api_request(api, "POST", "/auth/refresh", std::nullopt, Json{{"refresh_token", refresh_token}});
+[[nodiscard]] std::expected<Tokens, ApiError> refresh_tokens(const ApiClient& api,
+                                                             std::string_view refresh_token) {
+    auto doc =
+        api_request(api, "POST", "/auth/refresh", std::nullopt, Json{{"refresh_token", refresh_token}});
     if (!doc) return std::unexpected(doc.error());
     return tokens_or_network(*doc, "/tokens");
 }
@@ -173,8 +185,9 @@ std::string get_device_name() {
     return parse_session(*doc, tokens);
 }
 
-[[nodiscard]] std::expected<std::string, ApiError> request_launch_code(const ApiClient& api, std::string_view access_token,
-                                                         std::string_view client_version) {
+[[nodiscard]] std::expected<std::string, ApiError> request_launch_code(const ApiClient& api,
+                                                                       std::string_view access_token,
+                                                                       std::string_view client_version) {
     auto doc = api_request(api, "POST", "/launcher/launch-code", access_token,
                            Json{{"client_version", client_version}});
     if (!doc) return std::unexpected(doc.error());

@@ -36,8 +36,8 @@ struct SignerNames {
 // against the one that was signed, the signature, and the chain from the signer up to one of the
 // roots in `trusted_roots_pem` (PEM texts; any number of certificates each). Validity periods are
 // not judged and nothing is asked about revocation.
-[[nodiscard]] std::expected<SignerNames, uint32_t> verify_authenticode(int fd,
-                                                         std::span<const std::string> trusted_roots_pem);
+[[nodiscard]] std::expected<SignerNames, uint32_t> verify_authenticode(
+    int fd, std::span<const std::string> trusted_roots_pem);
 
 // The roots this build trusts for the runtime installer, as configured when it was built (PEM,
 // possibly empty: then every installer is refused).

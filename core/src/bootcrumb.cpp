@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/fileio.hpp"
 #include "core/src/text.hpp"
+#include "platform/fileio.hpp"
 
 namespace sk {
 namespace {

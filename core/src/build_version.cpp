@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/src/json.hpp"
-#include "platform/fileio.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
+#include "platform/fileio.hpp"
 
 namespace sk {
 namespace {
@@ -17,7 +17,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The next entry of a folder listing that is a folder (links followed), or none at the end.
 // Entries that cannot be read are passed over.
-[[nodiscard]] std::optional<std::filesystem::directory_entry> next_subdir(std::filesystem::directory_iterator& it) {
+[[nodiscard]] std::optional<std::filesystem::directory_entry> next_subdir(
+    std::filesystem::directory_iterator& it) {
     std::error_code ec;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return std::nullopt;

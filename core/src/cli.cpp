@@ -9,9 +9,9 @@
 #include "core/src/cli_commands.hpp"
 #include "core/src/config.hpp"
 #include "core/src/json.hpp"
-#include "platform/process.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
+#include "platform/process.hpp"
 
 namespace sk {
 namespace {

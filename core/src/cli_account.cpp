@@ -8,15 +8,20 @@ namespace sk {
 namespace {
 
 Json login_line(const Session& s, bool kept, const char* via) {
-    return Json{{"account_id", s.account_id}, {"display_name", s.display_name}, {"event", "login"},
-                {"kept", kept}, {"via", via}};
+    return Json{{"account_id", s.account_id},
+                {"display_name", s.display_name},
+                {"event", "login"},
+                {"kept", kept},
+                {"via", via}};
 }
 
 [[nodiscard]] CliResult browser_login(CliRun& run) {
     auto login = start_web_login(run.core.config.site_url);
     if (!login) return std::unexpected(login.error());
     // Printed before the browser starts, so a player without one can open the address by hand.
-    run.emit(Json{{"event", "open_browser"}, {"pair_code", login->pair_code}, {"port", login->port},
+    run.emit(Json{{"event", "open_browser"},
+                  {"pair_code", login->pair_code},
+                  {"port", login->port},
                   {"url", login->url}});
     if (run.open_browser) {
         if (auto opened = open_in_browser(login->url); !opened) return std::unexpected(opened.error());
@@ -43,7 +48,9 @@ Json login_line(const Session& s, bool kept, const char* via) {
 
 }  // namespace
 
-[[nodiscard]] CliResult cli_login(CliRun& run) { return run.email.empty() ? browser_login(run) : password_login(run); }
+[[nodiscard]] CliResult cli_login(CliRun& run) {
+    return run.email.empty() ? browser_login(run) : password_login(run);
+}
 
 [[nodiscard]] CliResult cli_restore(CliRun& run) {
     auto restored = restore_session(run.core);

@@ -12,10 +12,10 @@ namespace sk {
 struct CliRun {
     CoreState& core;
     OutputWriter& out;
-    std::string email;         // "--email": password sign-in when not empty
-    bool keep = false;         // "--keep"
-    bool wait = false;         // "--wait"
-    bool open_browser = true;  // cleared by "--no-browser"
+    std::string email;                    // "--email": password sign-in when not empty
+    bool keep = false;                    // "--keep"
+    bool wait = false;                    // "--wait"
+    bool open_browser = true;             // cleared by "--no-browser"
     std::optional<std::string> password;  // read once from the environment at start
 
     // One compact JSON line with byte-ordered keys, then "\n", written and flushed in one go;

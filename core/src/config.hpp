@@ -72,6 +72,7 @@ bool migrate_config(Config& config, const Path& data_dir);
 std::string config_to_text(const Config& config);
 
 // The list's own spelling of the first entry equal to `text` under ASCII case folding.
-[[nodiscard]] std::optional<std::string> find_ignore_case(std::span<const std::string_view> list, std::string_view text);
+[[nodiscard]] std::optional<std::string> find_ignore_case(std::span<const std::string_view> list,
+                                                          std::string_view text);
 
 }  // namespace sk

@@ -11,10 +11,10 @@
 #include "core/src/saturating.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
-#include "platform/open_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/fileio.hpp"
+#include "platform/open_file.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/src/byte_sink.hpp"
-#include "platform/unique_fd.hpp"
 #include "core/src/sha256.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sk {
 

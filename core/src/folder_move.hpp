@@ -57,9 +57,9 @@ inline constexpr size_t kMoveBlock = 1048576;
 // source's permission bits and is flushed to disk before this returns. Answers the bytes copied,
 // or "cancelado", or the system's error text (a source that is not a regular file is refused
 // instead of read). A partial target stays for the caller to remove.
-[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(const Path& from, const Path& to,
-                                                             const std::function<void(uint64_t)>& progress,
-                                                             const std::atomic<bool>& cancel);
+[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(
+    const Path& from, const Path& to, const std::function<void(uint64_t)>& progress,
+    const std::atomic<bool>& cancel);
 
 // Deletes the target with everything in it, then puts back the empty folder that was there before
 // the move. Failures are ignored.
@@ -89,7 +89,7 @@ struct MoveHooks {
 // saves the settings pointing there. Every failure is the player's text; on failure the game is
 // whole in the old folder (except where the text says the settings could not be saved).
 [[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target,
-                                                    const ProgressSink& progress,
-                                                    const MoveHooks& hooks = {});
+                                                                  const ProgressSink& progress,
+                                                                  const MoveHooks& hooks = {});
 
 }  // namespace sk

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/vulkan_adapters.hpp"
 #include "core/src/text.hpp"
+#include "platform/vulkan_adapters.hpp"
 
 namespace sk {
 namespace {

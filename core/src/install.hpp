@@ -50,7 +50,8 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec);
 
 // Writes `bytes` to the target's sibling with the extension "json.tmp", flushes it to disk,
 // renames it over the target and flushes the folder. On failure the target is untouched.
-[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
+                                                                     std::string_view bytes);
 
 // Free bytes for this user on the volume of the nearest existing folder at or above `path`.
 [[nodiscard]] std::optional<uint64_t> free_space(const Path& path);

@@ -61,7 +61,8 @@ template <class J>
     return parse_impl<Json>(text, rules);
 }
 
-[[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules) {
+[[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text,
+                                                                         JsonReadRules rules) {
     return parse_impl<OrderedJson>(text, rules);
 }
 

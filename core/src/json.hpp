@@ -18,15 +18,16 @@ using OrderedJson = nlohmann::ordered_json;
 inline constexpr size_t kMaxJsonDepth = 512;
 
 struct JsonReadRules {
-    bool allow_bom = false;           // a leading UTF-8 byte-order mark is skipped instead of refused
-    bool refuse_duplicates = false;   // a key repeated in one object makes the text unreadable
+    bool allow_bom = false;          // a leading UTF-8 byte-order mark is skipped instead of refused
+    bool refuse_duplicates = false;  // a key repeated in one object makes the text unreadable
 };
 
 // One JSON value, white space around it allowed, nothing else after it, nested at most
 // `kMaxJsonDepth` deep. The error is the reader's own description (never shown to a player as
 // is), also when memory runs out.
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, JsonReadRules rules = {});
-[[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text, JsonReadRules rules = {});
+[[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text,
+                                                                         JsonReadRules rules = {});
 
 // Compact text with no spaces; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump_compact(const Json& value);
@@ -40,7 +41,11 @@ std::string dump_pretty(const OrderedJson& value);
 OrderedJson float_json(float value);
 
 // Integer checks that do not accept a float that happens to be whole.
-inline bool is_json_uint(const Json& v) { return v.is_number_unsigned(); }
-inline bool is_json_uint(const OrderedJson& v) { return v.is_number_unsigned(); }
+inline bool is_json_uint(const Json& v) {
+    return v.is_number_unsigned();
+}
+inline bool is_json_uint(const OrderedJson& v) {
+    return v.is_number_unsigned();
+}
 
 }  // namespace sk

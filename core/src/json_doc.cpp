@@ -10,9 +10,12 @@ namespace {
 std::string escape_pointer_token(const std::string& key) {
     std::string out;
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
@@ -20,7 +23,7 @@ std::string escape_pointer_token(const std::string& key) {
 // Builds the value like the library's own DOM parser (a repeated key keeps its last value) and
 // records every repeated key with the pointer of its object.
 class DocBuilder : public nlohmann::json_sax<Json> {
-public:
+  public:
     explicit DocBuilder(JsonDoc& doc) : doc_(doc) {}
 
     bool null() override { return put(nullptr); }
@@ -51,16 +54,16 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
-  // Each open container keeps only its own step from its parent, so memory grows with the
-  // text, not with the square of its depth; the full pointer is put together only for an
-  // object that turns out to repeat a key.
-  struct Frame {
-      Json* value;
-      std::string token;  // "/" and the escaped key or index within the parent; empty at the top
-      std::string key;
-      std::set<std::string> keys_seen;
-      std::optional<std::string> pointer;
+  private:
+    // Each open container keeps only its own step from its parent, so memory grows with the
+    // text, not with the square of its depth; the full pointer is put together only for an
+    // object that turns out to repeat a key.
+    struct Frame {
+        Json* value;
+        std::string token;  // "/" and the escaped key or index within the parent; empty at the top
+        std::string key;
+        std::set<std::string> keys_seen;
+        std::optional<std::string> pointer;
     };
 
     const std::string& pointer_of(size_t index) {

@@ -17,20 +17,21 @@ namespace sk {
 
 // The record's fields in declared order, each null when absent. `pointer` is the record's JSON
 // pointer in `doc` ("" for the top). An array must hold `min_array` to `names.size()` elements.
-[[nodiscard]] std::expected<std::vector<const Json*>, std::string> record_fields(const JsonDoc& doc,
-                                                                   const std::string& pointer,
-                                                                   const Json& value,
-                                                                   std::span<const std::string_view> names,
-                                                                   size_t min_array, std::string_view what);
+[[nodiscard]] std::expected<std::vector<const Json*>, std::string> record_fields(
+    const JsonDoc& doc, const std::string& pointer, const Json& value,
+    std::span<const std::string_view> names, size_t min_array, std::string_view what);
 
 // Field readers; `f` is null when the field is absent. Errors name the field.
 [[nodiscard]] std::expected<std::string, std::string> field_text(const Json* f, std::string_view name);
 [[nodiscard]] std::expected<std::string, std::string> field_text_or(const Json* f, std::string_view name,
-                                                      std::string_view dflt);
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> field_opt_text(const Json* f, std::string_view name);
+                                                                    std::string_view dflt);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> field_opt_text(const Json* f,
+                                                                                    std::string_view name);
 [[nodiscard]] std::expected<uint64_t, std::string> field_u64(const Json* f, std::string_view name);
-[[nodiscard]] std::expected<uint64_t, std::string> field_u64_or(const Json* f, std::string_view name, uint64_t dflt);
-[[nodiscard]] std::expected<std::optional<uint64_t>, std::string> field_opt_u64(const Json* f, std::string_view name);
+[[nodiscard]] std::expected<uint64_t, std::string> field_u64_or(const Json* f, std::string_view name,
+                                                                uint64_t dflt);
+[[nodiscard]] std::expected<std::optional<uint64_t>, std::string> field_opt_u64(const Json* f,
+                                                                                std::string_view name);
 
 // Stores a record's field readers' answers in their places, in order. The first answer that is an
 // error is the record's error; the readers after it still run, which changes nothing since they

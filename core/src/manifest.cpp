@@ -101,7 +101,7 @@ constexpr std::array<std::string_view, 8> kManifestFields = {
 constexpr std::array<std::string_view, 6> kEntryFields = {"path", "size", "sha256", "object", "z", "zsize"};
 
 [[nodiscard]] std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer,
-                                                 const Json& v) {
+                                                               const Json& v) {
     auto f = record_fields(doc, pointer, v, kEntryFields, 3, "struct FileEntry");
     if (!f) return std::unexpected(f.error());
     FileEntry e;
@@ -307,8 +307,8 @@ bool executable_listed(const std::vector<FileEntry>& files, std::string_view exe
 }
 
 [[nodiscard]] std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
-                                                     std::string_view signature_text,
-                                                     std::string_view key_text) {
+                                                                   std::string_view signature_text,
+                                                                   std::string_view key_text) {
     ensure_sodium();
     auto key = decode_base64_strict(trim(key_text));
     if (!key) return std::unexpected("chave publica invalida");

@@ -44,8 +44,8 @@ std::string release_key_text();
 // The signature over the exact manifest bytes, then the content checks; the first failure's
 // message, or the typed manifest.
 [[nodiscard]] std::expected<Manifest, std::string> verify_manifest(std::string_view manifest_text,
-                                                     std::string_view signature_text,
-                                                     std::string_view key_text);
+                                                                   std::string_view signature_text,
+                                                                   std::string_view key_text);
 
 // The document alone, without signature or content checks. The error is the reader's
 // description of the first problem.

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/open_file.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/open_file.hpp"
 
 namespace sk {
 namespace {

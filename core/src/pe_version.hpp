@@ -22,7 +22,8 @@ enum class PeVersionError {
     BadSignature,     // the fixed information does not carry its signature
 };
 
-[[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version(
+    const std::filesystem::path& path);
 // The same over bytes already in memory.
 [[nodiscard]] std::expected<FileVersion, PeVersionError> read_pe_file_version_bytes(std::string_view image);
 

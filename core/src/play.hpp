@@ -26,7 +26,8 @@ struct LaunchOptions {
 
 // One attempt. Reads and clears `core.dx11_retry`; writes `last_client_version`, `dx11_reason`
 // and `early_exit`. Answers the game once it has taken its code.
-[[nodiscard]] std::expected<LaunchedGame, std::string> launch_game(CoreState& core, const LaunchOptions& options = {});
+[[nodiscard]] std::expected<LaunchedGame, std::string> launch_game(CoreState& core,
+                                                                   const LaunchOptions& options = {});
 
 // The configured arguments without empty ones, plus "-skbackend=<backend>" unless one is there.
 std::vector<std::string> build_game_args(const std::vector<std::string>& configured,
@@ -44,10 +45,11 @@ bool prepare_boot_file(const Path& file);
 
 // Why the game should run in DirectX 11 before the arguments have their say: the setting, the
 // retry, a sticky earlier DX11 run that went well, or an adapter that calls for it.
-[[nodiscard]] std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry, const std::optional<ExitRecord>& newest,
-                                          const GpuReport& probe);
+[[nodiscard]] std::optional<std::string> dx11_candidate(bool dx11_mode, bool retry,
+                                                        const std::optional<ExitRecord>& newest,
+                                                        const GpuReport& probe);
 // Settles the arguments against the candidate and answers the reason in force.
 [[nodiscard]] std::optional<std::string> settle_dx11(std::vector<std::string>& args,
-                                       const std::optional<std::string>& candidate);
+                                                     const std::optional<std::string>& candidate);
 
 }  // namespace sk

@@ -9,11 +9,12 @@ namespace sk {
 namespace {
 
 constexpr std::array<std::string_view, 3> kReleaseFields = {"min_version", "current", "launcher"};
-constexpr std::array<std::string_view, 6> kCurrentFields = {"version", "manifest", "signature", "key_id",
-                                                            "total_bytes", "files"};
+constexpr std::array<std::string_view, 6> kCurrentFields = {"version", "manifest",    "signature",
+                                                            "key_id",  "total_bytes", "files"};
 constexpr std::array<std::string_view, 3> kLauncherFields = {"version", "manifest", "signature"};
 
-[[nodiscard]] std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonDoc& doc, const Json* v) {
+[[nodiscard]] std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonDoc& doc,
+                                                                                   const Json* v) {
     if (!v || v->is_null()) return std::nullopt;
     auto f = record_fields(doc, "/current", *v, kCurrentFields, 3, "current");
     if (!f) return std::unexpected(f.error());
@@ -30,7 +31,8 @@ constexpr std::array<std::string_view, 3> kLauncherFields = {"version", "manifes
     return b;
 }
 
-[[nodiscard]] std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const JsonDoc& doc, const Json* v) {
+[[nodiscard]] std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const JsonDoc& doc,
+                                                                                     const Json* v) {
     if (!v || v->is_null()) return std::nullopt;
     auto f = record_fields(doc, "/launcher", *v, kLauncherFields, 3, "launcher");
     if (!f) return std::unexpected(f.error());
@@ -70,7 +72,8 @@ constexpr std::array<std::string_view, 3> kLauncherFields = {"version", "manifes
     return std::move(*info);
 }
 
-[[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text) {
+[[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api,
+                                                                      std::string_view key_text) {
     auto info = get_release_info(api);
     if (!info) return std::unexpected(api_error_text(info.error()));
     SignedRelease rel{info->min_version, std::nullopt};

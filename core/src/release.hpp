@@ -43,9 +43,10 @@ struct SignedRelease {
 };
 
 // Fetches the release description and verifies the published game build against `key_text`.
-[[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api, std::string_view key_text);
+[[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api,
+                                                                      std::string_view key_text);
 [[nodiscard]] inline std::expected<SignedRelease, std::string> fetch_release(const CoreState& core,
-                                                               std::string_view key_text) {
+                                                                             std::string_view key_text) {
     return fetch_release(core.api, key_text);
 }
 

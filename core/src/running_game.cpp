@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
-#include "platform/proc_stat.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
+#include "platform/fileio.hpp"
+#include "platform/proc_stat.hpp"
 
 namespace sk {
 

@@ -49,8 +49,9 @@ struct SelfUpdateHttp {
 
 // Downloads the build's file to "<exe>.new" and checks its size, SHA-256 and ELF header; on
 // success ".new" carries the executable's permission bits and is ready to be swapped in.
-[[nodiscard]] std::expected<void, std::string> download_launcher(const Manifest& manifest, const FileEntry& entry,
-                                                   const Path& exe, const SelfUpdateHttp& http = {});
+[[nodiscard]] std::expected<void, std::string> download_launcher(const Manifest& manifest,
+                                                                 const FileEntry& entry, const Path& exe,
+                                                                 const SelfUpdateHttp& http = {});
 
 // link(exe, exe.old), then rename(exe.new, exe), then the folder flushed. Where the file system
 // has no hard links, two renames with the first undone when the second fails.

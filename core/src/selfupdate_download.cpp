@@ -14,9 +14,9 @@
 #include "core/src/selfupdate.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
-#include "platform/open_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_stream.hpp"
+#include "platform/open_file.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {

@@ -15,8 +15,8 @@ namespace {
 }
 
 // Sends a sign-in body and keeps the session it answers.
-[[nodiscard]] std::expected<Session, ApiError> sign_in(CoreState& core, std::string_view path, const Json& body, bool keep,
-                                         CredStore& store) {
+[[nodiscard]] std::expected<Session, ApiError> sign_in(CoreState& core, std::string_view path,
+                                                       const Json& body, bool keep, CredStore& store) {
     auto answer = api_request(core.api, "POST", path, std::nullopt, body);
     if (!answer) return std::unexpected(answer.error());
     auto session = parse_session(*answer, std::nullopt);
@@ -54,26 +54,32 @@ std::string selfupdate_credential_target(std::string_view backend_url) {
 }
 
 [[nodiscard]] std::expected<void, std::string> write_credential(CredStore& store, std::string_view target,
-                                                  std::string_view user_name, std::string_view secret) {
+                                                                std::string_view user_name,
+                                                                std::string_view secret) {
     if (auto written = store.write(target, user_name, secret); !written)
-        return std::unexpected(fmt::format("o Gerenciador de Credenciais recusou gravar (erro {})", written.error()));
+        return std::unexpected(
+            fmt::format("o Gerenciador de Credenciais recusou gravar (erro {})", written.error()));
     return {};
 }
 
-void delete_credential(CredStore& store, std::string_view target) { store.remove(target); }
+void delete_credential(CredStore& store, std::string_view target) {
+    store.remove(target);
+}
 
-[[nodiscard]] std::optional<StoredCredential> read_credential_migrating(CredStore& store, std::string_view target,
-                                                          const std::optional<std::string>& older) {
+[[nodiscard]] std::optional<StoredCredential> read_credential_migrating(
+    CredStore& store, std::string_view target, const std::optional<std::string>& older) {
     if (auto found = read_credential(store, target)) return found;
     if (!older) return std::nullopt;
     auto old_entry = read_credential(store, *older);
     if (!old_entry) return std::nullopt;
-    if (write_credential(store, target, old_entry->user_name, old_entry->secret)) delete_credential(store, *older);
+    if (write_credential(store, target, old_entry->user_name, old_entry->secret))
+        delete_credential(store, *older);
     return old_entry;
 }
 
 [[nodiscard]] std::expected<Session, ApiError> login_with_password(CoreState& core, std::string_view email,
-                                                     std::string_view password, bool keep, CredStore& store) {
+                                                                   std::string_view password, bool keep,
+                                                                   CredStore& store) {
     Json body{{"client", "launcher"},
               {"device_name", get_device_name()},
               {"email", std::string(trim(email))},
@@ -81,8 +87,9 @@ void delete_credential(CredStore& store, std::string_view target) { store.remove
     return sign_in(core, "/auth/login", body, keep, store);
 }
 
-[[nodiscard]] std::expected<Session, ApiError> exchange_web_code(CoreState& core, const WebLogin& login, std::string_view code,
-                                                   bool keep, CredStore& store) {
+[[nodiscard]] std::expected<Session, ApiError> exchange_web_code(CoreState& core, const WebLogin& login,
+                                                                 std::string_view code, bool keep,
+                                                                 CredStore& store) {
     Json body{{"code", std::string(trim(code))},
               {"code_verifier", login.verifier},
               {"device_name", get_device_name()},
@@ -103,7 +110,8 @@ void store_session(CoreState& core, Session session, bool keep, CredStore& store
     core.session = std::move(session);
 }
 
-[[nodiscard]] std::expected<std::optional<Session>, ApiError> restore_session(CoreState& core, CredStore& store) {
+[[nodiscard]] std::expected<std::optional<Session>, ApiError> restore_session(CoreState& core,
+                                                                              CredStore& store) {
     const std::string target = credential_target(core.config.backend_url);
     auto entry = read_credential_migrating(store, target, legacy_credential_target(core.config.backend_url));
     if (!entry) return std::optional<Session>();

@@ -10,8 +10,8 @@
 #include "core/src/account.hpp"
 #include "core/src/api.hpp"
 #include "core/src/core_state.hpp"
-#include "platform/credstore.hpp"
 #include "core/src/weblogin.hpp"
+#include "platform/credstore.hpp"
 
 namespace sk {
 
@@ -26,20 +26,22 @@ std::string selfupdate_credential_target(std::string_view backend_url);
 // None when there is no entry or the store cannot be read; the texts are made valid UTF-8.
 [[nodiscard]] std::optional<StoredCredential> read_credential(CredStore& store, std::string_view target);
 [[nodiscard]] std::expected<void, std::string> write_credential(CredStore& store, std::string_view target,
-                                                  std::string_view user_name, std::string_view secret);
+                                                                std::string_view user_name,
+                                                                std::string_view secret);
 void delete_credential(CredStore& store, std::string_view target);
 // Reads `target`; when it is empty, moves an entry found under `older` to it (the older entry is
 // deleted only once the copy is written).
-[[nodiscard]] std::optional<StoredCredential> read_credential_migrating(CredStore& store, std::string_view target,
-                                                          const std::optional<std::string>& older);
+[[nodiscard]] std::optional<StoredCredential> read_credential_migrating(
+    CredStore& store, std::string_view target, const std::optional<std::string>& older);
 
 // Both sign-ins end in store_session and answer the stored session. A failure leaves the core,
 // the settings and every entry as they were.
 [[nodiscard]] std::expected<Session, ApiError> login_with_password(CoreState& core, std::string_view email,
-                                                     std::string_view password, bool keep,
-                                                     CredStore& store = secret_service_store());
-[[nodiscard]] std::expected<Session, ApiError> exchange_web_code(CoreState& core, const WebLogin& login, std::string_view code,
-                                                   bool keep, CredStore& store = secret_service_store());
+                                                                   std::string_view password, bool keep,
+                                                                   CredStore& store = secret_service_store());
+[[nodiscard]] std::expected<Session, ApiError> exchange_web_code(CoreState& core, const WebLogin& login,
+                                                                 std::string_view code, bool keep,
+                                                                 CredStore& store = secret_service_store());
 
 // Remembers the session (keep) or forgets the remembered one, saves the settings and makes the
 // session current. Store and save failures are ignored.
@@ -48,8 +50,8 @@ void store_session(CoreState& core, Session session, bool keep, CredStore& store
 // The remembered session, refreshed and looked up again; none when nothing is remembered or the
 // backend refused the token (the entry is then deleted). A failure to reach the backend is an
 // error and keeps the entry for a later attempt.
-[[nodiscard]] std::expected<std::optional<Session>, ApiError> restore_session(CoreState& core,
-                                                                CredStore& store = secret_service_store());
+[[nodiscard]] std::expected<std::optional<Session>, ApiError> restore_session(
+    CoreState& core, CredStore& store = secret_service_store());
 
 // Signs out: tells the backend when a session was held (its answer is ignored) and deletes the
 // remembered entries. Never fails.

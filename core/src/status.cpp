@@ -56,8 +56,10 @@ bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir
 
     if (cfg.game.use_installed_build) {
         r.uses_installed_build = true;
-        if (rel->manifest) r.client_version = rel->manifest->version;
-        else if (installed) r.client_version = installed->version;
+        if (rel->manifest)
+            r.client_version = rel->manifest->version;
+        else if (installed)
+            r.client_version = installed->version;
     } else {
         r.uses_installed_build = false;
         r.client_version = read_build_version(Path(cfg.game.exe)).value_or(cfg.game.client_version);

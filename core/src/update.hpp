@@ -58,10 +58,10 @@ struct UpdateHooks {
     DownloadAgentSettings agent;         // every worker's HTTP client
 };
 
-[[nodiscard]] std::expected<UpdateReport, std::string> update_install(const Path& install_dir, const Manifest& manifest,
-                                                        const UpdateOptions& options,
-                                                        const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                        const ProgressSink& sink, const UpdateHooks& hooks = {});
+[[nodiscard]] std::expected<UpdateReport, std::string> update_install(
+    const Path& install_dir, const Manifest& manifest, const UpdateOptions& options,
+    const std::shared_ptr<std::atomic<bool>>& cancel, const ProgressSink& sink,
+    const UpdateHooks& hooks = {});
 
 struct SpaceNeeded {
     uint64_t download_bytes = 0;
@@ -78,8 +78,8 @@ SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<File
 uint64_t space_with_margin(uint64_t v);
 
 // "Espaco em disco insuficiente: ..." when `free` is below the need, else none.
-[[nodiscard]] std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes, uint64_t free,
-                                           const Path& install_dir);
+[[nodiscard]] std::optional<std::string> space_shortfall(uint64_t download_bytes, uint64_t extract_bytes,
+                                                         uint64_t free, const Path& install_dir);
 
 // Worker count and per-worker rate for a run: w = 1 for parallel 0, else min(parallel, jobs
 // (at least 1), 8); the rate is limit * 1024 / w with a floor of 1 KiB/s, 0 when unlimited.

@@ -20,8 +20,9 @@ struct VcInstallOptions;
 // Downloads the installer into "<dir>/vc_redist.x64.exe.part" and renames it to
 // "vc_redist.x64.exe" once it is complete and of a plausible size. `dir_fd` is `dir` opened by
 // open_private_dir; the ".part" file never survives a failure.
-[[nodiscard]] std::expected<void, std::string> download_vc_installer(int dir_fd, const std::filesystem::path& dir,
-                                                       const VcInstallOptions& options);
+[[nodiscard]] std::expected<void, std::string> download_vc_installer(int dir_fd,
+                                                                     const std::filesystem::path& dir,
+                                                                     const VcInstallOptions& options);
 
 // The addresses the installer may come from: HTTPS, or plain HTTP on this machine.
 bool vc_download_url_allowed(std::string_view url);

@@ -10,10 +10,10 @@
 #include <sodium.h>
 
 #include "core/src/api.hpp"
+#include "core/src/text.hpp"
 #include "platform/open_url.hpp"
 #include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
-#include "core/src/text.hpp"
 
 namespace sk {
 
@@ -56,13 +56,15 @@ int hex_value(char c) {
 std::string b64url_encode(std::string_view bytes) {
     constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      variant);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), variant);
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
 
-std::string random_b64url(size_t count) { return b64url_encode(random_bytes(count)); }
+std::string random_b64url(size_t count) {
+    return b64url_encode(random_bytes(count));
+}
 
 std::string pkce_challenge(std::string_view verifier) {
     Sha256 h;
@@ -81,7 +83,8 @@ std::string pair_code_of(std::string_view challenge) {
 bool is_valid_signin_code(std::string_view code) {
     if (code.size() != 43) return false;
     for (char c : code) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_';
         if (!ok) return false;
     }
     return true;
@@ -109,8 +112,8 @@ bool is_valid_signin_code(std::string_view code) {
     login.state = random_b64url(24);
     login.verifier = random_b64url(32);
     login.challenge = pkce_challenge(login.verifier);
-    login.url = fmt::format("{}/launcher-login?state={}&code_challenge={}&code_challenge_method=S256&port={}", site,
-                            login.state, login.challenge, login.port);
+    login.url = fmt::format("{}/launcher-login?state={}&code_challenge={}&code_challenge_method=S256&port={}",
+                            site, login.state, login.challenge, login.port);
     login.pair_code = pair_code_of(login.challenge);
     return login;
 }
@@ -130,8 +133,10 @@ std::string decode_query_component(std::string_view piece) {
             char a = piece[i + 1], b = piece[i + 2];
             int hi = hex_value(a), lo = hex_value(b);
             int value = -1;
-            if (hi >= 0 && lo >= 0) value = hi * 16 + lo;
-            else if (a == '+' && lo >= 0) value = lo;
+            if (hi >= 0 && lo >= 0)
+                value = hi * 16 + lo;
+            else if (a == '+' && lo >= 0)
+                value = lo;
             if (value >= 0) {
                 out.push_back(static_cast<char>(value));
                 i += 3;
@@ -166,7 +171,8 @@ CallbackRequest parse_callback_request(std::string_view bytes) {
         size_t amp = query.find('&');
         std::string_view piece = query.substr(0, amp);
         if (size_t eq = piece.find('='); eq != std::string_view::npos)
-            req.query[decode_query_component(piece.substr(0, eq))] = decode_query_component(piece.substr(eq + 1));
+            req.query[decode_query_component(piece.substr(0, eq))] =
+                decode_query_component(piece.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -185,7 +191,8 @@ CallbackAnswer answer_callback(const CallbackRequest& req, std::string_view expe
 
 std::string http_response_bytes(std::string_view status, std::string_view body) {
     std::string out = fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+        "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nCache-Control: "
+        "no-store\r\n"
         "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
         status, body.size());
     out.append(body);
@@ -196,9 +203,10 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
     (void)send_all(fd, http_response_bytes(status, body));
 }
 
-[[nodiscard]] std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
-                                                       const std::atomic<bool>& cancel,
-                                                       std::chrono::milliseconds io_timeout) {
+[[nodiscard]] std::expected<std::string, std::string> wait_web_login(WebLogin& login,
+                                                                     std::chrono::milliseconds limit,
+                                                                     const std::atomic<bool>& cancel,
+                                                                     std::chrono::milliseconds io_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         if (cancel.load()) return std::unexpected("Login cancelado.");
@@ -210,7 +218,8 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
             }
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected("O tempo para entrar pelo site acabou. Clique em \"Entrar pelo site\" de novo.");
+            return std::unexpected(
+                "O tempo para entrar pelo site acabou. Clique em \"Entrar pelo site\" de novo.");
 
         auto accepted = accept_connection(login.listener.get());
         if (!accepted) {
@@ -237,7 +246,8 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
     return open_in_browser(url, [](const std::string& u) { return start_url_opener(u); });
 }
 
-[[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener) {
+[[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url,
+                                                               const UrlOpener& opener) {
     bool scheme_ok = url.starts_with("https://") || url.starts_with("http://");
     bool clean = true;
     for (size_t i = 0; i < url.size(); ++i) {
@@ -249,7 +259,8 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
     }
     if (!scheme_ok || !clean) return std::unexpected("Link invalido.");
     if (auto started = opener(std::string(url)); !started)
-        return std::unexpected(fmt::format("Nao foi possivel abrir o navegador: {}", sys_error_text(started.error())));
+        return std::unexpected(
+            fmt::format("Nao foi possivel abrir o navegador: {}", sys_error_text(started.error())));
     return {};
 }
 

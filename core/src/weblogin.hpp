@@ -49,9 +49,9 @@ inline constexpr std::chrono::milliseconds kCallbackIoTimeout{3000};
 // Waits for the sign-in code: typed into the slot, or brought by the browser to "/callback".
 // The deadline is fixed at the call. Fails with the cancel, time-out or listener text only;
 // stray requests and wrong codes are answered or dropped and the wait goes on.
-[[nodiscard]] std::expected<std::string, std::string> wait_web_login(WebLogin& login, std::chrono::milliseconds limit,
-                                                       const std::atomic<bool>& cancel,
-                                                       std::chrono::milliseconds io_timeout = kCallbackIoTimeout);
+[[nodiscard]] std::expected<std::string, std::string> wait_web_login(
+    WebLogin& login, std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
+    std::chrono::milliseconds io_timeout = kCallbackIoTimeout);
 
 // The exact bytes of one answer of the callback listener.
 std::string http_response_bytes(std::string_view status, std::string_view body);

@@ -9,7 +9,7 @@ namespace sk::test {
 namespace {
 
 class ApiTest : public ::testing::Test {
-protected:
+  protected:
     Sandbox sandbox;
     ApiClient api = new_api_client(sandbox.url() + "/");
 
@@ -30,19 +30,23 @@ TEST_F(ApiTest, ErrorAnswersBecomeOneText) {
         const char* text;
         const char* code;
     } cases[] = {
-        {"error message", 403, R"({"error":{"code":"banned","message":"Conta suspensa."}})", "application/json",
-         "Conta suspensa.", "banned"},
+        {"error message", 403, R"({"error":{"code":"banned","message":"Conta suspensa."}})",
+         "application/json", "Conta suspensa.", "banned"},
         {"empty error message hides the top-level one", 400, R"({"error":{"message":""},"message":"x"})",
          "application/json", "O servidor respondeu com erro (HTTP 400).", ""},
         {"429 without a message", 429, R"({"error":{"message":""},"message":"x"})", "application/json",
          "Muitas tentativas. Aguarde um minuto.", ""},
-        {"only a top-level message", 409, R"({"message":"Ja existe."})", "application/json", "Ja existe.", ""},
-        {"error that is not an object", 418, R"({"error":"x","message":"Bule."})", "application/json", "Bule.", ""},
+        {"only a top-level message", 409, R"({"message":"Ja existe."})", "application/json", "Ja existe.",
+         ""},
+        {"error that is not an object", 418, R"({"error":"x","message":"Bule."})", "application/json",
+         "Bule.", ""},
         {"HTML body", 500, "<html>oops</html>", "text/html", "O servidor respondeu com erro (HTTP 500).", ""},
         {"empty body", 502, "", "text/plain", "O servidor respondeu com erro (HTTP 502).", ""},
     };
     for (auto& c : cases) {
-        sandbox.script({{"path", "/api/v1/launcher/content"}, {"status", c.status}, {"body", c.body},
+        sandbox.script({{"path", "/api/v1/launcher/content"},
+                        {"status", c.status},
+                        {"body", c.body},
                         {"content_type", c.content_type}});
         auto r = get("/launcher/content");
         ASSERT_FALSE(r) << c.label;
@@ -132,7 +136,8 @@ TEST_F(ApiTest, TransportFailures) {
 
 TEST_F(ApiTest, RedirectsAreFollowedAndChecked) {
     // A loopback redirect is followed; the token stays on the same origin.
-    sandbox.script({{"path", "/api/v1/launcher/release"}, {"status", 307}, {"redirect", "/api/v1/launcher/content"}});
+    sandbox.script(
+        {{"path", "/api/v1/launcher/release"}, {"status", 307}, {"redirect", "/api/v1/launcher/content"}});
     auto r = api_request(api, "GET", "/launcher/release", "tok", std::nullopt);
     ASSERT_TRUE(r);
     auto log = sandbox.log();
@@ -157,7 +162,9 @@ TEST_F(ApiTest, RedirectsAreFollowedAndChecked) {
 
 TEST_F(ApiTest, AccountRequests) {
     auto login = api_request(api, "POST", "/auth/login", std::nullopt,
-                             Json{{"client", "launcher"}, {"device_name", "PC"}, {"email", "demo@skelmont.test"},
+                             Json{{"client", "launcher"},
+                                  {"device_name", "PC"},
+                                  {"email", "demo@skelmont.test"},
                                   {"password", "demo-password"}});
     ASSERT_TRUE(login);
     auto session = parse_session(*login, std::nullopt);
@@ -193,7 +200,8 @@ TEST_F(ApiTest, AccountRequests) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, "");
 
-    sandbox.script({{"path", "/api/v1/auth/refresh"}, {"body", R"({"tokens":{"access_token":"a","session_id":null}})"}});
+    sandbox.script(
+        {{"path", "/api/v1/auth/refresh"}, {"body", R"({"tokens":{"access_token":"a","session_id":null}})"}});
     auto broken = refresh_tokens(api, "x");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().detail.starts_with("resposta sem tokens: "));

@@ -34,19 +34,22 @@ const std::string kPasswordVarText =
     "login com --email: a senha vem da variavel SK_LAUNCHER_PASSWORD (nunca da linha de comando)";
 
 std::string login_line(bool kept, const char* via) {
-    return std::string("{\"account_id\":1001,\"display_name\":\"Jogador Demo\",\"event\":\"login\",\"kept\":") +
+    return std::string(
+               "{\"account_id\":1001,\"display_name\":\"Jogador Demo\",\"event\":\"login\",\"kept\":") +
            (kept ? "true" : "false") + ",\"via\":\"" + via + "\"}\n";
 }
-const std::string kRestoreLine = "{\"account_id\":1001,\"display_name\":\"Jogador Demo\",\"event\":\"restore\"}\n";
+const std::string kRestoreLine =
+    "{\"account_id\":1001,\"display_name\":\"Jogador Demo\",\"event\":\"restore\"}\n";
 
 std::string error_line(const std::string& command, const std::string& message) {
     return dump_compact(Json{{"command", command}, {"event", "error"}, {"message", message}}) + "\n";
 }
 
 class SignIn : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
         env_ = launcher_env(tmp_.path());
         target_ = env_["SK_LAUNCHER_CRED_TARGET"];
         current_ = "SkelmontLauncher:" + sb_.url();
@@ -87,7 +90,8 @@ protected:
     std::string backend_refresh_token() {
         httplib::Client cli("127.0.0.1", sb_.port());
         auto res = cli.Post("/api/v1/auth/login",
-                            dump_compact(Json{{"email", kDemoEmail}, {"password", kDemoPassword}}), "application/json");
+                            dump_compact(Json{{"email", kDemoEmail}, {"password", kDemoPassword}}),
+                            "application/json");
         if (!res || res->status != 200) throw std::runtime_error("sandbox login failed");
         return parse_json(res->body)->at("tokens").at("refresh_token").get<std::string>();
     }
@@ -136,7 +140,9 @@ TEST_F(SignIn, PasswordSignInWithKeepStoresTheRefreshToken) {
     auto r = run({"--email", kDemoEmail, "--keep", "login"});
     EXPECT_EQ(r.out, error_line("login", "E-mail ou senha incorretos."));
     EXPECT_EQ(requests("/api/v1/auth/login")[0]["body"],
-              dump_compact(Json{{"client", "launcher"}, {"device_name", ""}, {"email", kDemoEmail},
+              dump_compact(Json{{"client", "launcher"},
+                                {"device_name", ""},
+                                {"email", kDemoEmail},
                                 {"password", " " + kDemoPassword}}));
 
     r = password_login({"--keep"});
@@ -144,7 +150,8 @@ TEST_F(SignIn, PasswordSignInWithKeepStoresTheRefreshToken) {
     EXPECT_EQ(r.out, login_line(true, "password"));
     auto live = sessions();
     ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(store().read(target_), (StoredCredential{kDemoEmail, live[0]["refresh_token"].get<std::string>()}));
+    EXPECT_EQ(store().read(target_),
+              (StoredCredential{kDemoEmail, live[0]["refresh_token"].get<std::string>()}));
     EXPECT_EQ(config_file()["keep_session"], true);
 }
 
@@ -157,12 +164,14 @@ TEST_F(SignIn, RestoreInANewProcessRefreshesAndRewritesTheEntry) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, kRestoreLine);
     EXPECT_EQ(paths(), (std::vector<std::string>{"/api/v1/auth/refresh", "/api/v1/me"}));
-    EXPECT_EQ(requests("/api/v1/auth/refresh")[0]["body"], dump_compact(Json{{"refresh_token", first_token}}));
+    EXPECT_EQ(requests("/api/v1/auth/refresh")[0]["body"],
+              dump_compact(Json{{"refresh_token", first_token}}));
     auto live = sessions();
     ASSERT_EQ(live.size(), 1u);
     std::string rotated = live[0]["refresh_token"];
     EXPECT_NE(rotated, first_token);
-    EXPECT_EQ(requests("/api/v1/me")[0]["headers"]["Authorization"], "Bearer " + live[0]["access_token"].get<std::string>());
+    EXPECT_EQ(requests("/api/v1/me")[0]["headers"]["Authorization"],
+              "Bearer " + live[0]["access_token"].get<std::string>());
     EXPECT_EQ(store().read(target_), (StoredCredential{kDemoEmail, rotated}));
 
     // The rotated token works again in yet another process.
@@ -177,7 +186,8 @@ TEST_F(SignIn, RestoreMovesAnEntryFromTheOlderName) {
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, kRestoreLine);
     EXPECT_EQ(store().read(legacy_), std::nullopt);
-    EXPECT_EQ(store().read(current_), (StoredCredential{kDemoEmail, sessions()[0]["refresh_token"].get<std::string>()}));
+    EXPECT_EQ(store().read(current_),
+              (StoredCredential{kDemoEmail, sessions()[0]["refresh_token"].get<std::string>()}));
 }
 
 TEST_F(SignIn, AnOverriddenTargetHasNoOlderName) {
@@ -208,9 +218,8 @@ TEST_F(SignIn, LogoutTellsTheBackendAndDeletesBothEntries) {
     EXPECT_EQ(r.out, kRestoreLine + "{\"event\":\"logout\"}\n");
     auto sent = requests("/api/v1/auth/logout");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["headers"]["Authorization"], "Bearer " + requests("/api/v1/me")[0]["headers"]["Authorization"]
-                                                                    .get<std::string>()
-                                                                    .substr(7));
+    EXPECT_EQ(sent[0]["headers"]["Authorization"],
+              "Bearer " + requests("/api/v1/me")[0]["headers"]["Authorization"].get<std::string>().substr(7));
     EXPECT_TRUE(sessions().empty());  // the backend ended the restored session
     EXPECT_EQ(store().read(current_), std::nullopt);
     EXPECT_EQ(store().read(legacy_), std::nullopt);
@@ -234,9 +243,11 @@ TEST_F(SignIn, BrowserSignInWithoutOpeningABrowser) {
     std::string url = (*first)["url"];
     int port = (*first)["port"];
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(url, m, std::regex(sb_.url() + "/launcher-login\\?state=([A-Za-z0-9_-]{32})&code_challenge="
-                                                                "([A-Za-z0-9_-]{43})&code_challenge_method=S256&port=" +
-                                                                std::to_string(port))))
+    ASSERT_TRUE(std::regex_match(url, m,
+                                 std::regex(sb_.url() +
+                                            "/launcher-login\\?state=([A-Za-z0-9_-]{32})&code_challenge="
+                                            "([A-Za-z0-9_-]{43})&code_challenge_method=S256&port=" +
+                                            std::to_string(port))))
         << url;
     std::string challenge = m[2];
     std::string pair_code = (*first)["pair_code"];
@@ -277,7 +288,8 @@ TEST_F(SignIn, BrowserSignInWithoutOpeningABrowser) {
     EXPECT_EQ(body["device_name"], "PC");
     EXPECT_EQ(body["code"].get<std::string>().size(), 43u);
     EXPECT_EQ(body.size(), 4u);  // code, code_verifier, device_name, state; the sandbox checked the verifier
-    EXPECT_EQ(store().read(target_), (StoredCredential{kDemoEmail, sessions()[0]["refresh_token"].get<std::string>()}));
+    EXPECT_EQ(store().read(target_),
+              (StoredCredential{kDemoEmail, sessions()[0]["refresh_token"].get<std::string>()}));
 }
 
 TEST_F(SignIn, BrowserSignInThroughTheDesktopOpener) {
@@ -318,40 +330,100 @@ TEST_F(SignIn, EveryFailureOfASignInEndsWithItsText) {
     const std::string exchange = "/api/v1/auth/launcher/exchange";
     const std::string login = "/api/v1/auth/login";
     const FailureCase cases[] = {
-        {"no password variable", {"--email", kDemoEmail, "login"}, std::nullopt, {}, "login", kPasswordVarText},
+        {"no password variable",
+         {"--email", kDemoEmail, "login"},
+         std::nullopt,
+         {},
+         "login",
+         kPasswordVarText},
         {"empty password variable", {"--email", kDemoEmail, "login"}, "", {}, "login", kPasswordVarText},
-        {"wrong password", {"--email", kDemoEmail, "login"}, "nope", {}, "login", "E-mail ou senha incorretos."},
-        {"answer without a refresh token", {"--email", kDemoEmail, "login"}, kDemoPassword,
-         {{{"path", login}, {"body", Json{{"tokens", {{"access_token", "a"}}}}}}}, "login", kNetworkText},
-        {"session_id null", {"--email", kDemoEmail, "login"}, kDemoPassword,
+        {"wrong password",
+         {"--email", kDemoEmail, "login"},
+         "nope",
+         {},
+         "login",
+         "E-mail ou senha incorretos."},
+        {"answer without a refresh token",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"body", Json{{"tokens", {{"access_token", "a"}}}}}}},
+         "login",
+         kNetworkText},
+        {"session_id null",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
          {{{"path", login},
-           {"body", Json{{"tokens", {{"access_token", "a"}, {"refresh_token", "r"}, {"session_id", nullptr}}}}}}},
-         "login", kNetworkText},
-        {"answer not JSON", {"--email", kDemoEmail, "login"}, kDemoPassword,
-         {{{"path", login}, {"body", "<html>"}, {"content_type", "text/html"}}}, "login", kNetworkText},
-        {"connection cut", {"--email", kDemoEmail, "login"}, kDemoPassword, {{{"path", login}, {"drop", true}}},
-         "login", kNetworkText},
-        {"429 without a message", {"--email", kDemoEmail, "login"}, kDemoPassword,
-         {{{"path", login}, {"status", 429}, {"body", ""}}}, "login", "Muitas tentativas. Aguarde um minuto."},
-        {"500 with an HTML body", {"--email", kDemoEmail, "login"}, kDemoPassword,
-         {{{"path", login}, {"status", 500}, {"body", "<h1>oops</h1>"}, {"content_type", "text/html"}}}, "login",
+           {"body",
+            Json{{"tokens", {{"access_token", "a"}, {"refresh_token", "r"}, {"session_id", nullptr}}}}}}},
+         "login",
+         kNetworkText},
+        {"answer not JSON",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"body", "<html>"}, {"content_type", "text/html"}}},
+         "login",
+         kNetworkText},
+        {"connection cut",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"drop", true}}},
+         "login",
+         kNetworkText},
+        {"429 without a message",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"status", 429}, {"body", ""}}},
+         "login",
+         "Muitas tentativas. Aguarde um minuto."},
+        {"500 with an HTML body",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"status", 500}, {"body", "<h1>oops</h1>"}, {"content_type", "text/html"}}},
+         "login",
          "O servidor respondeu com erro (HTTP 500)."},
-        {"only a top-level message", {"--email", kDemoEmail, "login"}, kDemoPassword,
-         {{{"path", login}, {"status", 403}, {"body", Json{{"message", "Conta bloqueada."}}}}}, "login",
+        {"only a top-level message",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"status", 403}, {"body", Json{{"message", "Conta bloqueada."}}}}},
+         "login",
          "Conta bloqueada."},
-        {"empty error.message hides the top-level one", {"--email", kDemoEmail, "login"}, kDemoPassword,
-         {{{"path", login}, {"status", 403}, {"body", Json{{"error", {{"message", ""}}}, {"message", "x"}}}}}, "login",
+        {"empty error.message hides the top-level one",
+         {"--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {{{"path", login}, {"status", 403}, {"body", Json{{"error", {{"message", ""}}}, {"message", "x"}}}}},
+         "login",
          "O servidor respondeu com erro (HTTP 403)."},
-        {"backend outside this machine", {"--backend", "http://192.168.0.10:8080", "--email", kDemoEmail, "login"},
-         kDemoPassword, {}, "login", "Endereco do servidor recusado: fora desta maquina so e aceito HTTPS."},
-        {"backend not listening", {"--backend", "http://127.0.0.1:1", "--email", kDemoEmail, "login"}, kDemoPassword,
-         {}, "login", kNetworkText},
-        {"site outside this machine", {"--site", "http://conta.skelmont.game", "login"}, std::nullopt, {}, "login",
+        {"backend outside this machine",
+         {"--backend", "http://192.168.0.10:8080", "--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {},
+         "login",
+         "Endereco do servidor recusado: fora desta maquina so e aceito HTTPS."},
+        {"backend not listening",
+         {"--backend", "http://127.0.0.1:1", "--email", kDemoEmail, "login"},
+         kDemoPassword,
+         {},
+         "login",
+         kNetworkText},
+        {"site outside this machine",
+         {"--site", "http://conta.skelmont.game", "login"},
+         std::nullopt,
+         {},
+         "login",
          "Endereco do site recusado: fora desta maquina so e aceito HTTPS."},
-        {"empty site", {"--site", "  ", "login"}, std::nullopt, {}, "login",
+        {"empty site",
+         {"--site", "  ", "login"},
+         std::nullopt,
+         {},
+         "login",
          "Endereco do site recusado: fora desta maquina so e aceito HTTPS."},
-        {"no desktop opener", {"login"}, std::nullopt, {}, "login",
-         "Nao foi possivel abrir o navegador: No such file or directory (os error 2)", true},
+        {"no desktop opener",
+         {"login"},
+         std::nullopt,
+         {},
+         "login",
+         "Nao foi possivel abrir o navegador: No such file or directory (os error 2)",
+         true},
         {"nothing remembered", {"restore"}, std::nullopt, {}, "restore", kNothingRemembered},
     };
     for (const auto& c : cases) {
@@ -385,9 +457,10 @@ TEST_F(SignIn, AFailedSignInLeavesSessionSettingsAndEntryAlone) {
 }
 
 TEST_F(SignIn, ExchangeRefusedByTheBackend) {
-    sb_.script(Json{{"path", "/api/v1/auth/launcher/exchange"},
-                    {"status", 400},
-                    {"body", Json{{"error", {{"code", "invalid_code"}, {"message", "Codigo de login invalido."}}}}}});
+    sb_.script(Json{
+        {"path", "/api/v1/auth/launcher/exchange"},
+        {"status", 400},
+        {"body", Json{{"error", {{"code", "invalid_code"}, {"message", "Codigo de login invalido."}}}}}});
     LiveLauncher launcher(args({"--no-browser", "login"}), env_);
     auto first = launcher.next_line(20s);
     ASSERT_TRUE(first);
@@ -414,15 +487,28 @@ struct RestoreCase {
 TEST_F(SignIn, RestoreKeepsTheEntryOnlyWhenTheBackendDidNotRefuseIt) {
     const std::string refresh = "/api/v1/auth/refresh";
     const RestoreCase cases[] = {
-        {"refresh refused with 401", {{"path", refresh}, {"status", 401}, {"body", Json{{"error", {{"message", "x"}}}}}},
-         false, error_line("restore", kNothingRemembered)},
-        {"refresh fails with 500", {{"path", refresh}, {"status", 500}, {"body", ""}}, false,
+        {"refresh refused with 401",
+         {{"path", refresh}, {"status", 401}, {"body", Json{{"error", {{"message", "x"}}}}}},
+         false,
          error_line("restore", kNothingRemembered)},
-        {"refresh cannot be reached", {{"path", refresh}, {"drop", true}}, true, error_line("restore", kNetworkText)},
-        {"refresh answer without tokens", {{"path", refresh}, {"body", Json{{"ok", true}}}}, true,
+        {"refresh fails with 500",
+         {{"path", refresh}, {"status", 500}, {"body", ""}},
+         false,
+         error_line("restore", kNothingRemembered)},
+        {"refresh cannot be reached",
+         {{"path", refresh}, {"drop", true}},
+         true,
          error_line("restore", kNetworkText)},
-        {"account lookup fails", {{"path", "/api/v1/me"}, {"status", 401}, {"body", Json{{"error", {{"message", "Sessao invalida."}}}}}},
-         true, error_line("restore", "Sessao invalida.")},
+        {"refresh answer without tokens",
+         {{"path", refresh}, {"body", Json{{"ok", true}}}},
+         true,
+         error_line("restore", kNetworkText)},
+        {"account lookup fails",
+         {{"path", "/api/v1/me"},
+          {"status", 401},
+          {"body", Json{{"error", {{"message", "Sessao invalida."}}}}}},
+         true,
+         error_line("restore", "Sessao invalida.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -434,7 +520,8 @@ TEST_F(SignIn, RestoreKeepsTheEntryOnlyWhenTheBackendDidNotRefuseIt) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, c.result);
         if (c.remembered_after) {
-            EXPECT_EQ(store().read(target_), (StoredCredential{kDemoEmail, token}));  // the old token, unchanged
+            EXPECT_EQ(store().read(target_),
+                      (StoredCredential{kDemoEmail, token}));  // the old token, unchanged
         } else {
             EXPECT_EQ(store().read(target_), std::nullopt);
         }
@@ -494,7 +581,8 @@ TEST_F(SignIn, TheLoginPasswordReachesNoChildProcess) {
     auto first = launcher.next_line(20s);
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["event"], "open_browser");
-    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "env"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "env"); ++i)
+        std::this_thread::sleep_for(10ms);
     std::ifstream in(tmp_ / "env");
     std::string seen((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(seen.find("PATH="), std::string::npos);
@@ -520,7 +608,8 @@ TEST_F(SignIn, TheBrowserOpenerGetsNoSecretChannelOrDescriptor) {
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["event"], "open_browser");
     // The environment is the last of the three files the opener writes (each by a rename).
-    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "env"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(tmp_ / "env"); ++i)
+        std::this_thread::sleep_for(10ms);
     auto slurp = [](const Path& p) {
         std::ifstream in(p);
         return std::string((std::istreambuf_iterator<char>(in)), {});

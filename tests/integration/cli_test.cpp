@@ -30,24 +30,48 @@ TEST(Frame, OptionAndCommandErrors) {
         {{"--headless"}, R"({"event":"error","message":")" + std::string(kNoCommand) + "\"}\n"},
         // "--headless" after a value option is that option's value, yet it still selected this mode.
         {{"--site", "--headless"}, R"({"event":"error","message":")" + std::string(kNoCommand) + "\"}\n"},
-        {{"--headless", "--site"}, R"({"event":"error","message":"--site precisa de um valor"})" "\n"},
-        {{"--headless", "--client-version"}, R"({"event":"error","message":"--client-version precisa de um valor"})" "\n"},
-        {{"--headless", "--bogus", "status"}, R"({"event":"error","message":"opcao desconhecida: --bogus"})" "\n"},
-        {{"--headless", "--", "status"}, R"({"event":"error","message":"opcao desconhecida: --"})" "\n"},
-        {{"--headless", "--site=x", "status"}, R"({"event":"error","message":"opcao desconhecida: --site=x"})" "\n"},
-        {{"--headless", "--KEEP", "status"}, R"({"event":"error","message":"opcao desconhecida: --KEEP"})" "\n"},
-        {{"--headless", "-x"}, R"({"command":"-x","event":"error","message":"comando desconhecido: -x"})" "\n"},
-        {{"--headless", "-"}, R"({"command":"-","event":"error","message":"comando desconhecido: -"})" "\n"},
-        {{"--headless", ""}, R"({"command":"","event":"error","message":"comando desconhecido: "})" "\n"},
-        {{"--headless", "STATUS"}, R"({"command":"STATUS","event":"error","message":"comando desconhecido: STATUS"})" "\n"},
+        {{"--headless", "--site"},
+         R"({"event":"error","message":"--site precisa de um valor"})"
+         "\n"},
+        {{"--headless", "--client-version"},
+         R"({"event":"error","message":"--client-version precisa de um valor"})"
+         "\n"},
+        {{"--headless", "--bogus", "status"},
+         R"({"event":"error","message":"opcao desconhecida: --bogus"})"
+         "\n"},
+        {{"--headless", "--", "status"},
+         R"({"event":"error","message":"opcao desconhecida: --"})"
+         "\n"},
+        {{"--headless", "--site=x", "status"},
+         R"({"event":"error","message":"opcao desconhecida: --site=x"})"
+         "\n"},
+        {{"--headless", "--KEEP", "status"},
+         R"({"event":"error","message":"opcao desconhecida: --KEEP"})"
+         "\n"},
+        {{"--headless", "-x"},
+         R"({"command":"-x","event":"error","message":"comando desconhecido: -x"})"
+         "\n"},
+        {{"--headless", "-"},
+         R"({"command":"-","event":"error","message":"comando desconhecido: -"})"
+         "\n"},
+        {{"--headless", ""},
+         R"({"command":"","event":"error","message":"comando desconhecido: "})"
+         "\n"},
+        {{"--headless", "STATUS"},
+         R"({"command":"STATUS","event":"error","message":"comando desconhecido: STATUS"})"
+         "\n"},
         // A value option takes the next argument whatever it is; the frame then runs the command.
         {{"--headless", "--site", "--keep", "frobnicate"},
-         R"({"command":"frobnicate","event":"error","message":"comando desconhecido: frobnicate"})" "\n"},
+         R"({"command":"frobnicate","event":"error","message":"comando desconhecido: frobnicate"})"
+         "\n"},
         // The first failure ends the run; later commands do not run.
-        {{"--headless", "nope", "again"}, R"({"command":"nope","event":"error","message":"comando desconhecido: nope"})" "\n"},
+        {{"--headless", "nope", "again"},
+         R"({"command":"nope","event":"error","message":"comando desconhecido: nope"})"
+         "\n"},
         // "--headless" wins wherever it stands; the helper's switch is then just an unknown option.
         {{"--uninstall-helper", "remove-data", "--headless"},
-         R"({"event":"error","message":"opcao desconhecida: --uninstall-helper"})" "\n"},
+         R"({"event":"error","message":"opcao desconhecida: --uninstall-helper"})"
+         "\n"},
     };
     for (auto& c : cases) {
         TempDir tmp;
@@ -59,9 +83,14 @@ TEST(Frame, OptionAndCommandErrors) {
 
 TEST(Frame, NonUtf8ArgumentsAreReadLossily) {
     TempDir tmp;
-    auto r = run_launcher({"--headless", "st\xFF" "tus"}, launcher_env(tmp.path()));
+    auto r = run_launcher({"--headless",
+                           "st\xFF"
+                           "tus"},
+                          launcher_env(tmp.path()));
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "{\"command\":\"st\xEF\xBF\xBDtus\",\"event\":\"error\",\"message\":\"comando desconhecido: st\xEF\xBF\xBDtus\"}\n");
+    EXPECT_EQ(r.out,
+              "{\"command\":\"st\xEF\xBF\xBDtus\",\"event\":\"error\",\"message\":\"comando desconhecido: "
+              "st\xEF\xBF\xBDtus\"}\n");
 }
 
 TEST(Frame, ClosedStdoutChangesNothingButTheOutput) {
@@ -81,8 +110,8 @@ TEST(Frame, SettingsLoadingAndMigration) {
     Path legacy = tmp / "local" / "SkelmontPort" / "Launcher";
     Path current = tmp / "local" / "Skelmont" / "Launcher";
     fs::create_directories(legacy);
-    std::ofstream(legacy / "config.json")
-        << R"({"install_dir":")" << (legacy / "game").string() << R"(","email":"p@x","language_chosen":true})";
+    std::ofstream(legacy / "config.json") << R"({"install_dir":")" << (legacy / "game").string()
+                                          << R"(","email":"p@x","language_chosen":true})";
 
     // A missing value stops the run before the settings are read, but the data folder has moved.
     auto r = run_launcher({"--headless", "--email"}, env);
@@ -100,8 +129,8 @@ TEST(Frame, SettingsLoadingAndMigration) {
 
     // Overrides live only in the run: nothing is saved by a run without a sign-in.
     std::string before = *read_file(current / "config.json");
-    r = run_launcher({"--headless", "--backend", "https://other.example///", "--install-dir", "/x", "--limit-kbps",
-                      "+12", "--game-arg", "a", "--game-arg", "b", "nope"},
+    r = run_launcher({"--headless", "--backend", "https://other.example///", "--install-dir", "/x",
+                      "--limit-kbps", "+12", "--game-arg", "a", "--game-arg", "b", "nope"},
                      env);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(*read_file(current / "config.json"), before);

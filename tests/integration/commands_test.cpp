@@ -67,7 +67,8 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
         if (name == "pick_folder") {
             // The picker stays open until the desktop answers it.
             int id = host.send(name, args);
-            (void)host.wait_line([](const Json& l) { return l.contains("shell") && l["shell"] == "pick_folder"; });
+            (void)host.wait_line(
+                [](const Json& l) { return l.contains("shell") && l["shell"] == "pick_folder"; });
             host.ctl("picker_answer", {{"path", nullptr}});
             answer = host.wait_answer(id).value_or(Json());
         } else {
@@ -76,7 +77,8 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
         if (name == "start_update") {
             // The update fails at once on the refused backend; the move after it must find the
             // operation over.
-            EXPECT_TRUE(host.wait_line([](const Json& l) { return l.value("event", "") == "sk-update-done"; }));
+            EXPECT_TRUE(
+                host.wait_line([](const Json& l) { return l.value("event", "") == "sk-update-done"; }));
         }
         ASSERT_TRUE(answer.is_object()) << name;
         if (answer["ok"] == false) {

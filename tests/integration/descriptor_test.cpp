@@ -20,16 +20,16 @@
 #include "core/src/download.hpp"
 #include "core/src/launch.hpp"
 #include "core/src/manifest.hpp"
+#include "core/src/random.hpp"
+#include "core/src/sha256.hpp"
+#include "core/src/weblogin.hpp"
 #include "platform/fileio.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
 #include "platform/socket_io.hpp"
-#include "core/src/random.hpp"
-#include "core/src/sha256.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "core/src/weblogin.hpp"
 
 namespace sk::test {
 namespace {

@@ -11,12 +11,12 @@
 
 #include "core/src/install.hpp"
 #include "core/src/manifest.hpp"
+#include "core/src/text.hpp"
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "core/src/text.hpp"
 
 namespace sk::test {
 namespace {

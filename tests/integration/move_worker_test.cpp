@@ -187,9 +187,10 @@ TEST(AppMove, SameVolumeIsOneRename) {
     EXPECT_EQ(dump_compact(events[0]["payload"]),
               R"({"done":0,"file":"","files_done":0,"files_total":0,"phase":"movendo","total":0})");
     // On the wire the record keeps its declared field order.
-    EXPECT_NE(host.raw_output().find(
-                  R"("payload":{"phase":"movendo","file":"","done":0,"total":0,"files_done":0,"files_total":0})"),
-              std::string::npos)
+    EXPECT_NE(
+        host.raw_output().find(
+            R"("payload":{"phase":"movendo","file":"","done":0,"total":0,"files_done":0,"files_total":0})"),
+        std::string::npos)
         << host.raw_output();
     EXPECT_EQ(events[1]["payload"]["phase"], "pronto");
     EXPECT_TRUE(is_move_done(events[2]));

@@ -6,8 +6,8 @@
 #include <httplib.h>
 
 #include "core/src/manifest.hpp"
-#include "platform/fileio.hpp"
 #include "core/src/sha256.hpp"
+#include "platform/fileio.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 

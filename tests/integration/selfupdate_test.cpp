@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fileio.hpp"
 #include "core/src/selfupdate.hpp"
 #include "core/src/session.hpp"
+#include "platform/fileio.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 

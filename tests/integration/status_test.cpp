@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class StatusTest : public ::testing::Test {
-protected:
+  protected:
     Sandbox sandbox;
     TempDir tmp;
     TempDir src;
@@ -30,8 +30,11 @@ protected:
 
     void publish(const std::string& version, const std::string& min_version = "0.1.0", int format = 1,
                  bool lzma = false) {
-        sandbox.control("/_sandbox/publish", Json{{"dir", src.path().string()}, {"version", version},
-                                                  {"format", format}, {"lzma", lzma}, {"min_version", min_version}});
+        sandbox.control("/_sandbox/publish", Json{{"dir", src.path().string()},
+                                                  {"version", version},
+                                                  {"format", format},
+                                                  {"lzma", lzma},
+                                                  {"min_version", min_version}});
     }
 
     // Lays out an installed build by hand: versions/<version>-abc123 with the given files.
@@ -47,7 +50,8 @@ protected:
     }
 
     Json status(std::vector<std::string> extra = {}, int want_exit = 0) {
-        std::vector<std::string> args = {"--headless", "--backend", sandbox.url(), "--install-dir", install.string()};
+        std::vector<std::string> args = {"--headless", "--backend", sandbox.url(), "--install-dir",
+                                         install.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back("status");
         auto r = run_launcher(args, launcher_env(tmp.path()));
@@ -60,10 +64,11 @@ protected:
 
 TEST_F(StatusTest, NoPublishedBuild) {
     auto line = status();
-    EXPECT_EQ(dump_compact(line),
-              R"({"event":"status","game_running":null,"logged_in":false,"status":{"available":null,)"
-              R"("below_minimum":false,"client_version":"","download_bytes":0,"files_to_download":0,)"
-              R"("install_bytes":0,"installed":null,"min_version":"0.1.0","needs_update":false,"uses_installed_build":true}})");
+    EXPECT_EQ(
+        dump_compact(line),
+        R"({"event":"status","game_running":null,"logged_in":false,"status":{"available":null,)"
+        R"("below_minimum":false,"client_version":"","download_bytes":0,"files_to_download":0,)"
+        R"("install_bytes":0,"installed":null,"min_version":"0.1.0","needs_update":false,"uses_installed_build":true}})");
     install_build("1.0.0", {{"Bin/Game.exe", "x"}});
     EXPECT_EQ(status()["status"]["client_version"], "1.0.0");
 }
@@ -91,14 +96,39 @@ TEST_F(StatusTest, InstalledBuildAgainstThePublishedOne) {
         int to_fetch;
         uint64_t download_bytes;
     } cases[] = {
-        {"up to date", "1.2.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}}, false, 0, 0},
+        {"up to date",
+         "1.2.0",
+         {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}},
+         false,
+         0,
+         0},
         // Same version: only sizes are looked at, so same-length damage goes unnoticed.
-        {"same version, one file shortened", "1.2.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", "short"}}, true, 1, 5000},
-        {"same version, same-length damage", "1.2.0", {{"Bin/Game.exe", "MZ game XX"}, {"data.pak", std::string(5000, 'd')}}, false, 0, 0},
+        {"same version, one file shortened",
+         "1.2.0",
+         {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", "short"}},
+         true,
+         1,
+         5000},
+        {"same version, same-length damage",
+         "1.2.0",
+         {{"Bin/Game.exe", "MZ game XX"}, {"data.pak", std::string(5000, 'd')}},
+         false,
+         0,
+         0},
         {"same version, a file missing", "1.2.0", {{"Bin/Game.exe", "MZ game v1"}}, true, 1, 5000},
         // Another version: every file is hashed and equal ones are kept.
-        {"other version, one file equal", "1.1.0", {{"Bin/Game.exe", "MZ game v0"}, {"data.pak", std::string(5000, 'd')}}, true, 1, 10},
-        {"other version, all equal", "1.1.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}}, true, 0, 0},
+        {"other version, one file equal",
+         "1.1.0",
+         {{"Bin/Game.exe", "MZ game v0"}, {"data.pak", std::string(5000, 'd')}},
+         true,
+         1,
+         10},
+        {"other version, all equal",
+         "1.1.0",
+         {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}},
+         true,
+         0,
+         0},
     };
     for (auto& c : cases) {
         fs::remove_all(install);
@@ -198,16 +228,19 @@ TEST_F(StatusTest, FailuresEndTheCommand) {
     release["current"]["manifest"] = manifest;
     sandbox.script({{"path", "/api/v1/launcher/release"}, {"body", dump_compact(release)}});
     auto line = status({}, 1);
-    EXPECT_EQ(dump_compact(line),
-              R"({"command":"status","event":"error","message":"ASSINATURA DO MANIFESTO NAO CONFERE: a build foi recusada"})");
+    EXPECT_EQ(
+        dump_compact(line),
+        R"({"command":"status","event":"error","message":"ASSINATURA DO MANIFESTO NAO CONFERE: a build foi recusada"})");
 
     sandbox.script({{"path", "/api/v1/launcher/release"}, {"status", 503}, {"body", ""}});
     EXPECT_EQ(status({}, 1)["message"], "O servidor respondeu com erro (HTTP 503).");
     sandbox.script({{"path", "/api/v1/launcher/release"}, {"drop", true}});
     EXPECT_EQ(status({}, 1)["message"], "Servidor indisponivel. Verifique a conexao e tente de novo.");
     auto r = run_launcher({"--headless", "--backend", "http://10.1.2.3", "status"}, launcher_env(tmp.path()));
-    EXPECT_EQ(r.out, R"({"command":"status","event":"error","message":"Endereco do servidor recusado: fora desta maquina so e aceito HTTPS."})"
-                     "\n");
+    EXPECT_EQ(
+        r.out,
+        R"({"command":"status","event":"error","message":"Endereco do servidor recusado: fora desta maquina so e aceito HTTPS."})"
+        "\n");
 }
 
 TEST_F(StatusTest, AReleaseDescriptionNestedAMillionDeepIsAnUnreadableAnswer) {
@@ -223,16 +256,8 @@ TEST_F(StatusTest, AReleaseDescriptionNestedAMillionDeepIsAnUnreadableAnswer) {
     const char* limit = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
     const long peak_kib = 200 * 1024;
 #endif
-    std::vector<std::string> argv{"/bin/sh",
-                                  "-c",
-                                  limit,
-                                  SK_LAUNCHER_BIN,
-                                  "--headless",
-                                  "--backend",
-                                  sandbox.url(),
-                                  "--install-dir",
-                                  install.string(),
-                                  "status"};
+    std::vector<std::string> argv{"/bin/sh",   "-c",          limit,           SK_LAUNCHER_BIN,  "--headless",
+                                  "--backend", sandbox.url(), "--install-dir", install.string(), "status"};
     auto r = run_process(argv, launcher_env(tmp.path()));
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(

@@ -12,18 +12,18 @@
 
 #include <fstream>
 #include <functional>
-#include <set>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/src/manifest.hpp"
-#include "platform/fileio.hpp"
 #include "core/src/sha256.hpp"
+#include "core/src/text.hpp"
+#include "core/src/update.hpp"
+#include "platform/fileio.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "core/src/text.hpp"
-#include "core/src/update.hpp"
 
 namespace sk::test {
 namespace {
@@ -57,12 +57,12 @@ std::string sign_dev(std::string_view bytes) {
     unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES],
         sig[crypto_sign_BYTES];
     size_t len = 0;
-    if (sodium_init() < 0 ||
-        sodium_base642bin(seed, sizeof seed, b64.data(), b64.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_init() < 0 || sodium_base642bin(seed, sizeof seed, b64.data(), b64.size(), nullptr, &len,
+                                               nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         throw std::runtime_error("bad seed");
     crypto_sign_seed_keypair(pk, sk, seed);
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         sk);
     char out[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(out, sizeof out, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
     return out;
@@ -106,7 +106,7 @@ Obj lzma_file(std::string path, std::string_view bytes) {
 }
 
 class Update : public ::testing::Test {
-public:
+  public:
     TempDir tmp;
     Path served = tmp / "served";
     Sandbox sb{{"--files-dir", served.string()}};
@@ -136,10 +136,11 @@ public:
             m.files.push_back(o.entry);
         }
         std::string text = dump_compact(manifest_to_json(m));
-        sb.control("/_sandbox/release",
-                   Json{{"min_version", "0.1.0"},
-                        {"current", Json{{"version", version}, {"manifest", text}, {"signature", sign_dev(text)}}},
-                        {"launcher", nullptr}});
+        sb.control(
+            "/_sandbox/release",
+            Json{{"min_version", "0.1.0"},
+                 {"current", Json{{"version", version}, {"manifest", text}, {"signature", sign_dev(text)}}},
+                 {"launcher", nullptr}});
         return m;
     }
 
@@ -176,7 +177,8 @@ public:
             size_t r = static_cast<size_t>(it - order.begin());
             EXPECT_GE(r, rank) << "phase out of order: " << l.dump();
             rank = r;
-            std::string key = phase + "|" + l["file"].get<std::string>() + "|" + std::to_string(l["files_done"].get<uint64_t>());
+            std::string key = phase + "|" + l["file"].get<std::string>() + "|" +
+                              std::to_string(l["files_done"].get<uint64_t>());
             EXPECT_NE(key, last) << "repeated line: " << l.dump();
             last = key;
         }
@@ -236,19 +238,27 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
         sb.reset();
         publish(src, "1.0.0", c.publish);
         Json rep = report_of(run("update"));
-        EXPECT_EQ(rep, (Json{{"already_ok", 0}, {"checked", 4}, {"downloaded", 4},
-                             {"downloaded_bytes", rep["downloaded_bytes"]}, {"max_parallel", rep["max_parallel"]},
-                             {"removed", 0}, {"resumed_bytes", 0}, {"version", "1.0.0"}}));
+        EXPECT_EQ(rep, (Json{{"already_ok", 0},
+                             {"checked", 4},
+                             {"downloaded", 4},
+                             {"downloaded_bytes", rep["downloaded_bytes"]},
+                             {"max_parallel", rep["max_parallel"]},
+                             {"removed", 0},
+                             {"resumed_bytes", 0},
+                             {"version", "1.0.0"}}));
         EXPECT_GE(rep["max_parallel"].get<uint64_t>(), 1u);
         auto rec = read_installed(inst);
         ASSERT_TRUE(rec);
         EXPECT_TRUE(std::regex_match(rec->dir, std::regex("1\\.0\\.0-[0-9a-f]{6}"))) << rec->dir;
-        EXPECT_EQ(rec->files, (std::vector<std::string>{"Bin/game.exe", "Content/data.pak", "a b/x+y.txt", "empty.dat"}));
+        EXPECT_EQ(rec->files,
+                  (std::vector<std::string>{"Bin/game.exe", "Content/data.pak", "a b/x+y.txt", "empty.dat"}));
         for (auto& f : rec->files) EXPECT_EQ(text_of(build_dir() / f), text_of(src / f)) << f;
         EXPECT_FALSE(fs::exists(inst / ".sk_staging"));
         // The manifest carries no file modes: the build's executable is made runnable, nothing else.
-        EXPECT_NE(fs::status(build_dir() / "Bin/game.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
-        EXPECT_EQ(fs::status(build_dir() / "Content/data.pak").permissions() & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_NE(fs::status(build_dir() / "Bin/game.exe").permissions() & fs::perms::owner_exec,
+                  fs::perms::none);
+        EXPECT_EQ(fs::status(build_dir() / "Content/data.pak").permissions() & fs::perms::owner_exec,
+                  fs::perms::none);
         // Object keys keep their slashes and have every other byte encoded.
         if (c.publish["format"] == 1) {
             bool seen = false;
@@ -260,10 +270,12 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
         sb.reset();
         std::string before = text_of(inst / "current.json");
         auto again = run("update");
-        EXPECT_EQ(again.out, R"({"done":0,"event":"progress","file":"","files_done":0,"files_total":0,"phase":"pronto","total":0})"
-                             "\n"
-                             R"({"event":"update","report":{"already_ok":4,"checked":4,"downloaded":0,"downloaded_bytes":0,"max_parallel":0,"removed":0,"resumed_bytes":0,"version":"1.0.0"}})"
-                             "\n");
+        EXPECT_EQ(
+            again.out,
+            R"({"done":0,"event":"progress","file":"","files_done":0,"files_total":0,"phase":"pronto","total":0})"
+            "\n"
+            R"({"event":"update","report":{"already_ok":4,"checked":4,"downloaded":0,"downloaded_bytes":0,"max_parallel":0,"removed":0,"resumed_bytes":0,"version":"1.0.0"}})"
+            "\n");
         EXPECT_TRUE(file_requests().empty());
         EXPECT_EQ(text_of(inst / "current.json"), before);
     }
@@ -326,7 +338,7 @@ TEST_F(Update, VersionChangeFetchesChangedFilesAndLinksTheRest) {
     Path src = make_src(tmp / "src");
     publish(src, "1.0.0");
     report_of(run("update"));
-    struct stat kept{};
+    struct stat kept {};
     ASSERT_EQ(::stat((build_dir() / "Bin" / "game.exe").c_str(), &kept), 0);
     Path old_build = build_dir();
     // Folders the player keeps in "versions" survive; leftovers of earlier updates do not.
@@ -339,10 +351,16 @@ TEST_F(Update, VersionChangeFetchesChangedFilesAndLinksTheRest) {
     sb.reset();
     auto r = run("update");
     Json rep = report_of(r);
-    EXPECT_EQ(rep, (Json{{"already_ok", 3}, {"checked", 4}, {"downloaded", 1}, {"downloaded_bytes", 120000},
-                         {"max_parallel", 1}, {"removed", 1}, {"resumed_bytes", 0}, {"version", "1.1.0"}}));
+    EXPECT_EQ(rep, (Json{{"already_ok", 3},
+                         {"checked", 4},
+                         {"downloaded", 1},
+                         {"downloaded_bytes", 120000},
+                         {"max_parallel", 1},
+                         {"removed", 1},
+                         {"resumed_bytes", 0},
+                         {"version", "1.1.0"}}));
     EXPECT_EQ(file_requests().size(), 1u);
-    struct stat now{};
+    struct stat now {};
     ASSERT_EQ(::stat((build_dir() / "Bin" / "game.exe").c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, kept.st_ino) << "kept file was copied, not linked";
     EXPECT_FALSE(fs::exists(old_build));
@@ -355,7 +373,8 @@ TEST_F(Update, VersionChangeFetchesChangedFilesAndLinksTheRest) {
     std::vector<std::pair<std::string, uint64_t>> swaps;
     for (auto& l : r.lines())
         if (l.value("phase", "") == "trocando") swaps.emplace_back(l["file"], l["files_done"]);
-    EXPECT_EQ(swaps, (std::vector<std::pair<std::string, uint64_t>>{{"Bin/game.exe", 0}, {"a b/x+y.txt", 2}, {"empty.dat", 3}}));
+    EXPECT_EQ(swaps, (std::vector<std::pair<std::string, uint64_t>>{
+                         {"Bin/game.exe", 0}, {"a b/x+y.txt", 2}, {"empty.dat", 3}}));
 }
 
 TEST_F(Update, PartialFilesOfEarlierRunsAreResumedOrDropped) {
@@ -367,7 +386,8 @@ TEST_F(Update, PartialFilesOfEarlierRunsAreResumedOrDropped) {
         uint64_t resumed, received;
         std::string range;  // the Range header sent, "" for none; "-" for no request at all
     } cases[] = {
-        {"a prefix is resumed with a range request", big.substr(0, 50000), nullptr, 50000, 150000, "bytes=50000-"},
+        {"a prefix is resumed with a range request", big.substr(0, 50000), nullptr, 50000, 150000,
+         "bytes=50000-"},
         {"a complete part needs no request", big, nullptr, 200000, 0, "-"},
         {"a part longer than the object is dropped", big + "x", nullptr, 0, 200000, ""},
         {"a server that ignores the range starts over", big.substr(0, 50000),
@@ -437,8 +457,8 @@ TEST_F(Update, DownloadFailuresKeepTheInstalledBuild) {
     struct Case {
         const char* label;
         Json fault;
-        std::string message;        // whole message, or its start when it ends in "*"
-        std::optional<size_t> part; // length of big.bin.part afterwards; none = no such file
+        std::string message;         // whole message, or its start when it ends in "*"
+        std::optional<size_t> part;  // length of big.bin.part afterwards; none = no such file
     } cases[] = {
         {"error status", Json{{"kind", "status"}, {"status", 404}},
          "big.bin: o servidor de arquivos respondeu HTTP 404", std::nullopt},
@@ -449,9 +469,10 @@ TEST_F(Update, DownloadFailuresKeepTheInstalledBuild) {
         {"extra bytes", Json{{"kind", "extra_bytes"}, {"count", 3}},
          "big.bin: o servidor mandou mais bytes que o manifesto diz", std::nullopt},
         {"short body", Json{{"kind", "short_body"}, {"count", 1}},
-         "big.bin: download incompleto (99999 de 100000 bytes); continua de onde parou na proxima vez", 99999},
-        {"connection cut", Json{{"kind", "cut_after"}, {"bytes", 40000}},
-         "big.bin: a conexao caiu (*", 40000},
+         "big.bin: download incompleto (99999 de 100000 bytes); continua de onde parou na proxima vez",
+         99999},
+        {"connection cut", Json{{"kind", "cut_after"}, {"bytes", 40000}}, "big.bin: a conexao caiu (*",
+         40000},
     };
     Path src = tmp / "src";
     put(src / "keep.txt", "installed\n");
@@ -502,9 +523,7 @@ TEST_F(Update, CorruptCompressedObjects) {
              o.entry.object = object_name(o.entry.sha256, ".lzma");
          }),
          "pak.bin: SHA-256 do arquivo extraido nao confere com o manifesto (arquivo descartado)", false},
-        {"not an LZMA object", with([](Obj& o) {
-             o.object = std::string(o.object.size(), '\xFF');
-         }),
+        {"not an LZMA object", with([](Obj& o) { o.object = std::string(o.object.size(), '\xFF'); }),
          "pak.bin: o arquivo compactado esta corrompido (*", false},
         {"stream cut short", with([&](Obj& o) {
              o.object = packed.substr(0, packed.size() / 2);
@@ -531,20 +550,31 @@ TEST_F(Update, LocalFailures) {
         std::function<void(Update&)> prepare;
         std::function<std::string(Update&)> message;
     } cases[] = {
-        {"install folder below a file", [](Update& t) { put(t.tmp / "blocker", "x"); t.inst = t.tmp / "blocker" / "game"; },
+        {"install folder below a file",
+         [](Update& t) {
+             put(t.tmp / "blocker", "x");
+             t.inst = t.tmp / "blocker" / "game";
+         },
          [](Update& t) { return path_error(t.inst, ENOTDIR); }},
         {"staging folder is a file", [](Update& t) { put(t.inst / ".sk_staging", "x"); },
          [](Update& t) { return path_error(t.inst / ".sk_staging" / "4.0.0", ENOTDIR); }},
-        {"folder above a part is a file", [](Update& t) { put(t.inst / ".sk_staging" / "4.0.0" / "sub", "x"); },
+        {"folder above a part is a file",
+         [](Update& t) { put(t.inst / ".sk_staging" / "4.0.0" / "sub", "x"); },
          [](Update& t) {
              return "nao foi possivel criar " + (t.inst / ".sk_staging" / "4.0.0" / "sub").string() + ": " +
                     sys_error_text(ENOTDIR);
          }},
-        {"part is a folder", [](Update& t) { fs::create_directories(t.inst / ".sk_staging" / "4.0.0" / "sub" / "f.bin.part" / "x"); },
-         [](Update& t) { return path_error(t.inst / ".sk_staging" / "4.0.0" / "sub" / "f.bin.part", EISDIR); }},
+        {"part is a folder",
+         [](Update& t) {
+             fs::create_directories(t.inst / ".sk_staging" / "4.0.0" / "sub" / "f.bin.part" / "x");
+         },
+         [](Update& t) {
+             return path_error(t.inst / ".sk_staging" / "4.0.0" / "sub" / "f.bin.part", EISDIR);
+         }},
         {"versions is a file", [](Update& t) { put(t.inst / "versions", "x"); },
          [](Update& t) { return path_error(t.inst / "versions", ENOTDIR); }},
-        {"current.json cannot be replaced", [](Update& t) { fs::create_directories(t.inst / "current.json.tmp" / "x"); },
+        {"current.json cannot be replaced",
+         [](Update& t) { fs::create_directories(t.inst / "current.json.tmp" / "x"); },
          [](Update&) {
              return "nao foi possivel concluir a troca da build (" + sys_error_text(EISDIR) +
                     "). A versao instalada nao foi alterada.";
@@ -587,14 +617,16 @@ TEST_F(Update, KeptFileThatCannotBeReused) {
     put(inst / ".sk_staging" / "2.0.0" / "Bin", "x");
     auto r = run("update");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.lines().back().value("message", ""),
-              "Bin/game.exe: nao foi possivel reaproveitar o arquivo instalado (" + sys_error_text(ENOTDIR) + ")");
+    EXPECT_EQ(
+        r.lines().back().value("message", ""),
+        "Bin/game.exe: nao foi possivel reaproveitar o arquivo instalado (" + sys_error_text(ENOTDIR) + ")");
     EXPECT_EQ(read_installed(inst)->version, "1.0.0");
 }
 
 TEST_F(Update, SwapAcrossVolumesLeavesTheInstalledBuild) {
     Path other = "/dev/shm";
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     if (::stat(other.c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second volume";
     TempDir elsewhere_root;  // removed at the end
@@ -606,25 +638,31 @@ TEST_F(Update, SwapAcrossVolumesLeavesTheInstalledBuild) {
     auto r = run("update");
     fs::remove_all(elsewhere);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.lines().back().value("message", ""),
-              "nao foi possivel instalar a build nova (" + sys_error_text(EXDEV) + "). A versao instalada nao foi alterada.");
+    EXPECT_EQ(r.lines().back().value("message", ""), "nao foi possivel instalar a build nova (" +
+                                                         sys_error_text(EXDEV) +
+                                                         "). A versao instalada nao foi alterada.");
     EXPECT_TRUE(fs::exists(inst / ".sk_staging" / "5.0.0" / "f.bin"));
 }
 
 TEST_F(Update, CommandRefusals) {
     // Nothing published yet.
     auto r = run("update");
-    EXPECT_EQ(r.out, R"({"command":"update","event":"error","message":"Nenhuma build publicada no servidor."})" "\n");
+    EXPECT_EQ(r.out,
+              R"({"command":"update","event":"error","message":"Nenhuma build publicada no servidor."})"
+              "\n");
     // The game runs: this test process stands in for it.
     put(tmp / "data" / "game.pid", std::to_string(::getpid()));
     r = run("repair");
-    EXPECT_EQ(r.out, "{\"command\":\"repair\",\"event\":\"error\",\"message\":\"Feche o jogo antes de atualizar (processo " +
-                         std::to_string(::getpid()) + ").\"}\n");
+    EXPECT_EQ(r.out,
+              "{\"command\":\"repair\",\"event\":\"error\",\"message\":\"Feche o jogo antes de atualizar "
+              "(processo " +
+                  std::to_string(::getpid()) + ").\"}\n");
     EXPECT_EQ(r.exit_code, 1);
     // The file server must be this machine or HTTPS: a redirect elsewhere is not followed.
     fs::remove(tmp / "data" / "game.pid");
     publish_raw("6.0.0", {plain_file("f.bin", "six")});
-    sb.script(Json{{"method", "GET"}, {"path", "/files/" + object_name(sha256_hex("six"), "").substr(6)},
+    sb.script(Json{{"method", "GET"},
+                   {"path", "/files/" + object_name(sha256_hex("six"), "").substr(6)},
                    {"redirect", "http://example.com/f.bin"}});
     r = run("update");
     EXPECT_EQ(r.lines().back().value("message", ""),
@@ -636,7 +674,9 @@ TEST_F(Update, NoAnswerFromTheFileServer) {
     publish_raw("7.0.0", {plain_file("f.bin", "seven")}, "http://127.0.0.1:1");
     auto r = run("update");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.lines().back().value("message", "").starts_with("f.bin: sem resposta do servidor de arquivos (")) << r.out;
+    EXPECT_TRUE(
+        r.lines().back().value("message", "").starts_with("f.bin: sem resposta do servidor de arquivos ("))
+        << r.out;
 }
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -668,7 +708,8 @@ TEST_F(Update, KilledMidDownloadLeavesTheInstalledBuildAndResumes) {
         LiveLauncher bg({"--headless", "--backend", sb.url(), "--install-dir", inst.string(), "update"}, env);
         bool stalled = wait_for([&] {
             std::error_code ec;
-            return fs::file_size(staging / "a.bin.part", ec) == 60000 && fs::file_size(staging / "b.bin.part", ec) == 100000;
+            return fs::file_size(staging / "a.bin.part", ec) == 60000 &&
+                   fs::file_size(staging / "b.bin.part", ec) == 100000;
         });
         int status = bg.kill_and_wait();
         ASSERT_TRUE(stalled);
@@ -695,16 +736,22 @@ TEST_F(Update, KilledMidDownloadLeavesTheInstalledBuildAndResumes) {
 TEST_F(Update, CancelKeepsFinishedFilesAndPartsForTheNextRun) {
     std::string done_file = pattern(20000, 31), slow_file = pattern(200000, 32);
     Manifest m = publish_raw("8.0.0", {plain_file("done.bin", done_file), plain_file("slow.bin", slow_file)});
-    fault(Json{{"path", "/files/" + object_name(sha256_hex(slow_file), "").substr(6)}, {"kind", "stall"}, {"bytes", 30000}});
+    fault(Json{{"path", "/files/" + object_name(sha256_hex(slow_file), "").substr(6)},
+               {"kind", "stall"},
+               {"bytes", 30000}});
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     const Path staging = inst / ".sk_staging" / "8.0.0";
     std::vector<ProgressEvent> events;
     UpdateOptions opt{.parallel = 2};
-    auto r = update_install(inst, m, opt, cancel, [&](const ProgressEvent& e) {
-        events.push_back(e);
-        std::error_code ec;
-        if (fs::exists(staging / "done.bin") && fs::file_size(staging / "slow.bin.part", ec) == 30000) cancel->store(true);
-    }, UpdateHooks{.tick = std::chrono::milliseconds(5)});
+    auto r = update_install(
+        inst, m, opt, cancel,
+        [&](const ProgressEvent& e) {
+            events.push_back(e);
+            std::error_code ec;
+            if (fs::exists(staging / "done.bin") && fs::file_size(staging / "slow.bin.part", ec) == 30000)
+                cancel->store(true);
+        },
+        UpdateHooks{.tick = std::chrono::milliseconds(5)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "cancelado");
     EXPECT_FALSE(fs::exists(inst / "current.json"));

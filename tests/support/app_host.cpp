@@ -212,7 +212,7 @@ std::vector<Json> AppHost::take_events() {
 }
 
 [[nodiscard]] std::optional<Json> AppHost::wait_line(const std::function<bool(const Json&)>& pred,
-                                       std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     std::optional<Json> found;
     cv_.wait_for(lock, timeout, [&] {

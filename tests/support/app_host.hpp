@@ -41,7 +41,8 @@ class AppHost {
     int send(const std::string& cmd, const Json& args = Json::object());
     // A command line without "args".
     int send_without_args(const std::string& cmd);
-    [[nodiscard]] std::optional<Json> wait_answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    [[nodiscard]] std::optional<Json> wait_answer(
+        int id, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // A control line: {"ctl":what, ...fields}.
     void ctl(const std::string& what, const Json& fields = Json::object());
@@ -58,7 +59,7 @@ class AppHost {
     std::vector<Json> take_events();
     // Waits until a non-answer line after the mark satisfies `pred`; answers it.
     [[nodiscard]] std::optional<Json> wait_line(const std::function<bool(const Json&)>& pred,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Closes the host's stdin (the host then exits 0).
     void close_stdin();

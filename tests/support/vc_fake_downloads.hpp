@@ -16,9 +16,9 @@
 
 #include <httplib.h>
 
+#include "core/src/vcruntime.hpp"
 #include "platform/fileio.hpp"
 #include "tests/support/version_pe.hpp"
-#include "core/src/vcruntime.hpp"
 
 namespace sk::test {
 

@@ -414,8 +414,8 @@ TEST(DiagnoseGameExit, Cases) {
 
 TEST(DiagnoseGameExit, RecordAndDiagnosisTextByteForByte) {
     TempDir dir;
-    ASSERT_TRUE(
-        write_file(dir.path() / "sk_boot.txt", kModule + "T 1 rhi adapter=\"R\xC3\xA9 \\\"x\\\"\" fl=11_1\n"));
+    ASSERT_TRUE(write_file(dir.path() / "sk_boot.txt",
+                           kModule + "T 1 rhi adapter=\"R\xC3\xA9 \\\"x\\\"\" fl=11_1\n"));
     Probes probes{.vc = kOutdated};
     ExitDiagnosis d = diagnose_game_exit(dir.path(), "1.2.3", -5, 25.25, true, std::string("sticky"), true,
                                          std::nullopt, probes.get());
@@ -425,8 +425,8 @@ TEST(DiagnoseGameExit, RecordAndDiagnosisTextByteForByte) {
         R"("handoff":true,"kind":"vc_runtime","last_stage":"rhi","seconds":25.25,"suggest_repair":false,)"
         R"("vc":{"found":"14.40.33810.0","need":"14.50.35719","status":"outdated"}})");
     probes.now = kNow + 60;
-    ExitDiagnosis second =
-        diagnose_game_exit(dir.path(), "1.2.3", 0, 7200, true, std::nullopt, false, std::nullopt, probes.get());
+    ExitDiagnosis second = diagnose_game_exit(dir.path(), "1.2.3", 0, 7200, true, std::nullopt, false,
+                                              std::nullopt, probes.get());
     EXPECT_EQ(
         dump_compact(exit_diagnosis_to_json(second)),
         R"({"adapter":"Ré \\","exit_code":0,"failures":0,"gpu":"adapter=\"Ré \\\"x\\\"\" fl=11_1",)"

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env_.set("LOCALAPPDATA", (root_ / "local").string());
         env_.unset("SK_LAUNCHER_DATA");
@@ -110,18 +110,22 @@ TEST_F(ConfigTest, LoadingTable) {
         {"email null", R"({"email":null,"keep_session":true})", [](Config&) {}},
         {"game null", R"({"game":null,"email":"a@b"})", [](Config&) {}},
         {"game a string", R"({"game":"x","email":"a@b"})", [](Config&) {}},
-        {"too many elements", "[" + std::string(R"("a","b","/g",false,[],"en",false,true,"",false,0,3,1.0,false,1)") + "]",
+        {"too many elements",
+         "[" + std::string(R"("a","b","/g",false,[],"en",false,true,"",false,0,3,1.0,false,1)") + "]",
          [](Config&) {}},
-        {"language in capitals", R"({"language":"RU"})", [](Config& c) {
+        {"language in capitals", R"({"language":"RU"})",
+         [](Config& c) {
              c.language = "ru";
              c.language_chosen = true;
          }},
-        {"unknown language", R"({"language":"de","language_chosen":false})", [](Config& c) { c.language = "pt-BR"; }},
+        {"unknown language", R"({"language":"de","language_chosen":false})",
+         [](Config& c) { c.language = "pt-BR"; }},
         {"mixed-case language", R"({"language":"Pt-bR","language_chosen":false})", [](Config&) {}},
         {"unknown keys ignored, repeated key keeps last",
          R"({"email":"a@b","email":"c@d","extra":{"x":1},"language_chosen":false})",
          [](Config& c) { c.email = "c@d"; }},
-        {"counts and flags", R"({"download_limit_kbps":4294967295,"download_parallel":0,"dx11_mode":true,"keep_session":true,"remember_email":false,"install_dir_chosen":true,"language_chosen":false})",
+        {"counts and flags",
+         R"({"download_limit_kbps":4294967295,"download_parallel":0,"dx11_mode":true,"keep_session":true,"remember_email":false,"install_dir_chosen":true,"language_chosen":false})",
          [](Config& c) {
              c.download_limit_kbps = 4294967295u;
              c.download_parallel = 0;
@@ -130,12 +134,14 @@ TEST_F(ConfigTest, LoadingTable) {
              c.remember_email = false;
              c.install_dir_chosen = true;
          }},
-        {"ui_scale rounded to a float", R"({"ui_scale":1.25,"language_chosen":false})", [](Config& c) { c.ui_scale = 1.25f; }},
+        {"ui_scale rounded to a float", R"({"ui_scale":1.25,"language_chosen":false})",
+         [](Config& c) { c.ui_scale = 1.25f; }},
         {"ui_scale null reads as 1.0", R"({"ui_scale":null,"email":"a@b","language_chosen":false})",
          [](Config& c) { c.email = "a@b"; }},
         {"ui_scale beyond a float reads as 1.0", R"({"ui_scale":1e39,"email":"a@b","language_chosen":false})",
          [](Config& c) { c.email = "a@b"; }},
-        {"array form", R"(["https://b","https://s","/games/sk",true])", [](Config& c) {
+        {"array form", R"(["https://b","https://s","/games/sk",true])",
+         [](Config& c) {
              c.backend_url = "https://b";
              c.site_url = "https://s";
              c.install_dir = "/games/sk";
@@ -147,13 +153,16 @@ TEST_F(ConfigTest, LoadingTable) {
         {"game with a missing exe falls back too",
          R"({"game":{"use_installed_build":false,"exe":"/no/such/file"},"language_chosen":false})",
          [](Config& c) { c.game.exe = "/no/such/file"; }},
-        {"game with an existing exe", R"({"game":{"use_installed_build":false,"exe":"/bin/sh"},"language_chosen":false})",
+        {"game with an existing exe",
+         R"({"game":{"use_installed_build":false,"exe":"/bin/sh"},"language_chosen":false})",
          [](Config& c) {
              c.game.use_installed_build = false;
              c.game.exe = "/bin/sh";
          }},
-        {"game args empty list kept", R"({"game":{"args":[]},"language_chosen":false})", [](Config& c) { c.game.args.clear(); }},
-        {"game array form", R"({"game":[true,"x",["a"],"/w","1.2.3"],"language_chosen":false})", [](Config& c) {
+        {"game args empty list kept", R"({"game":{"args":[]},"language_chosen":false})",
+         [](Config& c) { c.game.args.clear(); }},
+        {"game array form", R"({"game":[true,"x",["a"],"/w","1.2.3"],"language_chosen":false})",
+         [](Config& c) {
              c.game.exe = "x";
              c.game.args = {"a"};
              c.game.cwd = "/w";
@@ -216,8 +225,13 @@ TEST_F(ConfigTest, ScaleTexts) {
     struct Case {
         float value;
         const char* text;
-    } cases[] = {{1.0f, "1.0"}, {2.0f, "2.0"}, {0.75f, "0.75"}, {1.1f, "1.1"}, {1.3333334f, "1.3333334"},
-                 {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"}};
+    } cases[] = {{1.0f, "1.0"},
+                 {2.0f, "2.0"},
+                 {0.75f, "0.75"},
+                 {1.1f, "1.1"},
+                 {1.3333334f, "1.3333334"},
+                 {std::numeric_limits<float>::quiet_NaN(), "null"},
+                 {std::numeric_limits<float>::infinity(), "null"}};
     for (auto& c : cases) {
         Config cfg = default_config();
         cfg.ui_scale = c.value;
@@ -230,8 +244,9 @@ TEST_F(ConfigTest, ScaleTexts) {
 TEST_F(ConfigTest, ScaleTextIgnoresTheLocaleDecimalMark) {
     fs::path locales = root_ / "locales";
     fs::create_directories(locales);
-    std::ofstream(root_ / "comma.def") << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
-                                          "END LC_NUMERIC\n";
+    std::ofstream(root_ / "comma.def")
+        << "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+           "END LC_NUMERIC\n";
     std::string cmd = "localedef -c -i '" + (root_ / "comma.def").string() + "' -f ANSI_X3.4-1968 '" +
                       (locales / "xx_COMMA").string() + "' >/dev/null 2>&1";
     (void)std::system(cmd.c_str());

@@ -14,9 +14,10 @@ namespace sk {
 namespace {
 
 class SecretServiceStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs the test keyring: run tests/run-ctest";
         target_ = "SkelmontUnitTest:" + std::to_string(::getpid()) + ":" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
@@ -26,10 +27,10 @@ protected:
 
     // How many items in the keyring carry the target, whoever stored them.
     int count_items() {
-        static const SecretSchema any = {"org.skelmont.test.Any",
-                                         SECRET_SCHEMA_DONT_MATCH_NAME,
-                                         {{"sk_target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+        static const SecretSchema any = {
+            "org.skelmont.test.Any",
+            SECRET_SCHEMA_DONT_MATCH_NAME,
+            {{"sk_target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
         GError* err = nullptr;
         GList* items = secret_password_search_sync(&any, SECRET_SEARCH_ALL, nullptr, &err, "sk_target",
                                                    target_.c_str(), nullptr);

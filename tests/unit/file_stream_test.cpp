@@ -14,8 +14,8 @@
 
 #include "platform/file_names.hpp"
 #include "platform/file_stream.hpp"
-#include "platform/open_file.hpp"
 #include "platform/fileio.hpp"
+#include "platform/open_file.hpp"
 #include "platform/socket_open.hpp"
 #include "tests/support/temp_dir.hpp"
 

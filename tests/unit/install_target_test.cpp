@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "core/src/install.hpp"
+#include "core/src/update.hpp"
 #include "platform/volume.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
-#include "core/src/update.hpp"
 
 namespace sk {
 namespace {

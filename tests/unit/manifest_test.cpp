@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/fileio.hpp"
 #include "core/src/random.hpp"
 #include "core/src/text.hpp"
+#include "platform/fileio.hpp"
 
 namespace sk {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fileio.hpp"
 #include "core/src/play.hpp"
+#include "platform/fileio.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

@@ -15,13 +15,15 @@ namespace {
 
 // Sets or clears SK_LAUNCHER_CRED_TARGET for one test.
 class TargetOverride {
-public:
+  public:
     explicit TargetOverride(const char* value) {
-        if (value) env_.set("SK_LAUNCHER_CRED_TARGET", value);
-        else env_.unset("SK_LAUNCHER_CRED_TARGET");
+        if (value)
+            env_.set("SK_LAUNCHER_CRED_TARGET", value);
+        else
+            env_.unset("SK_LAUNCHER_CRED_TARGET");
     }
 
-private:
+  private:
     test::ScopedEnv env_;
 };
 
@@ -35,14 +37,17 @@ TEST(CredentialTargets, DeriveFromTheBackendAddressOrTheOverride) {
     } cases[] = {
         {"plain", nullptr, "https://api.skelmont.game", "SkelmontLauncher:https://api.skelmont.game",
          "SkelmontPortLauncher:https://api.skelmont.game"},
-        {"trailing slashes", nullptr, "https://api.skelmont.game///", "SkelmontLauncher:https://api.skelmont.game",
-         "SkelmontPortLauncher:https://api.skelmont.game"},
+        {"trailing slashes", nullptr, "https://api.skelmont.game///",
+         "SkelmontLauncher:https://api.skelmont.game", "SkelmontPortLauncher:https://api.skelmont.game"},
         {"case kept", nullptr, "https://API.skelmont.game", "SkelmontLauncher:https://API.skelmont.game",
          "SkelmontPortLauncher:https://API.skelmont.game"},
-        {"blanks kept", nullptr, " https://a/ ", "SkelmontLauncher: https://a/ ", "SkelmontPortLauncher: https://a/ "},
+        {"blanks kept", nullptr, " https://a/ ", "SkelmontLauncher: https://a/ ",
+         "SkelmontPortLauncher: https://a/ "},
         {"override", "MyTarget", "https://api.skelmont.game", "MyTarget", std::nullopt},
-        {"empty override ignored", "", "https://a", "SkelmontLauncher:https://a", "SkelmontPortLauncher:https://a"},
-        {"override not UTF-8 ignored", "\xff", "https://a", "SkelmontLauncher:https://a", "SkelmontPortLauncher:https://a"},
+        {"empty override ignored", "", "https://a", "SkelmontLauncher:https://a",
+         "SkelmontPortLauncher:https://a"},
+        {"override not UTF-8 ignored", "\xff", "https://a", "SkelmontLauncher:https://a",
+         "SkelmontPortLauncher:https://a"},
     };
     for (const auto& c : cases) {
         TargetOverride env(c.override_value);
@@ -62,18 +67,21 @@ TEST(ReadCredentialMigrating, MovesTheOlderEntryOnlyWhenTheCopyIsWritten) {
     EXPECT_EQ(read_credential_migrating(store, "new", std::string("absent")), std::nullopt);
 
     store.refuse_writes = true;
-    EXPECT_EQ(read_credential_migrating(store, "new", std::string("old")), (StoredCredential{"a@x", "rt-old"}));
+    EXPECT_EQ(read_credential_migrating(store, "new", std::string("old")),
+              (StoredCredential{"a@x", "rt-old"}));
     EXPECT_TRUE(store.entries.contains("old"));
     EXPECT_FALSE(store.entries.contains("new"));
 
     store.refuse_writes = false;
-    EXPECT_EQ(read_credential_migrating(store, "new", std::string("old")), (StoredCredential{"a@x", "rt-old"}));
+    EXPECT_EQ(read_credential_migrating(store, "new", std::string("old")),
+              (StoredCredential{"a@x", "rt-old"}));
     EXPECT_FALSE(store.entries.contains("old"));
     EXPECT_EQ(store.entries["new"], (StoredCredential{"a@x", "rt-old"}));
 
     // The current entry wins over an older one.
     store.entries["old"] = {"b@x", "rt-other"};
-    EXPECT_EQ(read_credential_migrating(store, "new", std::string("old")), (StoredCredential{"a@x", "rt-old"}));
+    EXPECT_EQ(read_credential_migrating(store, "new", std::string("old")),
+              (StoredCredential{"a@x", "rt-old"}));
     EXPECT_TRUE(store.entries.contains("old"));
 }
 
@@ -88,7 +96,7 @@ TEST(ReadCredential, ReplacesInvalidUtf8AndReportsRefusedWrites) {
 }
 
 class SessionStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Config config = default_config();
         config.backend_url = "http://127.0.0.1:1/";  // nothing listens there

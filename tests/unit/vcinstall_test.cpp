@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/src/vcinstall_steps.hpp"
 #include "platform/fileio.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/vc_fake_downloads.hpp"
 #include "tests/support/vc_fixtures.hpp"
 #include "tests/support/version_pe.hpp"
-#include "core/src/vcinstall_steps.hpp"
 
 namespace sk {
 namespace {

@@ -27,7 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kCode43 = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_Z";  // 43 characters
-const std::string kTimeoutText = "O tempo para entrar pelo site acabou. Clique em \"Entrar pelo site\" de novo.";
+const std::string kTimeoutText =
+    "O tempo para entrar pelo site acabou. Clique em \"Entrar pelo site\" de novo.";
 
 TEST(Pkce, MatchesTheS256ExampleOfRfc7636) {
     const unsigned char octets[32] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
@@ -48,9 +49,10 @@ TEST(StartWebLogin, BuildsTheSignInAddressFromTheSiteAddress) {
     EXPECT_EQ(login->challenge, pkce_challenge(login->verifier));
     EXPECT_NE(login->port, 0);
     EXPECT_EQ(login->url, "http://localhost:8080/launcher-login?state=" + login->state +
-                              "&code_challenge=" + login->challenge + "&code_challenge_method=S256&port=" +
-                              std::to_string(login->port));
-    EXPECT_TRUE(std::regex_match(login->pair_code, std::regex("[A-Z0-9_-]{3}-[A-Z0-9_-]{3}"))) << login->pair_code;
+                              "&code_challenge=" + login->challenge +
+                              "&code_challenge_method=S256&port=" + std::to_string(login->port));
+    EXPECT_TRUE(std::regex_match(login->pair_code, std::regex("[A-Z0-9_-]{3}-[A-Z0-9_-]{3}")))
+        << login->pair_code;
     EXPECT_TRUE(std::regex_match(login->state, std::regex("[A-Za-z0-9_-]{32}")));
 
     auto other = start_web_login("https://conta.skelmont.game");
@@ -60,7 +62,11 @@ TEST(StartWebLogin, BuildsTheSignInAddressFromTheSiteAddress) {
 }
 
 TEST(StartWebLogin, RefusesSitesOutsideThisMachineWithoutHttps) {
-    const char* refused[] = {"", "   ", "http://192.168.0.10", "http://localhost.example.com", "ftp://conta.skelmont.game",
+    const char* refused[] = {"",
+                             "   ",
+                             "http://192.168.0.10",
+                             "http://localhost.example.com",
+                             "ftp://conta.skelmont.game",
                              "http://user@localhost"};
     for (const char* site : refused) {
         auto login = start_web_login(site);
@@ -76,18 +82,12 @@ TEST(DecodeQueryComponent, DecodesPercentAndPlus) {
         const char* in;
         std::string out;
     } cases[] = {
-        {"a+b", "a b"},
-        {"%2B", "+"},
-        {"%2b%41", "+A"},
-        {"%+A", "\n"},        // a sign before one hex digit reads as a number too
-        {"%-A", "%-A"},
-        {"%", "%"},
-        {"%4", "%4"},
-        {"a%", "a%"},
-        {"%zz", "%zz"},
-        {"%%41", "%A"},
-        {"%C3%A9", "\xC3\xA9"},
-        {"%FF", "\xEF\xBF\xBD"},  // not UTF-8: replaced
+        {"a+b", "a b"},         {"%2B", "+"},
+        {"%2b%41", "+A"},       {"%+A", "\n"},  // a sign before one hex digit reads as a number too
+        {"%-A", "%-A"},         {"%", "%"},
+        {"%4", "%4"},           {"a%", "a%"},
+        {"%zz", "%zz"},         {"%%41", "%A"},
+        {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"},  // not UTF-8: replaced
         {"plain", "plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_query_component(c.in), c.out) << c.in;
@@ -99,8 +99,14 @@ TEST(ParseCallbackRequest, SplitsTheRequestLineAndTheQuery) {
         std::string method, path;
         std::map<std::string, std::string> query;
     } cases[] = {
-        {"GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/callback", {{"code", "abc"}, {"state", "xyz"}}},
-        {"GET /callback?state=1&state=2&flag&x=%2B+ HTTP/1.1\r\n\r\n", "GET", "/callback", {{"state", "2"}, {"x", "+ "}}},
+        {"GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: x\r\n\r\n",
+         "GET",
+         "/callback",
+         {{"code", "abc"}, {"state", "xyz"}}},
+        {"GET /callback?state=1&state=2&flag&x=%2B+ HTTP/1.1\r\n\r\n",
+         "GET",
+         "/callback",
+         {{"state", "2"}, {"x", "+ "}}},
         {"GET /callback?a=b=c HTTP/1.1\n\n", "GET", "/callback", {{"a", "b=c"}}},
         {"GET /callback", "GET", "/callback", {}},
         {"GET /other?code=1 HTTP/1.1\r\n\r\n", "GET", "/other", {{"code", "1"}}},
@@ -127,13 +133,18 @@ TEST(AnswerCallback, AcceptsOnlyAValidCodeWithTheRightState) {
     } cases[] = {
         {"valid", "GET /callback?code=" + kCode43 + "&state=" + state, "200 OK", true},
         {"extra keys", "GET /callback?x=1&code=" + kCode43 + "&state=" + state + "&y", "200 OK", true},
-        {"wrong state", "GET /callback?code=" + kCode43 + "&state=" + state.substr(0, 30) + "X", "400 Bad Request", false},
-        {"shorter state", "GET /callback?code=" + kCode43 + "&state=" + state.substr(1), "400 Bad Request", false},
+        {"wrong state", "GET /callback?code=" + kCode43 + "&state=" + state.substr(0, 30) + "X",
+         "400 Bad Request", false},
+        {"shorter state", "GET /callback?code=" + kCode43 + "&state=" + state.substr(1), "400 Bad Request",
+         false},
         {"no state", "GET /callback?code=" + kCode43, "400 Bad Request", false},
-        {"code of 42", "GET /callback?code=" + kCode43.substr(1) + "&state=" + state, "400 Bad Request", false},
+        {"code of 42", "GET /callback?code=" + kCode43.substr(1) + "&state=" + state, "400 Bad Request",
+         false},
         {"code of 44", "GET /callback?code=" + kCode43 + "A&state=" + state, "400 Bad Request", false},
-        {"code with a full stop", "GET /callback?code=" + kCode43.substr(1) + ".&state=" + state, "400 Bad Request", false},
-        {"code with blanks", "GET /callback?code=+" + kCode43.substr(1) + "&state=" + state, "400 Bad Request", false},
+        {"code with a full stop", "GET /callback?code=" + kCode43.substr(1) + ".&state=" + state,
+         "400 Bad Request", false},
+        {"code with blanks", "GET /callback?code=+" + kCode43.substr(1) + "&state=" + state,
+         "400 Bad Request", false},
         {"no code", "GET /callback?state=" + state, "400 Bad Request", false},
         {"post", "POST /callback?code=" + kCode43 + "&state=" + state, "404 Not Found", false},
         {"lower-case method", "get /callback?code=" + kCode43 + "&state=" + state, "404 Not Found", false},
@@ -156,8 +167,10 @@ TEST(AnswerCallback, AcceptsOnlyAValidCodeWithTheRightState) {
 
 TEST(AnswerPages, CarryTheirHeadingAndLine) {
     EXPECT_NE(kSignInSuccessPage.find("<h1 style=\"color:#ffbd00\">Pronto!</h1>"), std::string_view::npos);
-    EXPECT_NE(kSignInSuccessPage.find("Pode voltar para o launcher. Esta aba pode ser fechada."), std::string_view::npos);
-    EXPECT_NE(kSignInRefusalPage.find("<h1 style=\"color:#ff6b6b\">Pedido invalido</h1>"), std::string_view::npos);
+    EXPECT_NE(kSignInSuccessPage.find("Pode voltar para o launcher. Esta aba pode ser fechada."),
+              std::string_view::npos);
+    EXPECT_NE(kSignInRefusalPage.find("<h1 style=\"color:#ff6b6b\">Pedido invalido</h1>"),
+              std::string_view::npos);
     EXPECT_NE(kSignInRefusalPage.find("Volte ao launcher e clique em \"Entrar pelo site\" de novo."),
               std::string_view::npos);
     for (auto page : {kSignInSuccessPage, kSignInRefusalPage}) {
@@ -194,13 +207,15 @@ std::string talk(uint16_t port, const std::string& request) {
 }
 
 class WaitWebLogin : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = start_web_login("http://127.0.0.1:1");
         ASSERT_TRUE(started) << started.error();
         login_ = std::move(*started);
     }
-    std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+    std::string get(const std::string& target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
 
     WebLogin login_;
     std::atomic<bool> cancel_{false};
@@ -239,7 +254,8 @@ TEST_F(WaitWebLogin, EndsWithTheCodeOfTheRightCallbackAfterAnsweringStrayRequest
 }
 
 TEST_F(WaitWebLogin, AnswersASilentConnectionWith404AfterTheReadTimeout) {
-    auto waiting = std::async(std::launch::async, [&] { return wait_web_login(login_, 20s, cancel_, 200ms); });
+    auto waiting =
+        std::async(std::launch::async, [&] { return wait_web_login(login_, 20s, cancel_, 200ms); });
     EXPECT_EQ(talk(login_.port, ""), http_response_bytes("404 Not Found", ""));
     // The wait went on: a typed code still ends it.
     {
@@ -300,17 +316,18 @@ TEST_F(WaitWebLogin, ListenerClosesWithItsOwner) {
 
 // Replaces PATH for one test, with a folder that may hold a stub "xdg-open".
 class OpenInBrowser : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { env_.set("PATH", dir_.string()); }
     void install_stub() {
         auto stub = dir_ / "xdg-open";
-        std::ofstream(stub) << "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|%s' \"$#\" \"$1\" > \"" << (dir_ / "opened.tmp").string()
-                            << "\"\nmv \"" << (dir_ / "opened.tmp").string() << "\" \"" << (dir_ / "opened").string()
-                            << "\"\n";
+        std::ofstream(stub) << "#!/bin/sh\nPATH=/usr/bin:/bin\nprintf '%s|%s' \"$#\" \"$1\" > \""
+                            << (dir_ / "opened.tmp").string() << "\"\nmv \"" << (dir_ / "opened.tmp").string()
+                            << "\" \"" << (dir_ / "opened").string() << "\"\n";
         std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
     }
     std::string wait_opened() {
-        for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "opened"); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "opened"); ++i)
+            std::this_thread::sleep_for(10ms);
         std::ifstream in(dir_ / "opened");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -323,9 +340,23 @@ protected:
 TEST_F(OpenInBrowser, RefusesAddressesThatAreNotPlainHttpLinks) {
     install_stub();
     const std::string refused[] = {
-        "HTTPS://conta.skelmont.game", "Http://x", "ftp://conta.skelmont.game", "file:///etc/passwd",
-        "javascript:alert(1)", "https://a b", "https://a\"b", "https://a\tb", "https://a\nb",
-        "https://a\x7f" "b", "https://a\xc2\x85" "b", "https://a\xc2\x9f" "b", "", "--help",
+        "HTTPS://conta.skelmont.game",
+        "Http://x",
+        "ftp://conta.skelmont.game",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "https://a b",
+        "https://a\"b",
+        "https://a\tb",
+        "https://a\nb",
+        "https://a\x7f"
+        "b",
+        "https://a\xc2\x85"
+        "b",
+        "https://a\xc2\x9f"
+        "b",
+        "",
+        "--help",
     };
     for (const auto& url : refused) {
         auto r = open_in_browser(url);

@@ -154,7 +154,8 @@ void driver_request(const Json& req) {
     if (op == "go") {
         if (g_waiting_driver) std::exchange(g_waiting_driver, nullptr)(Json());
     } else if (op == "emit") {
-        say({{"emitted", g_shell->emit(req.value("event", "sk-test"), sk::dump_compact(req.value("payload", Json())))}});
+        say({{"emitted",
+              g_shell->emit(req.value("event", "sk-test"), sk::dump_compact(req.value("payload", Json())))}});
     } else if (op == "emit_from_thread") {
         Json payload = req.value("payload", Json());
         std::thread([payload] { g_shell->emit("sk-test", sk::dump_compact(payload)); }).detach();

@@ -40,8 +40,8 @@ class RecordingShell : public Shell {
     bool emit(std::string_view event, const std::string& payload_json) override;
     void post(std::function<void()> fn) override;
     void exit(int code) override;
-    [[nodiscard]] std::expected<void, std::string> run(ShellHandlers handlers,
-                                         std::function<std::expected<void, std::string>()> setup) override;
+    [[nodiscard]] std::expected<void, std::string> run(
+        ShellHandlers handlers, std::function<std::expected<void, std::string>()> setup) override;
 
   private:
     void write_line(const std::string& line);

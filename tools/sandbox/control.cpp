@@ -7,7 +7,9 @@
 
 namespace sk::sandbox {
 
-std::string random_token(size_t bytes) { return random_hex(bytes); }
+std::string random_token(size_t bytes) {
+    return random_hex(bytes);
+}
 
 const Account* State::find_account(const std::string& email) const {
     for (auto& a : accounts)
@@ -34,7 +36,8 @@ Rule rule_from_json(const Json& j) {
     r.method = j.value("method", "*");
     r.path = j.at("path").get<std::string>();
     r.status = j.value("status", 200);
-    if (j.contains("body")) r.body = j["body"].is_string() ? j["body"].get<std::string>() : dump_compact(j["body"]);
+    if (j.contains("body"))
+        r.body = j["body"].is_string() ? j["body"].get<std::string>() : dump_compact(j["body"]);
     r.content_type = j.value("content_type", "application/json");
     if (j.contains("headers"))
         for (auto& [k, v] : j["headers"].items()) r.headers[k] = v.get<std::string>();
@@ -69,8 +72,11 @@ void install_control(State& st, httplib::Server& srv) {
         Json headers = Json::object();
         for (auto& [k, v] : req.headers) headers[k] = v;
         std::lock_guard lock(st.mu);
-        st.log.push_back(Json{{"method", req.method}, {"target", req.target}, {"path", req.path},
-                              {"headers", headers}, {"body", req.body}});
+        st.log.push_back(Json{{"method", req.method},
+                              {"target", req.target},
+                              {"path", req.path},
+                              {"headers", headers},
+                              {"body", req.body}});
     });
     srv.set_pre_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
         if (req.path.starts_with("/_sandbox/")) return httplib::Server::HandlerResponse::Unhandled;
@@ -125,8 +131,10 @@ void install_control(State& st, httplib::Server& srv) {
         std::lock_guard lock(st.mu);
         Json sessions = Json::array();
         for (auto& s : st.sessions)
-            sessions.push_back(Json{{"email", s.email}, {"access_token", s.access_token},
-                                    {"refresh_token", s.refresh_token}, {"session_id", s.session_id}});
+            sessions.push_back(Json{{"email", s.email},
+                                    {"access_token", s.access_token},
+                                    {"refresh_token", s.refresh_token},
+                                    {"session_id", s.session_id}});
         res.set_content(dump_compact(Json{{"launch_codes", st.launch_codes}, {"sessions", sessions}}),
                         "application/json");
     });

@@ -10,7 +10,8 @@
 
 namespace sk::sandbox {
 
-[[nodiscard]] std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary) {
+[[nodiscard]] std::expected<void, std::string> publish_demo_game(State& st,
+                                                                 const std::filesystem::path& binary) {
     namespace fs = std::filesystem;
     std::string tmpl = (fs::temp_directory_path() / "sk-demo-build-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return std::unexpected(path_error(tmpl, errno));

@@ -106,7 +106,7 @@ void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& fi
     }
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open((files_dir / rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st{};
+    struct stat st {};
     if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         res.status = 404;
         return;
@@ -125,7 +125,8 @@ void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& fi
     uint64_t length = size;  // of the file as this answer presents it
     if (f.kind == "extra_bytes") length += f.count;
     if (f.kind == "short_body") length -= std::min(length, f.count);
-    const int64_t flip = f.kind != "flip_byte" ? -1 : (f.offset >= 0 ? f.offset : static_cast<int64_t>(size / 2));
+    const int64_t flip =
+        f.kind != "flip_byte" ? -1 : (f.offset >= 0 ? f.offset : static_cast<int64_t>(size / 2));
 
     uint64_t first = 0, last = length ? length - 1 : 0;
     bool partial = false;
@@ -145,8 +146,8 @@ void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& fi
     const uint64_t body = length == 0 ? 0 : last - first + 1;
     res.status = partial ? 206 : 200;
     if (partial)
-        res.set_header("Content-Range",
-                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length));
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                            std::to_string(length));
     res.set_header("Accept-Ranges", "bytes");
     if (body == 0) {
         res.set_content("", "application/octet-stream");
@@ -156,7 +157,8 @@ void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& fi
     auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
     res.set_content_provider(
         body, "application/octet-stream",
-        [file, f, first, size, flip, started, &faults, &srv](size_t offset, size_t left, httplib::DataSink& sink) {
+        [file, f, first, size, flip, started, &faults, &srv](size_t offset, size_t left,
+                                                             httplib::DataSink& sink) {
             size_t chunk = std::min<size_t>(left, 256 * 1024);
             if (f.kind == "cut_after" || f.kind == "stall") {
                 if (offset >= f.bytes) {
@@ -183,7 +185,8 @@ void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& fi
             size_t from_file = pos < size ? static_cast<size_t>(std::min<uint64_t>(chunk, size - pos)) : 0;
             size_t got = 0;
             while (got < from_file) {
-                ssize_t n = ::pread(file->fd, buf.data() + got, from_file - got, static_cast<off_t>(pos + got));
+                ssize_t n =
+                    ::pread(file->fd, buf.data() + got, from_file - got, static_cast<off_t>(pos + got));
                 if (n <= 0) return false;
                 got += static_cast<size_t>(n);
             }

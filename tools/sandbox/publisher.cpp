@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
-#include "platform/syserr.hpp"
 #include "core/src/random.hpp"
 #include "core/src/saturating.hpp"
 #include "core/src/sha256.hpp"
 #include "core/src/text.hpp"
+#include "platform/fileio.hpp"
+#include "platform/syserr.hpp"
 
 namespace sk::sandbox {
 namespace {
@@ -60,7 +60,8 @@ struct Found {
     return out;
 }
 
-[[nodiscard]] std::expected<std::vector<Found>, std::string> one_file(const fs::path& file, const std::string& name) {
+[[nodiscard]] std::expected<std::vector<Found>, std::string> one_file(const fs::path& file,
+                                                                      const std::string& name) {
     if (!is_regular_file_nofollow(file)) return std::unexpected(fmt::format("not a file: {}", file.string()));
     return std::vector<Found>{Found{name.empty() ? file.filename().string() : name, file}};
 }
@@ -113,8 +114,8 @@ std::string sign_with_dev_key(std::string_view bytes) {
 }
 
 [[nodiscard]] std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
-                                                       const std::string& server_url,
-                                                       const fs::path& files_dir) {
+                                                                     const std::string& server_url,
+                                                                     const fs::path& files_dir) {
     if (req.format != 1 && req.format != 2)
         return std::unexpected(fmt::format("format {} is not 1 or 2", req.format));
     if (req.lzma && req.format != 2) return std::unexpected("lzma needs format 2");
@@ -172,7 +173,7 @@ sk::Json launcher_record(const Publication& pub) {
 }
 
 [[nodiscard]] std::expected<void, std::string> publish_launcher_file(State& st, const fs::path& file,
-                                                       const std::string& version) {
+                                                                     const std::string& version) {
     PublishRequest req;
     req.file = file;
     req.name = file.filename().string();

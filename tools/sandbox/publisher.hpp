@@ -38,8 +38,8 @@ struct Publication {
 // Builds, signs and stores one build. Objects go below `files_dir` (see sandbox.hpp for the
 // layout), and the manifest's base_url points at `server_url` + "/files".
 [[nodiscard]] std::expected<Publication, std::string> publish_folder(const PublishRequest& req,
-                                                       const std::string& server_url,
-                                                       const std::filesystem::path& files_dir);
+                                                                     const std::string& server_url,
+                                                                     const std::filesystem::path& files_dir);
 
 // Signs bytes with the development seed; the signature as standard Base64.
 std::string sign_with_dev_key(std::string_view bytes);

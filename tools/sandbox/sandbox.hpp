@@ -120,11 +120,13 @@ sk::Json new_session(State& st, const Account& a);
 // files_dir.
 inline constexpr std::string_view kDemoGameExecutable = "sk-demo-game";
 inline constexpr std::string_view kDemoGameVersion = "1.0.0";
-[[nodiscard]] std::expected<void, std::string> publish_demo_game(State& st, const std::filesystem::path& binary);
+[[nodiscard]] std::expected<void, std::string> publish_demo_game(State& st,
+                                                                 const std::filesystem::path& binary);
 
 // publisher.cpp: publishes one file as the launcher build (channel "launcher", the file its own
 // executable) beside the game build. Needs base_url and files_dir.
-[[nodiscard]] std::expected<void, std::string> publish_launcher_file(State& st, const std::filesystem::path& file,
-                                                       const std::string& version);
+[[nodiscard]] std::expected<void, std::string> publish_launcher_file(State& st,
+                                                                     const std::filesystem::path& file,
+                                                                     const std::string& version);
 
 }  // namespace sk::sandbox

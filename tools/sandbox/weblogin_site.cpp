@@ -43,11 +43,20 @@ std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -74,9 +83,11 @@ struct LoginRequest {
 
 void send_page(httplib::Response& res, int status, const std::string& body) {
     res.status = status;
-    res.set_content("<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Skelmont - Entrar</title>"
-                    "</head><body>" + body + "</body></html>",
-                    "text/html; charset=utf-8");
+    res.set_content(
+        "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Skelmont - Entrar</title>"
+        "</head><body>" +
+            body + "</body></html>",
+        "text/html; charset=utf-8");
 }
 
 void send_form(httplib::Response& res, const LoginRequest& r, const std::string& error) {
@@ -86,7 +97,8 @@ void send_form(httplib::Response& res, const LoginRequest& r, const std::string&
         "<input type=\"hidden\" name=\"port\" value=\"{}\">",
         html_escape(r.state), html_escape(r.challenge), r.port);
     send_page(res, error.empty() ? 200 : 401,
-              "<h1>Entrar no Skelmont</h1>" + (error.empty() ? "" : "<p class=\"error\">" + html_escape(error) + "</p>") +
+              "<h1>Entrar no Skelmont</h1>" +
+                  (error.empty() ? "" : "<p class=\"error\">" + html_escape(error) + "</p>") +
                   "<form method=\"post\" action=\"/launcher-login\">" + hidden +
                   "<input name=\"email\" type=\"email\"><input name=\"password\" type=\"password\">"
                   "<button type=\"submit\">Entrar</button></form>");
@@ -107,7 +119,8 @@ void approve(State& st, httplib::Response& res, const LoginRequest& r, const std
 
 void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
     res.status = status;
-    res.set_content(dump_compact(Json{{"error", {{"code", code}, {"message", message}}}}), "application/json");
+    res.set_content(dump_compact(Json{{"error", {{"code", code}, {"message", message}}}}),
+                    "application/json");
 }
 
 }  // namespace
@@ -152,7 +165,8 @@ void install_weblogin_site(State& st, httplib::Server& srv) {
                                [&](const WebCode& w) { return w.code == text("code"); });
         if (wc == st.web_codes.end() || wc->used)
             return send_error(res, 400, "invalid_code", "Codigo de login invalido ou expirado.");
-        if (wc->state != text("state")) return send_error(res, 400, "invalid_state", "Pedido de login invalido.");
+        if (wc->state != text("state"))
+            return send_error(res, 400, "invalid_state", "Pedido de login invalido.");
         if (s256(text("code_verifier")) != wc->challenge)
             return send_error(res, 400, "invalid_verifier", "Verificacao do login falhou.");
         wc->used = true;

@@ -318,13 +318,12 @@ bool is_existing_file(const Path& p) {
 namespace {
 
 // Refusals made before anything starts.
-[[nodiscard]] std::expected<void, std::string> check_can_start(const LaunchSpec& launch_spec,
+[[nodiscard]] std::expected<void, std::string> check_can_start(const LaunchSpec& game_start,
                                                                const Path& data_dir) {
     if (auto pid = running_game_pid(data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
-    if (!is_existing_file(launch_spec.exe))
-        return std::unexpected(
-            fmt::format("Executavel do jogo nao encontrado: {}", launch_spec.exe.string()));
+    if (!is_existing_file(game_start.exe))
+        return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", game_start.exe.string()));
     return {};
 }
 
@@ -344,13 +343,13 @@ struct OpenChannel {
 
 // The game with the channel's address and secret in its environment, and without what it must
 // not inherit. When it cannot start, the channel is closed.
-[[nodiscard]] std::expected<ChildProcess, std::string> start_game(const LaunchSpec& launch_spec,
+[[nodiscard]] std::expected<ChildProcess, std::string> start_game(const LaunchSpec& game_start,
                                                                   OpenChannel& channel) {
     std::vector<std::pair<std::string, std::string>> add{{"SK_LAUNCH_PIPE", channel.pipe.path()},
                                                          {"SK_LAUNCH_SECRET", channel.secret}};
-    add.insert(add.end(), launch_spec.env.begin(), launch_spec.env.end());
-    SpawnSpec start{launch_spec.exe.string(), launch_spec.args, child_environment(kGameEnvDropped, add),
-                    launch_spec.cwd ? std::optional<std::string>(launch_spec.cwd->string()) : std::nullopt};
+    add.insert(add.end(), game_start.env.begin(), game_start.env.end());
+    SpawnSpec start{game_start.exe.string(), game_start.args, child_environment(kGameEnvDropped, add),
+                    game_start.cwd ? std::optional<std::string>(game_start.cwd->string()) : std::nullopt};
     auto child = ChildProcess::spawn(start);
     if (!child) {
         channel.pipe.drop_reply();
@@ -465,12 +464,12 @@ class HandOff {
 }  // namespace
 
 [[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(
-    const LaunchSpec& launch_spec, std::string_view client_version, CoreState& core, const Path& data_dir,
+    const LaunchSpec& game_start, std::string_view client_version, CoreState& core, const Path& data_dir,
     EarlyExitRecord& early_exit, CredStore& store, const HandOffLimits& limits) {
-    if (auto can = check_can_start(launch_spec, data_dir); !can) return std::unexpected(can.error());
+    if (auto can = check_can_start(game_start, data_dir); !can) return std::unexpected(can.error());
     auto channel = open_channel();
     if (!channel) return std::unexpected(channel.error());
-    auto child = start_game(launch_spec, *channel);
+    auto child = start_game(game_start, *channel);
     if (!child) return std::unexpected(child.error());
     Path pid_file = record_game_pid(data_dir, child->pid());
     HandOff hand_off(channel->pipe, std::move(*child), std::move(pid_file), client_version, core, store,

@@ -139,7 +139,7 @@ bool is_existing_file(const Path& p);
 // time. Writes "game.pid" in the data folder after the start; removes it only when the game ends
 // before taking its code.
 [[nodiscard]] std::expected<LaunchedGame, std::string> spawn_and_hand_off(
-    const LaunchSpec& launch_spec, std::string_view client_version, CoreState& core, const Path& data_dir,
+    const LaunchSpec& game_start, std::string_view client_version, CoreState& core, const Path& data_dir,
     EarlyExitRecord& early_exit, CredStore& store, const HandOffLimits& limits = {});
 
 }  // namespace sk

@@ -154,21 +154,21 @@ namespace {
 
 // A fresh, empty boot-crumb file for the game to write, named in its environment when it could be
 // made.
-void offer_boot_file(const Path& data_dir, LaunchSpec& launch_spec) {
+void offer_boot_file(const Path& data_dir, LaunchSpec& game_start) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     Path boot = std::filesystem::absolute(data_dir / kBootFileName, ec);
-    if (!ec && prepare_boot_file(boot)) launch_spec.env.emplace_back("SK_BOOT_FILE", boot.string());
+    if (!ec && prepare_boot_file(boot)) game_start.env.emplace_back("SK_BOOT_FILE", boot.string());
 }
 
 // DX11 when the player, a retry, the last exits or the graphics card call for it; the reason is kept.
-void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, LaunchSpec& launch_spec) {
+void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, LaunchSpec& game_start) {
     GpuReport probe = options.probe_gpu ? options.probe_gpu() : probe_gpu();
     auto history = read_exit_records(core.data_dir);
     std::optional<ExitRecord> newest;
     if (!history.empty()) newest = history.back();
     core.dx11_reason =
-        settle_dx11(launch_spec.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
+        settle_dx11(game_start.args, dx11_candidate(core.config.dx11_mode, retry, newest, probe));
 }
 
 }  // namespace
@@ -183,15 +183,15 @@ void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, 
     auto target = find_target(core);
     if (!target) return std::unexpected(target.error());
 
-    LaunchSpec launch_spec{target->exe, std::move(target->args), {}, target->cwd};
-    offer_boot_file(core.data_dir, launch_spec);
+    LaunchSpec game_start{target->exe, std::move(target->args), {}, target->cwd};
+    offer_boot_file(core.data_dir, game_start);
     core.last_client_version = target->version;
-    choose_renderer(core, options, retry, launch_spec);
+    choose_renderer(core, options, retry, game_start);
 
     EarlyExitRecord record;
     CredStore& store = options.store ? *options.store : secret_service_store();
     auto launched =
-        spawn_and_hand_off(launch_spec, target->version, core, core.data_dir, record, store, options.limits);
+        spawn_and_hand_off(game_start, target->version, core, core.data_dir, record, store, options.limits);
     core.early_exit = record.get();
     return launched;
 }

@@ -121,16 +121,20 @@ std::unexpected<std::error_code> failed(int err) {
     return out.close();
 }
 
-[[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links) {
-    struct stat st {};
-    int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return std::unexpected(last_system_error());
+FileInfo file_info_of(const struct stat& st) {
     return FileInfo{S_ISDIR(st.st_mode),
                     S_ISREG(st.st_mode),
                     S_ISLNK(st.st_mode),
                     static_cast<uint64_t>(st.st_size),
                     static_cast<uint32_t>(st.st_mode & 07777),
                     static_cast<uint32_t>(st.st_uid)};
+}
+
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links) {
+    struct stat st {};
+    int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return std::unexpected(last_system_error());
+    return file_info_of(st);
 }
 
 [[nodiscard]] std::expected<void, std::error_code> remove_file(const Path& path) {

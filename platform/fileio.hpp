@@ -1,6 +1,8 @@
 #pragma once
 // Small file operations on top of POSIX calls. Every descriptor is close-on-exec; every failure is
 // the system's error code, which the caller turns into "{path}: {system text}" (path_error).
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -72,6 +74,9 @@ struct FileInfo {
     uint32_t mode = 0;  // the permission bits (07777)
     uint32_t uid = 0;
 };
+
+// What one stat(2) answer says, in the form above.
+[[nodiscard]] FileInfo file_info_of(const struct stat& st);
 
 // stat(2), or lstat(2) when `follow_links` is false.
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links);

@@ -41,12 +41,7 @@ namespace sk {
     struct stat st {};
     if (::fstatat(::dirfd(dir_.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(last_system_error());
-    return FileInfo{S_ISDIR(st.st_mode),
-                    S_ISREG(st.st_mode),
-                    S_ISLNK(st.st_mode),
-                    static_cast<uint64_t>(st.st_size),
-                    static_cast<uint32_t>(st.st_mode & 07777),
-                    static_cast<uint32_t>(st.st_uid)};
+    return file_info_of(st);
 }
 
 }  // namespace sk

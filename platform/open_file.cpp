@@ -9,15 +9,6 @@
 namespace sk {
 namespace {
 
-FileInfo info_of(const struct stat& st) {
-    return FileInfo{S_ISDIR(st.st_mode),
-                    S_ISREG(st.st_mode),
-                    S_ISLNK(st.st_mode),
-                    static_cast<uint64_t>(st.st_size),
-                    static_cast<uint32_t>(st.st_mode & 07777),
-                    static_cast<uint32_t>(st.st_uid)};
-}
-
 int read_flags(const OpenOptions& options) {
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.no_links) flags |= O_NOFOLLOW;
@@ -29,7 +20,7 @@ int read_flags(const OpenOptions& options) {
     if (!fd) return std::unexpected(last_system_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
-    return OpenedFile{std::move(fd), info_of(st)};
+    return OpenedFile{std::move(fd), file_info_of(st)};
 }
 
 }  // namespace

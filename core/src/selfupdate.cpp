@@ -72,11 +72,11 @@ std::string swap_error(int err) {
 }
 
 [[nodiscard]] std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args) {
-    SpawnSpec spec;
-    spec.exe = exe.string();
-    spec.args = args;
-    spec.env = child_environment({}, {{"SK_LAUNCHER_RESTARTED", "1"}});
-    auto child = ChildProcess::spawn(spec);
+    SpawnSpec program;
+    program.exe = exe.string();
+    program.args = args;
+    program.env = child_environment({}, {{"SK_LAUNCHER_RESTARTED", "1"}});
+    auto child = ChildProcess::spawn(program);
     if (!child) return std::unexpected(child.error().value());
     return {};  // the process is let go of; a reaper collects it should it end before we do
 }

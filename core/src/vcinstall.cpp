@@ -103,12 +103,12 @@ class RunLink {
     if (int err = link.make(installer_fd)) return std::unexpected(RunFailure{open_failure_text(err)});
     std::vector<std::pair<std::string, std::string>> add;
     if (auto prefix = wine_prefix_dir()) add.emplace_back("WINEPREFIX", prefix->string());
-    SpawnSpec spec;
-    spec.exe = wine->string();
-    spec.args = {link.installer().string(), "/install", "/passive", "/norestart"};
-    spec.env = child_environment({}, add);
-    spec.cwd = dir.string();
-    auto child = ChildProcess::spawn(spec);
+    SpawnSpec program;
+    program.exe = wine->string();
+    program.args = {link.installer().string(), "/install", "/passive", "/norestart"};
+    program.env = child_environment({}, add);
+    program.cwd = dir.string();
+    auto child = ChildProcess::spawn(program);
     if (!child) return std::unexpected(RunFailure{open_failure_text(child.error().value())});
     auto ended = child->wait_at_most(options.run_timeout);
     // An installer still running is left to run; the process is reaped whenever it ends.

@@ -87,9 +87,9 @@ class Inherit : public ::testing::Test {
     std::vector<std::string> inherited_now() {
         const Path listing = tmp / "fds.txt";
         std::filesystem::remove(listing);
-        SpawnSpec spec{
+        SpawnSpec program{
             SK_DEMO_GAME_BIN, {}, {"SK_DEMO_MODE=no-connect", "SK_DEMO_FD_FILE=" + listing.string()}, {}};
-        auto child = ChildProcess::spawn(spec);
+        auto child = ChildProcess::spawn(program);
         EXPECT_TRUE(child);
         if (!child) return {"<not started>"};
         EXPECT_EQ(child->wait().value_or(-1), 0);

@@ -1307,6 +1307,9 @@ const S = {
   refreshTimer: null,
   toastTimer: null,
   finishTimer: null,
+  // Set from a game's exit until the refresh 1.5 s later: the window comes back (focus, visibility)
+  // in that time, and a refresh then would clear the exit note before anyone could read it.
+  exitNoteHeld: false,
   lastSelfError: null,
   diag: null, // the message dialog's pending handlers
   loginModes: { password: true, site: false },
@@ -1425,7 +1428,7 @@ async function refreshStatus() {
 }
 
 function periodic() {
-  if (S.busy || S.updating || S.running || document.hidden) return;
+  if (S.busy || S.updating || S.running || S.exitNoteHeld || document.hidden) return;
   send('self_update');
   if (S.inMain) {
     refreshStatus();
@@ -1682,10 +1685,12 @@ function onPlay(p) {
 
 function onGameExit(p) {
   S.running = false;
+  S.exitNoteHeld = true;
   renderStart();
+  setStatus(t('game_closed'), 'info');
   refreshStatus().then(() => {
     setStatus(t('game_closed'), 'info');
-    setTimeout(periodic, 1500);
+    setTimeout(() => { S.exitNoteHeld = false; periodic(); }, 1500);
     const shown = showDiag(p.diag);
     const code = p.exit_code;
     if (!shown && (code === 86 || (code === 3 && typeof p.seconds === 'number' && p.seconds < 20)))

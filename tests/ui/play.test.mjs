@@ -378,6 +378,47 @@ test('sk-play-stage, a successful sk-play and the game\'s exit', async () => {
   }
 });
 
+// The window comes back when the game exits: the launcher shows it just before the exit event, and
+// its focus and visibility events land before or after that event and its status answer. The exit
+// note is what the player reads until the refresh 1.5 s after the exit.
+for (const pending of [false, true]) {
+  test(`the exit note stays while the window comes back (${pending ? 'status call pending' : 'note shown'})`, async () => {
+    const p = await openPlay();
+    try {
+      await p.run(2500); // past the refresh that follows start-up
+      await p.click('start');
+      await p.mock.answer('status', status({}, 777));
+      await p.mock.emit('sk-play', { dx11: null, ok: true, pid: 777, retry: false });
+      const windowBack = () => p.page.evaluate(() => {
+        window.dispatchEvent(new Event('focus'));
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await windowBack(); // the game still runs as far as the page knows
+      await p.mock.answer('status', pending ? { defer: true } : status());
+      await p.clearCalls();
+      await p.mock.emit('sk-game-exit', { diag: { kind: 'none', suggest_repair: false }, dx11: null, exit_code: 0, seconds: 600.5 });
+      const closed = { style: 'mute', icon: '\uE946', title: 'Notice', msg: 'The game was closed.' };
+      assert.deepEqual(await p.statusBox(), closed, 'the note from the first moment');
+      await windowBack();
+      if (pending) {
+        await p.mock.answer('status', status());
+        await p.mock.release('status', status());
+      }
+      assert.deepEqual(await p.statusBox(), closed);
+      assert.equal((await p.sent('status')).length, 1, "only the exit's own status call");
+      await p.run(1400);
+      await windowBack();
+      assert.deepEqual(await p.statusBox(), closed);
+      assert.equal((await p.sent('status')).length, 1);
+      await p.run(100);
+      assert.equal((await p.sent('status')).length, 2, 'the refresh 1.5 s after the exit');
+      assert.deepEqual(await p.statusBox(), { style: 'ok', icon: '\uE73E', title: 'Game is up to date!', msg: 'Ready to play. Version 1.2.0.' });
+    } finally {
+      await p.close();
+    }
+  });
+}
+
 test('a DX11 retry: busy again with a note and a toast, then the note stays on the retried game', async () => {
   const p = await openPlay();
   try {

@@ -129,6 +129,8 @@ struct SignedLayout {
     const ImageReader& img, const SignedLayout& lay) {
     std::vector<unsigned char> table(lay.table_size);
     if (!img.read(lay.table_at, table.data(), table.size())) return Fail(kTrustFailure);
+    // Every step is measured against what is left, so a length that rounds up past the end ends
+    // the walk instead of carrying `at` beyond the table.
     size_t at = 0;
     while (table.size() - at >= 8) {
         uint32_t length = static_cast<uint32_t>(table[at]) | (static_cast<uint32_t>(table[at + 1]) << 8) |
@@ -139,7 +141,9 @@ struct SignedLayout {
         if (type == kCertTypePkcsSignedData)
             return std::vector<unsigned char>(table.begin() + static_cast<ptrdiff_t>(at + 8),
                                               table.begin() + static_cast<ptrdiff_t>(at + length));
-        at += (static_cast<size_t>(length) + 7) & ~size_t{7};
+        const size_t step = (static_cast<size_t>(length) + 7) & ~size_t{7};
+        if (step >= table.size() - at) break;
+        at += step;
     }
     return Fail(kTrustNoSignature);
 }

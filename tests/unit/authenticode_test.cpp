@@ -125,6 +125,67 @@ TEST(Authenticode, VerdictsForSignedAndDamagedImages) {
     }
 }
 
+void set_le32(std::string& s, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+}
+
+// One certificate-table entry of exactly `length` bytes (no padding after it): the length, the
+// revision, the type, then `body` filled up with zeros.
+std::string cert_entry(uint32_t length, uint16_t type, std::string body = {}) {
+    std::string e(8, '\0');
+    set_le32(e, 0, length);
+    e[4] = 0x00, e[5] = 0x02;
+    e[6] = static_cast<char>(type & 0xFF), e[7] = static_cast<char>(type >> 8);
+    body.resize(length - 8, '\0');
+    return e + body;
+}
+
+// Entries whose length is not a multiple of eight end the walk when their padding would reach past
+// the table, wherever they lie; the table is not covered by the image digest, so a good signature
+// after such an entry still verifies.
+TEST(Authenticode, CertificateTableWalkStaysInsideTheTable) {
+    const auto& f = VcFixtures::get();
+    const std::string root_ms = f.bytes("root_ms.pem");
+    const std::string good = f.bytes("signed_ms.exe");
+    const auto [table_at, table_size] = cert_table(good);
+    const std::string signed_entry = good.substr(table_at, table_size);
+    constexpr uint16_t kX509 = 0x0001;
+    // The image with its certificate table replaced by `table` (the table is the file's tail).
+    auto with_table = [&](const std::string& table) {
+        std::string s = good.substr(0, table_at) + table;
+        set_le32(s, le32(s, 0x3C) + 24 + 112 + 36, static_cast<uint32_t>(table.size()));
+        return s;
+    };
+    struct Case {
+        const char* label;
+        std::string table;
+        std::optional<uint32_t> code;  // none: verified
+    };
+    const Case cases[] = {
+        {"one unaligned entry filling the table", cert_entry(13, kX509), kTrustNoSignature},
+        {"one unaligned entry, one byte of padding", cert_entry(13, kX509) + '\0', kTrustNoSignature},
+        {"one unaligned entry, six bytes of padding", cert_entry(9, kX509) + std::string(6, '\0'),
+         kTrustNoSignature},
+        {"aligned entry, then an unaligned one at the end",
+         cert_entry(8, kX509) + cert_entry(21, kX509) + std::string(2, '\0'), kTrustNoSignature},
+        {"unaligned entry ending seven bytes short of a whole block", cert_entry(1001, kX509),
+         kTrustNoSignature},
+        {"unaligned entry with its padding, then the signature",
+         cert_entry(13, kX509) + std::string(3, '\0') + signed_entry, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto got = verify_bytes(with_table(c.table), {root_ms});
+        if (c.code) {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error(), *c.code) << std::hex << got.error();
+        } else {
+            ASSERT_TRUE(got.has_value()) << std::hex << got.error();
+            EXPECT_EQ(got->leaf_name, "Microsoft Corporation");
+        }
+    }
+}
+
 // The image digest still matches what was signed, but the signature over it does not verify.
 TEST(Authenticode, SignatureThatDoesNotVerify) {
     const auto& f = VcFixtures::get();

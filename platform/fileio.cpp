@@ -20,17 +20,18 @@ std::unexpected<std::error_code> failed(int err) {
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
                                                                     const ReadOptions& options) {
-    int flags = O_RDONLY | O_CLOEXEC;
-    if (options.regular_only) flags |= O_NONBLOCK;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below. On a regular file
+    // the flag changes nothing.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (options.no_links) flags |= O_NOFOLLOW;
     UniqueFd f(::open(path.c_str(), flags));
     if (!f) return std::unexpected(last_system_error());
     struct stat st {};
     if (::fstat(f.get(), &st) != 0) return std::unexpected(last_system_error());
     if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (options.regular_only && !S_ISREG(st.st_mode)) return failed(EINVAL);
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
     std::string out;
-    if (S_ISREG(st.st_mode)) out.reserve(std::min(static_cast<size_t>(st.st_size), options.max_bytes));
+    out.reserve(std::min(static_cast<size_t>(st.st_size), options.max_bytes));
     std::array<char, 65536> buf;
     for (;;) {
         size_t want = buf.size();

@@ -19,13 +19,13 @@ struct ReadOptions {
     size_t max_bytes = 64u << 20;
     // Past `max_bytes`, or at a read error part-way, answers what came before instead of failing.
     bool keep_head = false;
-    // Anything but a regular file (a FIFO, a device) is refused (EINVAL) without waiting on it.
-    bool regular_only = false;
     // A link is not followed (ELOOP): for a file someone else controls.
     bool no_links = false;
 };
 
-// The whole file (or its head, see ReadOptions). Refuses a folder.
+// The whole file (or its head, see ReadOptions). Only a regular file is read: a folder is EISDIR,
+// anything else (a FIFO, a socket, a device) EINVAL, without ever waiting on it, so a stray FIFO
+// where a settings or key file belongs cannot hold up whoever reads it.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
                                                                     const ReadOptions& options);
 [[nodiscard]] inline std::expected<std::string, std::error_code> read_file(const Path& path,

@@ -262,7 +262,7 @@ std::string utf16_bytes(std::string_view utf8) {
 
 [[nodiscard]] std::expected<std::optional<std::vector<RegistryValue>>, std::error_code>
 read_wine_registry_key(const std::filesystem::path& file, std::string_view key) {
-    auto text = read_file(file, ReadOptions{.max_bytes = kMaxRegistryFile, .regular_only = true});
+    auto text = read_file(file, kMaxRegistryFile);
     if (!text) {
         if (text.error().value() == ENOENT || text.error().value() == ENOTDIR) return std::nullopt;
         return std::unexpected(text.error());

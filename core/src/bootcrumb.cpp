@@ -182,9 +182,7 @@ std::vector<BootCrumb> read_boot_crumbs(const Path& data_dir) {
     // followed, and a FIFO or device is never read, so the launcher can neither be pointed at
     // another file nor made to hang.
     // A longer file is cut at the cap, and a read error keeps what came before it.
-    auto text = read_file(
-        path,
-        ReadOptions{.max_bytes = kMaxBootBytes, .keep_head = true, .regular_only = true, .no_links = true});
+    auto text = read_file(path, ReadOptions{.max_bytes = kMaxBootBytes, .keep_head = true, .no_links = true});
     if (!text) return {};
     const std::string& bytes = *text;
     if (!is_valid_utf8(bytes)) return {};

@@ -1,5 +1,8 @@
 // The desktop start-up through sk-app-host: the self-update's leftovers beside the executable, the
-// uninstall entry's version, and the install folder counted as chosen when it holds a build.
+// uninstall entry's version, and the install folder counted as chosen when it holds a build. Also
+// the start of every face with a FIFO where a file it reads belongs.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -62,6 +65,62 @@ TEST_F(AppStartup, InstallFolderHoldingABuildCountsAsChosen) {
         // Saved only when start-up changed something.
         EXPECT_EQ(read_config(env)["install_dir_chosen"], has_build ? Json(true) : Json(nullptr));
         EXPECT_EQ(host.value("boot")["config"]["install_dir_chosen"], has_build);
+    }
+}
+
+// A FIFO where start-up reads a file (nobody ever writes to it) is refused like a missing file:
+// the desktop gets ready, the command line answers, the uninstaller's helper ends, each within its
+// deadline instead of waiting for a writer for ever.
+TEST_F(AppStartup, FifoWhereAFileBelongsDoesNotHoldUpAnyFace) {
+    const Path data = env.at("SK_LAUNCHER_DATA");
+    const Path install = tmp / "Jogos";
+    enum class Face { Desktop, Headless, Helper };
+    struct Case {
+        const char* label;
+        Face face;
+        Path fifo;
+    };
+    const Case cases[] = {
+        {"desktop: uninstall entry key", Face::Desktop, key},
+        {"desktop: settings", Face::Desktop, data / "config.json"},
+        {"desktop: install record", Face::Desktop, install / "current.json"},
+        {"headless: settings", Face::Headless, data / "config.json"},
+        {"headless: install record", Face::Headless, install / "current.json"},
+        {"headless: running game's id", Face::Headless, data / "game.pid"},
+        {"helper: running game's id", Face::Helper, data / "game.pid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(tmp / "config");
+        std::filesystem::remove_all(install);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(key.parent_path());
+        std::filesystem::create_directories(install);
+        if (c.fifo != data / "config.json")
+            write_config(env, {{"install_dir", install.string()}, {"language_chosen", true}});
+        std::filesystem::create_directories(c.fifo.parent_path());
+        ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0) << c.fifo;
+        switch (c.face) {
+            case Face::Desktop: {
+                AppHost host(env, {"--self", exe.string()});
+                ASSERT_TRUE(host.ready()) << host.raw_output();
+                break;
+            }
+            case Face::Headless: {
+                // No backend answers here: the status line may be an error, but it comes.
+                auto r = run_launcher({"--headless", "--backend", "http://127.0.0.1:9", "status"}, env,
+                                      {.timeout = std::chrono::seconds(20)});
+                EXPECT_GE(r.exit_code, 0) << "killed at the deadline\n" << r.out << r.err;
+                EXPECT_NE(r.out, "") << r.err;
+                break;
+            }
+            case Face::Helper: {
+                auto r = run_launcher({"--uninstall-helper", "game-running"}, env,
+                                      {.timeout = std::chrono::seconds(20)});
+                EXPECT_EQ(r.exit_code, 0) << "-9: killed at the deadline\n" << r.err;
+                break;
+            }
+        }
     }
 }
 

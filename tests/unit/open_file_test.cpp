@@ -1,11 +1,15 @@
 #include "platform/open_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "platform/fileio.hpp"
@@ -96,6 +100,41 @@ TEST(OpenFile, WhatWasOpenedIsDescribedAndLinksAreRefusedWhenAskedTo) {
     // A writer never writes through a link planted at the target.
     EXPECT_EQ(create_for_writing(tmp / "link", 0600).error().value(), ELOOP);
     EXPECT_EQ(create_new_file(tmp / "link", 0644).error().value(), EEXIST);
+}
+
+// Whole-file reads take only regular files, and never wait on anything else: a FIFO nobody writes
+// to, a device, a link to either.
+TEST(ReadFile, ReadsOnlyRegularFilesWithoutWaiting) {
+    test::TempDir tmp;
+    ASSERT_TRUE(write_file(tmp / "file", "abc"));
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(tmp / "fifo", tmp / "fifo-link");
+    std::filesystem::create_directory(tmp / "dir");
+    struct Case {
+        Path path;
+        int error;  // 0: read
+    };
+    const Case cases[] = {
+        {tmp / "file", 0},           {tmp / "dir", EISDIR}, {tmp / "fifo", EINVAL},
+        {tmp / "fifo-link", EINVAL}, {"/dev/null", EINVAL}, {"/dev/zero", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto reading = std::async(std::launch::async, [&] { return read_file(c.path, ReadOptions{}); });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting after 10 s";
+            // A writer that comes and goes lets a waiting reader end.
+            int w = ::open((tmp / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0) ::close(w);
+        }
+        auto got = reading.get();
+        if (c.error == 0) {
+            EXPECT_EQ(got.value_or("?"), "abc");
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().value(), c.error);
+        }
+    }
 }
 
 TEST(OpenFile, LinkTextIsCutAtTheLimit) {

@@ -13,6 +13,7 @@
 #include "app/window.hpp"
 #include "core/src/config.hpp"
 #include "core/src/install.hpp"
+#include "core/src/move_record.hpp"
 #include "platform/user_registry.hpp"
 
 namespace sk::app {
@@ -33,10 +34,12 @@ void* run_function(void* arg) {
     return nullptr;
 }
 
-// The settings as the desktop starts with them: migrated, and the install folder counted as chosen
-// when it already holds a build. Saved only when something changed; a failed save is ignored.
+// The settings as the desktop starts with them: a folder move cut short finished, migrated, and the
+// install folder counted as chosen when it already holds a build. Saved only when something changed; a failed
+// save is ignored.
 Config startup_settings(const std::filesystem::path& data_dir, const std::filesystem::path& settings_path) {
     Config config = load_config(settings_path);
+    (void)finish_interrupted_move(config, data_dir, settings_path);
     bool changed = migrate_config(config, data_dir);
     if (!config.install_dir_chosen && read_installed(config.install_dir)) {
         config.install_dir_chosen = true;

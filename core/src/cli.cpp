@@ -9,6 +9,7 @@
 #include "core/src/cli_commands.hpp"
 #include "core/src/config.hpp"
 #include "core/src/json.hpp"
+#include "core/src/move_record.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
 #include "platform/process.hpp"
@@ -139,6 +140,7 @@ struct SplitArgs {
 // The settings file read, moved to this version's shape and saved when that changed something.
 Config load_settings(const Path& settings_path, const Path& data_dir) {
     Config config = load_config(settings_path);
+    (void)finish_interrupted_move(config, data_dir, settings_path);
     if (migrate_config(config, data_dir)) (void)save_config(config, settings_path);
     return config;
 }

@@ -7,6 +7,7 @@
 
 #include "core/src/install.hpp"
 #include "core/src/install_target.hpp"
+#include "core/src/move_record.hpp"
 #include "core/src/running_game.hpp"
 #include "core/src/saturating.hpp"
 #include "platform/fileio.hpp"
@@ -265,14 +266,21 @@ void MoveProgress::send(const ProgressEvent& e) {
             return std::unexpected(path_error(target, removed.error()));
     }
 
+    // Between the rename and the settings save, only the record tells the next start where the
+    // game went. Without it (a data folder that takes no file) the move goes on as before.
+    (void)write_move_record(core.data_dir, MoveRecord{source, target, core.config_path});
     auto renamed = rename_over(source, target);
     if (renamed) {
         (void)flush_dir(target.parent_path());
         (void)flush_dir(source.parent_path());
+        if (hooks.after_rename) hooks.after_rename();
         progress.send(ProgressEvent{"pronto"});
+        // A failed save keeps the record, so the next start points the settings at the new folder.
         if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
+        remove_move_record(core.data_dir);
         return MoveReport{true, 0, 0, false};
     }
+    remove_move_record(core.data_dir);
     if (!is_cross_volume_error(renamed.error())) {
         if (existed_empty) (void)make_dir(target);
         return std::unexpected(fmt::format(

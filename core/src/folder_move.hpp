@@ -1,9 +1,11 @@
 #pragma once
 // Moving the installed game to another folder. On one file system the folder is renamed in one
-// step. Across file systems every file is copied, the copy is checked, the settings are pointed at
-// it, and only then is the old folder deleted: until the copy is verified and the settings name it,
-// the old folder is untouched, and a failed copy is removed again. A process killed at any instant
-// leaves config.json naming a complete install.
+// step, and a record in the data folder (move_record.hpp) lets the next start finish a move killed
+// between that rename and the settings save. Across file systems every file is copied, the copy is
+// checked, the settings are pointed at it, and only then is the old folder deleted: until the copy
+// is verified and the settings name it, the old folder is untouched, and a failed copy is removed
+// again. A process killed at any instant leaves config.json naming a complete install, or, after a
+// rename, a record from which the next start makes it do so.
 //
 // The caller holds the CoreState lock for the whole run; progress goes to its sink on the calling
 // thread.
@@ -83,6 +85,9 @@ class MoveProgress {
 
 struct MoveHooks {
     MoveClock now = [] { return std::chrono::steady_clock::now(); };
+    // Runs right after a rename on one file system, before the settings are saved (tests stop the
+    // move there, as a kill would).
+    std::function<void()> after_rename;
 };
 
 // Moves core.config.install_dir to the folder `target` names (judged by check_move_target) and

@@ -8,6 +8,7 @@
 #include "core/src/config.hpp"
 #include "core/src/install.hpp"
 #include "core/src/install_target.hpp"
+#include "core/src/move_record.hpp"
 #include "core/src/running_game.hpp"
 #include "core/src/session.hpp"
 #include "platform/fileio.hpp"
@@ -68,6 +69,8 @@ int remove_data(CredStore& store) {
 
     if (auto info = file_info(settings, true); info && info->is_regular) {
         Config config = load_config(settings);
+        // A move cut short after its rename: the game is where the record says.
+        (void)finish_interrupted_move(config, found, settings);
         forget_sessions(config, store);
         remove_install(config.install_dir, *data_dir);
     }

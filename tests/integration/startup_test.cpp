@@ -68,6 +68,38 @@ TEST_F(AppStartup, InstallFolderHoldingABuildCountsAsChosen) {
     }
 }
 
+// A folder move killed between its rename and the settings save: the next start of either face
+// points the settings at the folder that holds the game.
+TEST_F(AppStartup, MoveCutShortAfterTheRenameIsFinished) {
+    const Path data = env.at("SK_LAUNCHER_DATA");
+    const Path from = tmp / "old" / "Skelmont", to = tmp / "new" / "Skelmont";
+    for (bool desktop : {true, false}) {
+        SCOPED_TRACE(desktop ? "desktop" : "headless");
+        std::filesystem::remove_all(data);
+        std::filesystem::remove_all(to);
+        std::filesystem::create_directories(to);
+        std::ofstream(to / "current.json")
+            << installed_to_json(Installed{"1.0.0", "1.0.0-abc123", {}, std::nullopt});
+        write_config(
+            env, {{"install_dir", from.string()}, {"install_dir_chosen", true}, {"language_chosen", true}});
+        std::ofstream(data / "move.json") << Json{
+            {"from", from.string()},
+            {"to", to.string()},
+            {"settings",
+             (data / "config.json").string()}}.dump();
+        if (desktop) {
+            AppHost host(env);
+            EXPECT_EQ(host.value("boot")["config"]["install_dir"], to.string());
+        } else {
+            auto r = run_launcher({"--headless", "--backend", "http://127.0.0.1:9", "status"}, env,
+                                  {.timeout = std::chrono::seconds(20)});
+            EXPECT_GE(r.exit_code, 0) << r.out << r.err;
+        }
+        EXPECT_EQ(read_config(env)["install_dir"], to.string());
+        EXPECT_FALSE(std::filesystem::exists(data / "move.json"));
+    }
+}
+
 // A FIFO where start-up reads a file (nobody ever writes to it) is refused like a missing file:
 // the desktop gets ready, the command line answers, the uninstaller's helper ends, each within its
 // deadline instead of waiting for a writer for ever.

@@ -10,6 +10,7 @@
 
 #include "core/src/config.hpp"
 #include "core/src/install.hpp"
+#include "core/src/move_record.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
 
@@ -149,6 +150,103 @@ TEST(FolderMove, SameVolumeIsOneRename) {
     EXPECT_EQ(snapshot(dir / "new" / "Skelmont"), before);
     EXPECT_EQ(m.saved_config().install_dir, dir / "new" / "Skelmont");
     EXPECT_EQ(m.core.config.install_dir, dir / "new" / "Skelmont");
+    EXPECT_FALSE(fs::exists(dir / "data" / kMoveRecordFile));
+}
+
+// A kill between the rename and the settings save: the settings on disk still name the old
+// folder, and the record left in the data folder lets the next start point them at the new one.
+TEST(FolderMove, KillAfterTheRenameIsFinishedByTheNextStart) {
+    struct Killed {};
+    TempDir dir;
+    const Path data = dir / "data", source = dir / "old" / "Skelmont", target = dir / "new" / "Skelmont";
+    make_game(source);
+    auto before = snapshot(source);
+    Mover m(data, source);
+    m.hooks.after_rename = [] { throw Killed{}; };
+    EXPECT_THROW((void)m.run(target.string()), Killed);
+    ASSERT_FALSE(fs::exists(source));
+    ASSERT_EQ(snapshot(target), before);
+    ASSERT_EQ(m.saved_config().install_dir, source) << "the kill came before the save";
+    ASSERT_TRUE(fs::exists(data / kMoveRecordFile));
+
+    Config config = load_config(m.core.config_path);
+    EXPECT_TRUE(finish_interrupted_move(config, data, m.core.config_path));
+    EXPECT_EQ(config.install_dir, target);
+    EXPECT_TRUE(config.install_dir_chosen);
+    EXPECT_EQ(m.saved_config().install_dir, target);
+    EXPECT_FALSE(fs::exists(data / kMoveRecordFile));
+    // Done once: a second start has nothing left to finish.
+    EXPECT_FALSE(finish_interrupted_move(config, data, m.core.config_path));
+}
+
+// What the next start does with a record, by what it finds on disk.
+TEST(FolderMove, NextStartReadsTheMoveRecordByWhatIsOnDisk) {
+    struct Case {
+        const char* label;
+        bool game_in_from, game_in_to;
+        bool settings_name_from;
+        bool other_settings_file;  // the record belongs to another settings file
+        std::string record;        // empty: a record naming from, to and the settings
+        bool moved;                // the settings now name `to`
+        bool record_left;
+    };
+    const Case cases[] = {
+        {"rename never happened", true, false, true, false, "", false, false},
+        {"game in both folders", true, true, true, false, "", false, false},
+        {"game in neither folder", false, false, true, false, "", false, false},
+        {"settings already saved", false, true, false, false, "", false, false},
+        {"rename done, save missing", false, true, true, false, "", true, false},
+        {"record of another settings file", false, true, true, true, "", false, true},
+        {"damaged record", false, true, true, false, "{\"from\":", false, false},
+        {"record without its target", false, true, true, false, "{\"from\":\"/x\"}", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const Path data = dir / "data", from = dir / "old" / "Skelmont", to = dir / "new" / "Skelmont";
+        const Path settings = data / "config.json";
+        fs::create_directories(data);
+        if (c.game_in_from) make_game(from);
+        if (c.game_in_to) make_game(to);
+        Config saved = default_config();
+        saved.install_dir = c.settings_name_from ? from : to;
+        ASSERT_TRUE(save_config(saved, settings));
+        if (c.record.empty()) {
+            ASSERT_TRUE(
+                write_move_record(data, {from, to, c.other_settings_file ? dir / "other.json" : settings}));
+        } else {
+            write_text(data / kMoveRecordFile, c.record);
+        }
+
+        Config config = load_config(settings);
+        EXPECT_EQ(finish_interrupted_move(config, data, settings), c.moved);
+        const Path expected = c.moved ? to : saved.install_dir;
+        EXPECT_EQ(config.install_dir, expected);
+        EXPECT_EQ(load_config(settings).install_dir, expected);
+        EXPECT_EQ(fs::exists(data / kMoveRecordFile), c.record_left);
+    }
+}
+
+// The same move whose save fails after the rename: the record stays for the next start.
+TEST(FolderMove, FailedSaveAfterTheRenameKeepsTheRecord) {
+    TempDir dir;
+    const Path data = dir / "data", source = dir / "old" / "Skelmont", target = dir / "new" / "Skelmont";
+    make_game(source);
+    Mover m(data, source);
+    // The save goes through "config.tmp", which is a folder here.
+    fs::create_directories(data / "config.tmp" / "x");
+    auto r = m.run(target.string());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("O jogo foi movido, mas a configuracao nao foi gravada ("))
+        << r.error();
+    EXPECT_TRUE(fs::exists(data / kMoveRecordFile));
+
+    fs::remove_all(data / "config.tmp");
+    Config config = load_config(m.core.config_path);
+    ASSERT_EQ(config.install_dir, source);
+    EXPECT_TRUE(finish_interrupted_move(config, data, m.core.config_path));
+    EXPECT_EQ(m.saved_config().install_dir, target);
+    EXPECT_FALSE(fs::exists(data / kMoveRecordFile));
 }
 
 TEST(FolderMove, AcrossFileSystemsCopiesVerifiesThenDeletes) {
@@ -173,6 +271,7 @@ TEST(FolderMove, AcrossFileSystemsCopiesVerifiesThenDeletes) {
     EXPECT_TRUE(fs::is_symlink(target / "versions" / kBuild / "Bin" / "link"));
     EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(m.saved_config().install_dir, target);
+    EXPECT_FALSE(fs::exists(dir / "data" / kMoveRecordFile)) << "the failed rename drops the record";
 
     EXPECT_EQ(m.phases(), (std::vector<std::string>{"movendo", "copiando", "limpando", "pronto"}));
     auto order = m.copy_order();

@@ -141,7 +141,7 @@ def register(run):
                 app.wait()
 
     def judge(frames, what):
-        """Fails on a mostly light frame or a main view without its texts; saves those frames."""
+        """The mostly light frames and the main views without their texts, saved as PNG files."""
         os.makedirs(run.SHOTS, exist_ok=True)
         bad = []
         for f in frames:
@@ -157,7 +157,7 @@ def register(run):
             lines.append(f"frame {f.n} at {f.ms} ms, {f.w}x{f.h}: {why}; saved as {path}")
         log(f"{what}: {len(frames)} distinct frames, sizes " +
             ", ".join(sorted({f'{f.w}x{f.h}' for f in frames})))
-        check(not bad, f"{what}: {len(bad)} bad frame(s):\n" + "\n".join(lines))
+        return [f"{what}: {line}" for line in lines]
 
     @case("frames: start-up and sign-in never show a mostly light frame or the main view without its texts")
     def frames_start_and_sign_in(s):
@@ -200,7 +200,7 @@ def register(run):
                 rows = [f.rgb()[3 * f.w * y:3 * f.w * (y + 1)] for y in range(f.h)]
                 return run.yellow_band(rows) is not None
             shown = frame_where(sign_in_drawn, "the sign-in view drawn")
-            judge([f for n, f in sorted(by_n.items()) if n <= shown.n], "start-up")
+            bad = judge([f for n, f in sorted(by_n.items()) if n <= shown.n], "start-up")
 
             # The sign-in: the e-mail is remembered, so the password field has the focus.
             wid, _ = poll(lambda: mapped_window(env), "the window")
@@ -208,7 +208,8 @@ def register(run):
             sh("xdotool", "type", "--delay", "20", "demo-password", env=env)
             sh("xdotool", "key", "Return", env=env)
             main = frame_where(lambda f: f.main_with_texts(), "the main view drawn with its texts")
-            judge([f for n, f in sorted(by_n.items()) if shown.n < n <= main.n], "sign-in")
+            bad += judge([f for n, f in sorted(by_n.items()) if shown.n < n <= main.n], "sign-in")
+            check(not bad, f"{len(bad)} bad frame(s):\n" + "\n".join(bad))
             sampler.send("stop")
             sampler.key("done")
         finally:

@@ -1262,32 +1262,8 @@ function fitView() {
   for (const id of ['login', 'main']) $(id).style.zoom = String(z);
 }
 
-// Resolves once the faces and the page's own pictures that a view draws with
-// are ready, so that the window never shows the view without its texts or
-// pictures (one that fails to load is drawn without, as before).
-async function viewAssetsReady(name) {
-  const waits = [...document.fonts].map((f) => f.load().catch(() => {}));
-  const base = new URL('.', location.href).href;
-  const urls = new Set();
-  const root = $(name);
-  for (const el of [root, ...root.querySelectorAll('*')]) {
-    if (el instanceof HTMLImageElement && el.getAttribute('src')) urls.add(el.src);
-    for (const m of getComputedStyle(el).backgroundImage.matchAll(/url\("?([^")]+)"?\)/g)) urls.add(m[1]);
-  }
-  for (const url of urls) {
-    if (!url.startsWith(base)) continue; // pictures from elsewhere come when they come
-    const img = new Image();
-    img.src = url;
-    waits.push(img.decode().catch(() => {}));
-  }
-  await Promise.all(waits);
-  await document.fonts.ready;
-}
-
-// Shows "login" or "main"; the core sizes the window for it first, once the
-// view can be drawn whole.
+// Shows "login" or "main"; the core sizes the window for it first.
 async function show(name) {
-  await viewAssetsReady(name);
   let answer = null;
   try {
     answer = await call('set_view', { view: name });

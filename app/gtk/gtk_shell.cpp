@@ -30,11 +30,27 @@ constexpr int kStartWidth = 400;
 constexpr int kStartHeight = 630;
 // The page's background (#181c23): the window shows it wherever the page has not painted yet.
 constexpr GdkRGBA kPageBackground{0x18 / 255.0, 0x1c / 255.0, 0x23 / 255.0, 1.0};
-// Waits, in the page, until it has the size the window was given and has painted two frames at it
-// (a frame budget keeps a page that never gets there from holding the window covered).
+// Runs in the page until it may be shown: it has the size the window was given, the faces and the
+// page's own pictures of what it shows are ready, and it has painted two frames since. Deadlines
+// (a frame budget, then 3 s for fonts and pictures) keep a page that never gets there from keeping
+// the window covered.
 constexpr const char* kPaintedProbe =
     "const frame = () => new Promise((r) => requestAnimationFrame(r));"
+    "await frame();"
     "for (let i = 0; i < 120 && (innerWidth !== w || innerHeight !== h); i++) await frame();"
+    "void document.body.offsetWidth;"  // lays the page out, so the fonts it needs are asked for
+    "const base = new URL('.', location.href).href;"
+    "const urls = new Set();"
+    "for (const el of document.querySelectorAll('body *')) {"
+    "  if (!el.getClientRects().length) continue;"
+    "  if (el instanceof HTMLImageElement && el.currentSrc) urls.add(el.currentSrc);"
+    "  for (const m of getComputedStyle(el).backgroundImage.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)) "
+    "urls.add(m[1]);"
+    "}"
+    "const pictures = [...urls].filter((u) => u.startsWith(base)).map((u) => {"
+    "  const img = new Image(); img.src = u; return img.decode().catch(() => {}); });"
+    "await Promise.race([Promise.all([document.fonts.ready, ...pictures]),"
+    "  new Promise((r) => setTimeout(r, 3000))]);"
     "await frame(); await frame();"
     "return true;";
 

@@ -10,11 +10,11 @@ import zlib
 # A frame is "mostly light" when more than half of its pixels are this bright (the page is dark:
 # its background is #181c23; GTK's default window background and an empty view are near white).
 LIGHT_LUMA = 180
-# The main view's regions in design pixels (1280 x 853), scaled with the window: the sidebar's
-# empty filler (its panel colour shows that the main view is drawn) and its navigation texts.
-FILLER = (20, 420, 230, 700)
+# The page's background: a frame of nothing else is the window waiting for the page.
+BACKGROUND = (0x18, 0x1C, 0x23)
+# Where the sidebar's navigation texts are written, in the main view's design pixels (1280 x 853),
+# scaled with the window.
 NAV_TEXT = (60, 200, 240, 400)
-PANEL = (0x1E, 0x23, 0x2B)
 
 
 def luma(r, g, b):
@@ -59,16 +59,15 @@ class Frame:
     def is_main_size(self):
         return self.w > 800
 
-    def shows_main_view(self):
-        """The main view is laid out: the sidebar's filler has the panel colour."""
-        x0, y0, x1, y1 = self.region(FILLER)
-        hits = total = 0
-        for y in range(y0, y1, 6):
-            for x in range(x0, x1, 6):
+    def has_content(self, step=4):
+        """Anything but the page's plain background on at least 5 % of the frame."""
+        other = total = 0
+        for y in range(0, self.h, step):
+            for x in range(0, self.w, step):
                 total += 1
-                if all(abs(a - b) <= 3 for a, b in zip(self.px(x, y), PANEL)):
-                    hits += 1
-        return hits > total * 0.8
+                if any(abs(a - b) > 6 for a, b in zip(self.px(x, y), BACKGROUND)):
+                    other += 1
+        return other > total * 0.05
 
     def nav_text_pixels(self):
         """Light, grey pixels where the sidebar's navigation texts are written."""
@@ -82,7 +81,7 @@ class Frame:
         return n
 
     def main_with_texts(self):
-        return self.is_main_size() and self.shows_main_view() and self.nav_text_pixels() >= 150
+        return self.is_main_size() and self.nav_text_pixels() >= 150
 
     def save_png(self, path):
         raw = b"".join(b"\x00" + self.rgb()[3 * self.w * y:3 * self.w * (y + 1)] for y in range(self.h))
@@ -148,8 +147,9 @@ def register(run):
             share = f.light_share()
             if share > 0.5:
                 bad.append((f, f"mostly light ({share:.0%} of its pixels)"))
-            elif f.is_main_size() and f.shows_main_view() and f.nav_text_pixels() < 150:
-                bad.append((f, f"the main view without its texts ({f.nav_text_pixels()} text pixels)"))
+            elif f.is_main_size() and f.has_content() and f.nav_text_pixels() < 150:
+                bad.append((f, f"the main view without its texts, or another view at its size "
+                               f"({f.nav_text_pixels()} text pixels)"))
         lines = []
         for f, why in bad:
             path = os.path.join(run.SHOTS, f"{what}-frame-{f.n}.png")

@@ -443,6 +443,9 @@ void GtkShell::release_held_ops() {
         op(GTK_WINDOW(window_));
         refresh_monitor();
     }
+    // Should the new size not reach the view (a window manager that keeps the old one), the cover
+    // still goes once the page has painted.
+    if (!holding_ && gtk_widget_get_visible(cover_) && gtk_widget_get_mapped(window_)) probe_painted();
 }
 
 void GtkShell::on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self) {

@@ -28,6 +28,31 @@ namespace {
 constexpr const char* kAppId = "local.skelmont.launcher";
 constexpr int kStartWidth = 400;
 constexpr int kStartHeight = 630;
+// The page's background (#181c23): the window shows it wherever the page has not painted yet.
+constexpr GdkRGBA kPageBackground{0x18 / 255.0, 0x1c / 255.0, 0x23 / 255.0, 1.0};
+// Runs in the page until it may be shown: it has the size the window was given, the faces and the
+// page's own pictures of what it shows are ready, and it has painted two frames since. Deadlines
+// (a frame budget, then 3 s for fonts and pictures) keep a page that never gets there from keeping
+// the window covered.
+constexpr const char* kPaintedProbe =
+    "const frame = () => new Promise((r) => requestAnimationFrame(r));"
+    "await frame();"
+    "for (let i = 0; i < 120 && (innerWidth !== w || innerHeight !== h); i++) await frame();"
+    "void document.body.offsetWidth;"  // lays the page out, so the fonts it needs are asked for
+    "const base = new URL('.', location.href).href;"
+    "const urls = new Set();"
+    "for (const el of document.querySelectorAll('body *')) {"
+    "  if (!el.getClientRects().length) continue;"
+    "  if (el instanceof HTMLImageElement && el.currentSrc) urls.add(el.currentSrc);"
+    "  for (const m of getComputedStyle(el).backgroundImage.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)) "
+    "urls.add(m[1]);"
+    "}"
+    "const pictures = [...urls].filter((u) => u.startsWith(base)).map((u) => {"
+    "  const img = new Image(); img.src = u; return img.decode().catch(() => {}); });"
+    "await Promise.race([Promise.all([document.fonts.ready, ...pictures]),"
+    "  new Promise((r) => setTimeout(r, 3000))]);"
+    "await frame(); await frame();"
+    "return true;";
 
 class GtkShell;
 
@@ -68,7 +93,10 @@ class GtkShell final : public Shell {
     void set_position(int32_t physical_x, int32_t physical_y) override;
     void center() override;
     void show() override {
-        on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+        on_window([this](GtkWindow* w) {
+            gtk_widget_show(GTK_WIDGET(w));
+            if (cover_ && gtk_widget_get_visible(cover_)) probe_painted();
+        });
     }
     void hide() override {
         on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
@@ -102,6 +130,15 @@ class GtkShell final : public Shell {
     void refresh_monitor();
     [[nodiscard]] std::optional<MonitorInfo> read_monitor() const;
     void start_window_move();
+    void run_window_op(const std::function<void(GtkWindow*)>& op);
+    void raise_cover();
+    void release_held_ops();
+    void probe_painted();
+    static void on_cover_painted(GdkFrameClock*, gpointer self);
+    static gboolean on_cover_timeout(gpointer self);
+    static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static void on_probe_done(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
@@ -133,6 +170,20 @@ class GtkShell final : public Shell {
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    // Drawn over the view in the page's background from start-up until the page has painted its
+    // first view, and again while the window changes size for another view: no frame shows the
+    // old view at the new size, the new view at the old size, or a view before it is painted.
+    GtkWidget* cover_ = nullptr;
+    // Window operations wait here while a newly raised cover has not been painted yet.
+    bool holding_ = false;
+    std::deque<std::function<void(GtkWindow*)>> held_;
+    gulong paint_handler_ = 0;
+    guint hold_timeout_ = 0;
+    // The size the page is being painted at, and which probe answers for it.
+    int target_w_ = kStartWidth;
+    int target_h_ = kStartHeight;
+    unsigned probe_generation_ = 0;
+    bool probe_running_ = false;
     std::unique_ptr<Tray> tray_;
 };
 
@@ -279,8 +330,7 @@ void GtkShell::end_process(int code) {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
-    const GdkRGBA background{0x18 / 255.0, 0x1c / 255.0, 0x23 / 255.0, 1.0};
-    webkit_web_view_set_background_color(view_, &background);
+    webkit_web_view_set_background_color(view_, &kPageBackground);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -291,29 +341,151 @@ void GtkShell::end_process(int code) {
     gtk_window_set_role(window, "main");
     gtk_window_set_title(window, "Skelmont");
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
+    // Resizable for GTK, fixed for the player: set_size pins the minimum and maximum to the view's
+    // size. A window that is not resizable takes its content's natural size instead, and the web
+    // view's natural size follows the page's last layout, so such a window never gets smaller.
+    gtk_window_set_resizable(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (GdkPixbuf* icon = draw_launcher_icon(128)) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
+    // The window's own background is the page's, for whatever GTK draws before the view does.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window#main { background-color: #181c23; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_widget_set_size_request(GTK_WIDGET(view_), kStartWidth, kStartHeight);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    cover_ = gtk_drawing_area_new();
+    g_signal_connect(cover_, "draw", G_CALLBACK(draw_cover), nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover_);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    gtk_widget_show_all(overlay);
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     gtk_widget_realize(window_);
+    // The X server fills what it exposes (a map, a larger size) with this colour before GTK draws.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window_), &kPageBackground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     has_window_ = true;
     refresh_monitor();
     return {};
 }
 
 void GtkShell::on_window(std::function<void(GtkWindow*)> op) {
-    post([this, op = std::move(op)] {
-        if (!window_) return;
+    post([this, op = std::move(op)] { run_window_op(op); });
+}
+
+void GtkShell::run_window_op(const std::function<void(GtkWindow*)>& op) {
+    if (!window_) return;
+    if (holding_) {
+        held_.push_back(op);
+        return;
+    }
+    op(GTK_WINDOW(window_));
+    refresh_monitor();
+}
+
+// ---- the cover ----
+
+gboolean GtkShell::draw_cover(GtkWidget*, cairo_t* cr, gpointer) {
+    gdk_cairo_set_source_rgba(cr, &kPageBackground);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+// Covers the view; on a mapped window the window operations after this one wait until the cover
+// is on the screen.
+void GtkShell::raise_cover() {
+    ++probe_generation_;  // a probe under way answers for the old size
+    if (gtk_widget_get_visible(cover_)) return;
+    gtk_widget_show(cover_);
+    if (!gtk_widget_get_mapped(window_)) return;  // nothing on the screen to hide yet
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
+    if (!clock) return;
+    holding_ = true;
+    paint_handler_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_cover_painted), this);
+    gtk_widget_queue_draw(cover_);
+    // Should no frame come (the window manager unmapped the window meanwhile), go on regardless.
+    hold_timeout_ = g_timeout_add(300, on_cover_timeout, this);
+}
+
+void GtkShell::on_cover_painted(GdkFrameClock*, gpointer self) {
+    static_cast<GtkShell*>(self)->release_held_ops();
+}
+
+gboolean GtkShell::on_cover_timeout(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->hold_timeout_ = 0;
+    shell->release_held_ops();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::release_held_ops() {
+    if (paint_handler_) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window_))
+            g_signal_handler_disconnect(clock, paint_handler_);
+        paint_handler_ = 0;
+    }
+    if (hold_timeout_) {
+        g_source_remove(hold_timeout_);
+        hold_timeout_ = 0;
+    }
+    holding_ = false;
+    while (!held_.empty() && !holding_) {
+        auto op = std::move(held_.front());
+        held_.pop_front();
         op(GTK_WINDOW(window_));
         refresh_monitor();
-    });
+    }
+    // Should the new size not reach the view (a window manager that keeps the old one), the cover
+    // still goes once the page has painted.
+    if (!holding_ && gtk_widget_get_visible(cover_) && gtk_widget_get_mapped(window_)) probe_painted();
+}
+
+void GtkShell::on_view_allocated(GtkWidget*, GdkRectangle*, gpointer self) {
+    // The probe itself waits for the page to reach the size asked (within its frame budget, should
+    // the window manager give another one).
+    auto* shell = static_cast<GtkShell*>(self);
+    if (gtk_widget_get_visible(shell->cover_) && gtk_widget_get_mapped(shell->window_))
+        shell->probe_painted();
+}
+
+// Asks the page to report two painted frames at the window's new size; the cover goes once it has.
+void GtkShell::probe_painted() {
+    if (probe_running_ || !gtk_widget_get_visible(cover_)) return;
+    probe_running_ = true;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "w", g_variant_new_int32(target_w_));
+    g_variant_builder_add(&args, "{sv}", "h", g_variant_new_int32(target_h_));
+    auto* ticket = new std::pair<GtkShell*, unsigned>(this, probe_generation_);
+    webkit_web_view_call_async_javascript_function(view_, kPaintedProbe, -1, g_variant_builder_end(&args),
+                                                   nullptr, nullptr, nullptr, on_probe_done, ticket);
+}
+
+void GtkShell::on_probe_done(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::pair<GtkShell*, unsigned>> ticket(
+        static_cast<std::pair<GtkShell*, unsigned>*>(data));
+    GtkShell* shell = ticket->first;
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    shell->probe_running_ = false;
+    if (ticket->second != shell->probe_generation_) {
+        // The size changed meanwhile: ask again for the new one.
+        shell->probe_painted();
+        return;
+    }
+    // A page that failed to answer, or never reached the size, is shown as it is rather than never.
+    gtk_widget_hide(shell->cover_);
 }
 
 [[nodiscard]] std::optional<MonitorInfo> GtkShell::read_monitor() const {
@@ -363,10 +535,26 @@ void GtkShell::set_size(double logical_width, double logical_height) {
         width_ = w;
         height_ = h;
     }
-    on_window([this, w, h](GtkWindow* window) {
-        // Not resizable: the window takes its content's requested size.
-        gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-        gtk_window_resize(window, w, h);
+    post([this, w, h] {
+        if (!window_) return;
+        // Another size means another view (or scale): cover the view before the window changes.
+        GtkAllocation now;
+        gtk_widget_get_allocation(GTK_WIDGET(view_), &now);
+        if (!gtk_widget_get_mapped(window_) || now.width != w || now.height != h) {
+            target_w_ = w;
+            target_h_ = h;
+            raise_cover();
+        }
+        run_window_op([this, w, h](GtkWindow* window) {
+            // Exactly the view's size, smaller as well as larger.
+            GdkGeometry hints{};
+            hints.min_width = hints.max_width = w;
+            hints.min_height = hints.max_height = h;
+            gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                          GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+            gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+            gtk_window_resize(window, w, h);
+        });
     });
 }
 

@@ -38,13 +38,23 @@ void say(const Json& line) {
     std::fflush(stdout);
 }
 
+// The web view inside a window (the shell lays other widgets over it).
+WebKitWebView* view_in(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = view_in(GTK_WIDGET(l->data));
+    g_list_free(children);
+    return found;
+}
+
 GtkWindow* main_window() {
     GList* all = gtk_window_list_toplevels();
     GtkWindow* found = nullptr;
     for (GList* l = all; l; l = l->next) {
         const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-        GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-        if (title && std::string(title) == "Skelmont" && child && WEBKIT_IS_WEB_VIEW(child))
+        if (title && std::string(title) == "Skelmont" && view_in(GTK_WIDGET(l->data)))
             found = GTK_WINDOW(l->data);
     }
     g_list_free(all);
@@ -53,7 +63,7 @@ GtkWindow* main_window() {
 
 WebKitWebView* web_view() {
     GtkWindow* w = main_window();
-    return w ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w))) : nullptr;
+    return w ? view_in(GTK_WIDGET(w)) : nullptr;
 }
 
 std::string view_uri() {

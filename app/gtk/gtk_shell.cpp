@@ -213,6 +213,7 @@ void GtkShell::end_process(int code) {
     handlers_ = std::move(handlers);
     // The program name sets the window class and the view's data folders; set before GTK starts.
     g_set_prgname(kAppId);
+    gdk_set_program_class(kAppId);  // both halves of WM_CLASS match the desktop entry's StartupWMClass
     g_set_application_name("Skelmont");
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected("nao foi possivel abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");

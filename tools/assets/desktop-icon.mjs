@@ -2,10 +2,9 @@
 // the hicolor theme next to it, with Debian's Chromium.
 
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { openBrowser } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const hicolor = path.resolve(here, '..', '..', 'data', 'icons', 'hicolor');
@@ -14,13 +13,8 @@ const svg = path.join(hicolor, 'scalable', 'apps', `${name}.svg`);
 const source = fs.readFileSync(svg, 'utf8');
 const sizes = [16, 24, 32, 48, 64, 128, 256, 512];
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sk-icon-'));
-const ctx = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.SK_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--allow-file-access-from-files'],
-  deviceScaleFactor: 1,
-});
+const browser = await openBrowser();
+const ctx = browser.ctx;
 try {
   const page = await ctx.newPage();
   for (const size of sizes) {
@@ -35,6 +29,5 @@ try {
     console.log(`${path.relative(hicolor, file)} ${fs.statSync(file).size}`);
   }
 } finally {
-  await ctx.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }

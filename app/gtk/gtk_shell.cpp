@@ -213,10 +213,10 @@ void GtkShell::end_process(int code) {
     handlers_ = std::move(handlers);
     // The program name sets the window class and the view's data folders; set before GTK starts.
     g_set_prgname(kAppId);
-    gdk_set_program_class(kAppId);  // both halves of WM_CLASS match the desktop entry's StartupWMClass
     g_set_application_name("Skelmont");
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected("nao foi possivel abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
+    gdk_set_program_class(kAppId);  // after GTK's start, which sets it: WM_CLASS = the desktop entry's
     if (auto built = build_window(); !built) return built;
 
     auto tray = Tray::create({.menu =

@@ -267,6 +267,7 @@ void GtkShell::end_process(int code) {
     g_set_application_name("Skelmont");
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected("nao foi possivel abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
+    gdk_set_program_class(kAppId);  // after GTK's start, which sets it: WM_CLASS = the desktop entry's
     if (auto built = build_window(); !built) return built;
 
     auto tray = Tray::create({.menu =

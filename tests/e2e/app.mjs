@@ -24,6 +24,7 @@ export const BIN = {
   host: findBinary('sk-app-host'),
   sandbox: findBinary('sk-sandbox'),
   game: findBinary('sk-demo-game'),
+  launcher: findBinary('skelmont-launcher'),
 };
 
 // Where a run's screenshots go: SK_E2E_SHOTS, else a folder under the build.
@@ -194,10 +195,29 @@ export async function openApp(browser, server, host) {
   return { page, problems };
 }
 
-// Saves a screenshot of the page under SHOTS with a numbered name.
+// Installs the published game into `installDir` with the launcher's own command line, in a data
+// folder of its own: the state a player has after an earlier session.
+export async function installWithLauncher(backendUrl, installDir) {
+  const dir = freshEnv({});
+  try {
+    const args = ['--headless', '--backend', backendUrl, '--install-dir', installDir, 'update'];
+    const child = spawn(BIN.launcher, args, { env: dir.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { out += d; });
+    const code = await new Promise((resolve) => child.once('exit', resolve));
+    if (code !== 0) throw new Error(`skelmont-launcher --headless update ended with ${code}: ${out}`);
+  } finally {
+    dir.remove();
+  }
+}
+
+// Saves a screenshot of the page under SHOTS with a numbered name; returns its path.
 let shotNo = 0;
 export async function shot(page, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
   shotNo += 1;
-  await page.screenshot({ path: path.join(SHOTS, `${String(shotNo).padStart(2, '0')}-${name}.png`) });
+  const file = path.join(SHOTS, `${String(shotNo).padStart(2, '0')}-${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
 }

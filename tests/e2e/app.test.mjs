@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startServer, launch } from '../ui/harness.mjs';
-import { BIN, Host, freshEnv, openApp, shot, startSandbox } from './app.mjs';
+import { BIN, Host, freshEnv, installWithLauncher, openApp, shot, startSandbox } from './app.mjs';
 
 const missing = Object.entries(BIN).filter(([, p]) => !p).map(([k]) => k);
 const skip = missing.length ? `not built: ${missing.join(', ')}` : false;
@@ -146,6 +146,34 @@ test('install with progress to done, play, and the game\'s exit', { skip }, asyn
       await $.host.waitEvent('sk-game-exit', () => true, 60000);
       await $.until(() => document.getElementById('status').textContent === 'The game was closed.', 'the exit note');
       await shot($.page, 'game-closed');
+    });
+  } finally {
+    fs.rmSync(gameDir, { recursive: true, force: true });
+  }
+});
+
+// The picture of the main window that README.md shows: signed in, the game installed and ready.
+// SK_README_SHOT names a file to copy it to (scripts/readme-shot); without it the picture stays
+// with the run's other screenshots, so a test run never changes the tree.
+test('the main window, signed in with the game installed, ready to play', { skip }, async (t) => {
+  const gameDir = fs.mkdtempSync('/tmp/sk-e2e-game-');
+  try {
+    await installWithLauncher(sandbox.url, gameDir);
+    const config = { install_dir: gameDir, install_dir_chosen: true };
+    await run(t, { config }, async ($) => {
+      await signIn($);
+      if (!$.needs()) return;
+      await $.until(() => document.getElementById('start-label').textContent === 'Play' &&
+        document.getElementById('ver-latest').textContent !== '—', 'the installed game, ready to play');
+      if (!$.needs()) return;
+      assert.equal(await $.hidden('progress'), true);
+      assert.equal(await $.text('ver-latest'), await $.text('ver-installed'));
+      const size = $.host.shell.filter((l) => l.shell === 'set_size').at(-1);
+      assert.deepEqual([Math.round(size.w), Math.round(size.h)], [1280, 853]);
+      // The picture waits for every image of the view and the window's size.
+      await $.until(() => [...document.images].every((i) => i.complete) && window.innerWidth === 1280, 'the images');
+      const file = await shot($.page, 'main-window');
+      if (process.env.SK_README_SHOT) fs.copyFileSync(file, process.env.SK_README_SHOT);
     });
   } finally {
     fs.rmSync(gameDir, { recursive: true, force: true });

@@ -2,10 +2,9 @@
 // tools/art/ with Debian's Chromium.
 
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { openBrowser } from './browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const art = path.resolve(here, '..', 'art');
@@ -20,13 +19,8 @@ const scenes = [
   { name: 'card3.jpg', kind: 'card3', w: 640, h: 240, quality: 90 },
 ];
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'sk-art-'));
-const ctx = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.SK_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--allow-file-access-from-files'],
-  deviceScaleFactor: 1,
-});
+const browser = await openBrowser();
+const ctx = browser.ctx;
 try {
   fs.mkdirSync(out, { recursive: true });
   const page = await ctx.newPage();
@@ -45,8 +39,7 @@ try {
   await page.locator('#video').screenshot({ path: path.join(out, 'Y_logo.png'), omitBackground: true });
   await page.locator('#community').screenshot({ path: path.join(out, 'f_logo.png'), omitBackground: true });
 } finally {
-  await ctx.close();
-  fs.rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }
 let total = 0;
 for (const f of fs.readdirSync(out).sort()) {

@@ -249,9 +249,12 @@ TEST_F(AppPlay, FailuresReportTheirTextWithTheDiagnosisOnlyForAnEarlyExit) {
 
 TEST_F(AppPlay, ASecondPlayWhileOneRunsIsRefused) {
     configure();
-    auto host = start({{"SK_DEMO_EXIT_AFTER_MS", "800"}});
+    // The game runs until the second play has been refused.
+    const Path game_may_end = tmp / "game-may-end";
+    auto host = start({{"SK_DEMO_EXIT_WHEN_FILE", game_may_end.string()}});
     EXPECT_EQ(host->value("play"), nullptr);
     EXPECT_EQ(host->error("play"), "Ja ha uma operacao em andamento.");
+    ASSERT_TRUE(write_file(game_may_end, "", false));
     ASSERT_TRUE(host->wait_line(ends_play));
     auto events = events_of(host->take());
     EXPECT_EQ(events.size(), 3u);

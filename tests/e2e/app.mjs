@@ -136,12 +136,12 @@ export class Host {
 
   // Resolves with the first event line named `name` (already seen or to come)
   // that satisfies `pred`.
-  async waitEvent(name, pred = () => true, timeout = 30000) {
+  async waitEvent(name, pred = () => true, timeout = 60000) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const hit = this.events.find((e) => e.event === name && pred(e.payload));
       if (hit) return hit.payload;
-      if (Date.now() > deadline) throw new Error(`no ${name} event within ${timeout} ms`);
+      if (Date.now() > deadline) throw new Error(`no ${name} event within ${timeout} ms; the last events: ${JSON.stringify(this.events.slice(-8))}`);
       await new Promise((r) => setTimeout(r, 50));
     }
   }

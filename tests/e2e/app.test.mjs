@@ -31,6 +31,19 @@ after(async () => {
 
 const DEMO = { email: 'demo@skelmont.test', password: 'demo-password' };
 
+// How long a step may take on a loaded two-core machine.
+const WAIT = 60000;
+
+// What the page shows, for a failure message: the visible views and dialogs, the notes.
+function pageState(page) {
+  return page.evaluate(() => {
+    const views = ['login', 'main', 'web-wait', 'progress', 'settings', 'install', 'damaged', 'toast'];
+    const shown = views.filter((id) => document.getElementById(id) && !document.getElementById(id).hidden);
+    const text = (id) => document.getElementById(id)?.textContent ?? null;
+    return JSON.stringify({ shown, loginNote: text('login-error'), status: text('status'), start: text('start-label') });
+  }).catch((e) => `(unreadable: ${e.message})`);
+}
+
 // One run of the application with the page; `t` skips when a command it
 // needs is not in this host.
 async function run(t, { config = {}, env = {} } = {}, body) {
@@ -45,9 +58,19 @@ async function run(t, { config = {}, env = {} } = {}, body) {
       dir,
       text: (id) => app.page.evaluate((i) => document.getElementById(i).textContent, id),
       hidden: (id) => app.page.evaluate((i) => document.getElementById(i).hidden, id),
-      until: (fn, what, timeout = 30000) => app.page.waitForFunction(fn, null, { timeout }).catch(() => {
-        throw new Error(`timed out waiting for ${what}`);
+      until: (fn, what, timeout = WAIT) => app.page.waitForFunction(fn, null, { timeout }).catch(async () => {
+        throw new Error(`timed out waiting for ${what}; the page showed ${await pageState(app.page)}; events: ${JSON.stringify(host.events.map((e) => e.event))}`);
       }),
+      // Polls a condition outside the page (files, the host's records).
+      poll: async (fn, what, timeout = WAIT) => {
+        const deadline = Date.now() + timeout;
+        let last;
+        while (!(last = await fn())) {
+          if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        return last;
+      },
       // Skips the rest of the test when the host lacks a command used so far.
       needs: () => {
         if (host.unavailable.size) {
@@ -60,6 +83,12 @@ async function run(t, { config = {}, env = {} } = {}, body) {
     await body($);
     assert.deepEqual(app.problems, []);
     await app.page.close();
+  } catch (e) {
+    // What the backend saw and the host's last lines help tell a fault from a slow machine.
+    const seen = await sandbox.control('/_sandbox/log').catch((err) => [{ method: '?', target: `(log unreadable: ${err.message})` }]);
+    console.error(`backend requests (last 30):\n${seen.slice(-30).map((r) => `  ${r.method} ${r.target}`).join('\n')}`);
+    console.error(`host events: ${JSON.stringify(host.events.slice(-10))}\nhost shell calls: ${JSON.stringify(host.shell.slice(-10))}`);
+    throw e;
   } finally {
     await host.stop();
     dir.remove();
@@ -71,7 +100,8 @@ async function signIn($) {
   await $.page.fill('#email', DEMO.email);
   await $.page.fill('#password', DEMO.password);
   await $.page.click('#pw-btn');
-  await $.until(() => !document.getElementById('main').hidden || !document.getElementById('login-error').hidden, 'the sign-in answer');
+  // The notification shows "signing in" first: the answer is the main view or a refusal.
+  await $.until(() => !document.getElementById('main').hidden || document.getElementById('login-error').classList.contains('error'), 'the sign-in answer');
 }
 
 test('start: the sign-in view in a window the application sized for it', { skip }, async (t) => {
@@ -103,7 +133,7 @@ test('password sign-in, then the build status from the backend', { skip }, async
   await run(t, {}, async ($) => {
     await signIn($);
     if (!$.needs()) return;
-    assert.equal(await $.hidden('main'), false);
+    assert.equal(await $.hidden('main'), false, await $.text('login-error'));
     assert.equal(await $.text('account-email'), 'dem***@skelmont.test');
     await $.until(() => document.getElementById('ver-latest').textContent !== '—', 'the status');
     assert.equal(await $.text('server-text'), 'Server Online');
@@ -187,8 +217,7 @@ test('a language change is saved into config.json', { skip }, async (t) => {
     await $.page.click('#lang');
     await $.page.click('[data-lang="es"]');
     await $.until(() => document.documentElement.lang === 'es', 'the Spanish texts');
-    for (let i = 0; i < 100 && $.dir.config().language !== 'es'; i++) await new Promise((r) => setTimeout(r, 50));
-    const saved = $.dir.config();
+    const saved = await $.poll(() => ($.dir.config().language === 'es' ? $.dir.config() : null), 'the language in config.json');
     assert.equal(saved.language, 'es');
     assert.equal(saved.language_chosen, true);
     await shot($.page, 'language-es');
@@ -269,7 +298,7 @@ test('the game folder moves to a new empty folder', { skip }, async (t) => {
       await $.page.click('#set-change');
       await $.until(() => !document.getElementById('install').hidden, 'the folder dialog');
       await $.page.click('#inst-browse');
-      for (let i = 0; i < 200 && !$.host.shell.some((l) => l.shell === 'pick_folder'); i++) await new Promise((r) => setTimeout(r, 25));
+      await $.poll(() => $.host.shell.some((l) => l.shell === 'pick_folder') || $.host.unavailable.size, 'the folder picker');
       if (!$.needs()) return;
       assert.ok($.host.shell.some((l) => l.shell === 'pick_folder'), 'the folder picker was shown');
       $.host.ctl({ ctl: 'picker_answer', path: newDir });

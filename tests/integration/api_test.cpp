@@ -3,7 +3,9 @@
 
 #include "core/src/api.hpp"
 #include "core/src/release.hpp"
+#include "platform/fileio.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
 namespace {
@@ -123,15 +125,18 @@ TEST_F(ApiTest, TransportFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(text_of(r), "Servidor indisponivel. Verifique a conexao e tente de novo.");
 
-    // The whole-request deadline (shortened here) ends a stalled answer.
+    // The whole-request deadline (shortened here) ends a stalled answer: the answer is held
+    // until the request has ended, so only the deadline can end it.
     ApiClient quick = api;
     quick.agent.total_timeout = std::chrono::milliseconds(300);
-    sandbox.script({{"path", "/api/v1/launcher/release"}, {"delay_ms", 1500}, {"pass", true}});
-    auto started = std::chrono::steady_clock::now();
+    TempDir tmp;
+    const auto answer_may_go = tmp / "answer-may-go";
+    sandbox.script(
+        {{"path", "/api/v1/launcher/release"}, {"wait_for_file", answer_may_go.string()}, {"pass", true}});
     r = api_request(quick, "GET", "/launcher/release", std::nullopt, std::nullopt);
+    ASSERT_TRUE(write_file(answer_may_go, ""));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ApiError::Kind::Network);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
 TEST_F(ApiTest, RedirectsAreFollowedAndChecked) {

@@ -91,7 +91,7 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
     // their events; they are let in before the refused names are tried, so nothing else comes while
     // those are answered.
     EXPECT_TRUE(host.wait_line([](const Json& l) { return l.value("event", "") == "sk-move-done"; }));
-    for (int i = 0; i < 100 && host.state()["busy"] == true; ++i)
+    for (int i = 0; i < 3000 && host.state()["busy"] == true; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string name : {"Boot", "boot ", "", "win_exit2", "invoke"}) {
@@ -209,12 +209,11 @@ TEST_F(AppCommands, OpenGameDir) {
     AppHost host(env);
     EXPECT_EQ(host.error("open_game_dir"), "A pasta do jogo ainda nao existe: instale o jogo primeiro.");
     std::filesystem::create_directories(game);
-    host.ctl("hold_core", {{"ms", 300}});
+    host.ctl("hold_core");
     EXPECT_EQ(host.error("open_game_dir"), "Aguarde a operacao em andamento terminar.");
     EXPECT_TRUE(host.take().empty());
-    // Once the lock is free (a command that waits for it has been answered) the folder is handed
-    // over as a file:// address.
-    host.value("logout");
+    // Once the lock is free the folder is handed over as a file:// address.
+    host.ctl("release_core");
     EXPECT_EQ(host.value("open_game_dir"), nullptr);
     std::string uri = "file://" + tmp.path().string() + "/Jogos%201/Skelmont";
     EXPECT_EQ(host.take_shell(), std::vector<Json>{(Json{{"shell", "open_uri"}, {"uri", uri}})});
@@ -241,7 +240,7 @@ TEST_F(AppCommands, TrayLabels) {
 
 TEST_F(AppCommands, LockWaitingCommandsNeverHoldTheMainThread) {
     AppHost host(env);
-    host.ctl("hold_core", {{"ms", 800}});
+    host.ctl("hold_core");
     std::vector<int> waiting = {host.send("boot"),
                                 host.send("save_settings", Json{{"settings", {{"dx11_mode", true}}}}),
                                 host.send("set_view", Json{{"view", "login"}}), host.send("logout")};
@@ -250,6 +249,7 @@ TEST_F(AppCommands, LockWaitingCommandsNeverHoldTheMainThread) {
     EXPECT_EQ(host.value("cancel_update"), nullptr);
     EXPECT_FALSE(host.wait_answer(waiting[0], std::chrono::milliseconds(0)));
     // Once the lock is free the waiting commands are answered in the order they came.
+    host.ctl("release_core");
     std::string raw;
     for (int id : waiting) ASSERT_TRUE(host.wait_answer(id)) << id;
     raw = host.raw_output();

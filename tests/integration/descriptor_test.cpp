@@ -30,19 +30,12 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
 
 // How many sockets this process holds right now.
 int open_sockets() {
@@ -104,18 +97,22 @@ class Inherit : public ::testing::Test {
 };
 
 TEST_F(Inherit, AProgramStartedDuringABackendRequestGetsNoConnection) {
-    sb.script({{"path", "/api/v1/launcher/content"}, {"delay_ms", 1500}});
+    // The answer is held until the program has been started.
+    const Path answer_may_go = tmp / "answer-may-go";
+    sb.script({{"path", "/api/v1/launcher/content"}, {"wait_for_file", answer_may_go.string()}});
     ApiClient api = new_api_client(sb.url());
+    const int before = open_sockets();
     std::atomic<bool> done{false};
     std::thread request([&] {
         (void)api_request(api, "GET", "/launcher/content", std::nullopt, std::nullopt);
         done = true;
     });
-    std::this_thread::sleep_for(300ms);  // connected, waiting for the delayed answer
+    const bool connected = wait_until([&] { return open_sockets() > before; });
     auto extra = inherited_now();
     const bool in_flight = !done.load();
+    (void)write_file(answer_may_go, "", false);
     request.join();
-    ASSERT_TRUE(in_flight) << "the request ended before the program was started";
+    ASSERT_TRUE(connected && in_flight) << "the request was not in flight when the program was started";
     EXPECT_TRUE(extra.empty()) << testing::PrintToString(extra);
 }
 

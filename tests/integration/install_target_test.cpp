@@ -206,11 +206,11 @@ TEST_F(AppInstallFolder, RefusedWhileTheCoreIsHeldAnOperationOrTheGameRuns) {
     const Json check_args{{"path", (tmp / "novo").string()}, {"purpose", "install"}};
     const Json confirm_args{{"path", (tmp / "novo").string()}, {"existing", false}};
 
-    host.ctl("hold_core", {{"ms", 600}});
+    host.ctl("hold_core");
     EXPECT_EQ(host.error("install_check", check_args), kWait);
     EXPECT_EQ(host.error("install_confirm", confirm_args), kWait);
     EXPECT_EQ(release_requests(), 0u) << "nothing is asked while the core is held";
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    host.ctl("release_core");
 
     host.ctl("set_busy", {{"value", true}});
     EXPECT_EQ(host.error("install_confirm", confirm_args), kWait);

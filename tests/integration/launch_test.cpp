@@ -218,7 +218,8 @@ TEST_F(Launch, FailuresPrintOneErrorLineAndExitWith1) {
         Env game;
         std::string message;
         size_t codes_issued;
-        std::string game_read;  // what the game read from the channel
+        std::string game_read;           // what the game read from the channel
+        bool code_after_hangup = false;  // the backend answers only once the game has hung up
     } cases[] = {
         {"the game exits before connecting",
          {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}},
@@ -235,22 +236,34 @@ TEST_F(Launch, FailuresPrintOneErrorLineAndExitWith1) {
          "O jogo fechou antes de pegar o codigo de abertura (exit code: 0).",
          0,
          ""},
+        // The game stays until the launcher has decided, so its end cannot come first either.
         {"the game hangs up before the answer",
-         {{"SK_DEMO_MODE", "close-early"}, {"SK_DEMO_EXIT_AFTER_MS", "1500"}},
+         {{"SK_DEMO_MODE", "close-early"},
+          {"SK_DEMO_CLOSED_FILE", (tmp_ / "closed").string()},
+          {"SK_DEMO_OUTLIVE_LAUNCHER", "1"}},
          "o jogo fechou o canal antes de receber o codigo",
          1,
-         ""},
+         "",
+         true},
     };
     for (const auto& c : cases) {
         sb_.control("/_sandbox/reset", Json::object());
         std::filesystem::remove(tmp_ / "code.txt");
+        std::filesystem::remove(tmp_ / "closed");
+        if (c.code_after_hangup)
+            sb_.script(Json{{"method", "POST"},
+                            {"path", "/api/v1/launcher/launch-code"},
+                            {"wait_for_file", (tmp_ / "closed").string()},
+                            {"pass", true}});
         Env saved = env_;
         for (auto& [k, v] : c.game) env_[k] = v;
         auto r = login_launch();
         env_ = saved;
-        EXPECT_EQ(r.exit_code, 1) << c.label;
+        EXPECT_EQ(r.exit_code, 1) << c.label << "\n" << r.out << r.err;
         auto lines = r.lines();
-        ASSERT_EQ(lines.size(), 2u) << c.label << "\n" << r.out;
+        ASSERT_EQ(lines.size(), 2u) << c.label << "\n"
+                                    << r.out << r.err << "\nbackend requests:\n"
+                                    << sb_.requests_seen();
         EXPECT_EQ(lines[1], error_line(c.message)) << c.label;
         EXPECT_EQ(issued_codes().size(), c.codes_issued) << c.label;
         EXPECT_EQ(slurp(tmp_ / "code.txt"), c.game_read) << c.label;

@@ -263,10 +263,11 @@ TEST(AppMove, CancelDuringTheCopyChangesNothing) {
         // The move waits for the core lock while the cancel arrives, so it is cancelled at its
         // first file, after the copy's folders were made; a cancel within a file is the engine's
         // own test.
-        host.ctl("hold_core", {{"ms", 1000}});
+        host.ctl("hold_core");
         host.take();
         host.value("move_install", {{"path", target.string()}});
         host.value("cancel_update");
+        host.ctl("release_core");
         auto done = host.wait_line(is_move_done, 60s);
         ASSERT_TRUE(done);
         EXPECT_EQ((*done)["payload"], (Json{{"ok", false}, {"error", "cancelado"}}));

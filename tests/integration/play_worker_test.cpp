@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
@@ -147,27 +150,38 @@ class AppPlay : public ::testing::Test {
 
 TEST_F(AppPlay, ASuccessfulPlayHidesTheWindowWhileTheGameRuns) {
     configure();
-    // The backend takes a while to issue the code, so the attempt is seen while it waits.
+    // The backend holds the code until the test lets it go, so the attempt is seen while it
+    // waits; the game runs until the test lets it end.
+    const Path code_may_go = tmp / "code-may-go", game_may_end = tmp / "game-may-end";
     sb.script(Json{{"method", "POST"},
                    {"path", "/api/v1/launcher/launch-code"},
                    {"pass", true},
-                   {"delay_ms", 1500},
+                   {"wait_for_file", code_may_go.string()},
                    {"times", 1}});
-    auto host = start({{"SK_DEMO_EXIT_AFTER_MS", "1500"}, {"SK_DEMO_EXIT_CODE", "0"}});
+    auto host = start({{"SK_DEMO_EXIT_AFTER_MS", "1500"},
+                       {"SK_DEMO_EXIT_WHEN_FILE", game_may_end.string()},
+                       {"SK_DEMO_EXIT_CODE", "0"}});
     EXPECT_EQ(host->value("play"), nullptr);
 
     // Launching: the close rule shows the window and warns the page.
-    for (int i = 0; i < 100 && host->state()["launch_state"] != "Launching"; ++i)
-        std::this_thread::sleep_for(20ms);
+    Json state;
+    EXPECT_TRUE(wait_until([&] { return (state = host->state())["launch_state"] == "Launching"; })) << state;
     EXPECT_EQ(host->state(), (Json{{"busy", true}, {"cancel", false}, {"launch_state", "Launching"}}));
     host->ctl("window_close");
     ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-close-warn"); }));
+    ASSERT_TRUE(write_file(code_may_go, "", false));
 
     // Running: busy_flag is free again while the game runs, and the close rule hides the window.
     ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }));
     EXPECT_EQ(host->state(), (Json{{"busy", false}, {"cancel", false}, {"launch_state", "Running"}}));
     host->ctl("window_close");
-    ASSERT_TRUE(host->wait_line(ends_play, 20s));
+    auto hides = [&] {
+        auto seen = host->lines();
+        return std::count(seen.begin(), seen.end(), Json{{"shell", "hide"}});
+    };
+    EXPECT_TRUE(wait_until([&] { return hides() == 2; })) << host->raw_output();
+    ASSERT_TRUE(write_file(game_may_end, "", false));
+    ASSERT_TRUE(host->wait_line(ends_play, kPatience));
     auto lines = host->take();
     EXPECT_EQ(names_of(lines), (std::vector<std::string>{"sk-play-stage", "show", "sk-close-warn", "sk-play",
                                                          "hide", "hide", "show", "sk-game-exit"}))
@@ -235,9 +249,12 @@ TEST_F(AppPlay, FailuresReportTheirTextWithTheDiagnosisOnlyForAnEarlyExit) {
 
 TEST_F(AppPlay, ASecondPlayWhileOneRunsIsRefused) {
     configure();
-    auto host = start({{"SK_DEMO_EXIT_AFTER_MS", "800"}});
+    // The game runs until the second play has been refused.
+    const Path game_may_end = tmp / "game-may-end";
+    auto host = start({{"SK_DEMO_EXIT_WHEN_FILE", game_may_end.string()}});
     EXPECT_EQ(host->value("play"), nullptr);
     EXPECT_EQ(host->error("play"), "Ja ha uma operacao em andamento.");
+    ASSERT_TRUE(write_file(game_may_end, "", false));
     ASSERT_TRUE(host->wait_line(ends_play));
     auto events = events_of(host->take());
     EXPECT_EQ(events.size(), 3u);
@@ -304,7 +321,8 @@ TEST_F(AppPlay, NoRetryWhenAnotherOperationTookTheBusyFlag) {
 TEST_F(AppPlay, AHandOffTimeOutLeavesTheGameRunningUntilItEnds) {
     configure();
     env["SK_APP_HOST_HANDOFF_MS"] = "700";
-    auto host = start({{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_AFTER_MS", "2500"}});
+    const Path game_may_end = tmp / "game-may-end";
+    auto host = start({{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_WHEN_FILE", game_may_end.string()}});
     auto events = events_of(play(*host));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["payload"],
@@ -319,11 +337,15 @@ TEST_F(AppPlay, AHandOffTimeOutLeavesTheGameRunningUntilItEnds) {
               "O jogo ja esta aberto (processo " + std::to_string(running.get<uint64_t>()) + ").");
 
     // Once it ended it is reaped, and the next play starts a new game.
-    for (int i = 0; i < 100 && !host->value("status")["game_running"].is_null(); ++i)
-        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(write_file(game_may_end, "", false));
+    Json status;
+    EXPECT_TRUE(wait_until([&] { return (status = host->value("status"))["game_running"].is_null(); }))
+        << status;
     EXPECT_EQ(host->value("status")["game_running"], nullptr);
+    std::filesystem::remove(game_may_end);
     auto third = events_of(play(*host));
     EXPECT_EQ(third.back()["payload"]["error"], kTimeOut);
+    ASSERT_TRUE(write_file(game_may_end, "", false));
 }
 
 }  // namespace

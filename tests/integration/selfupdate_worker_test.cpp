@@ -20,6 +20,7 @@
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
@@ -192,9 +193,8 @@ TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     EXPECT_FALSE(fs::exists(self.string() + ".new"));
 
     // The new launcher got the same arguments and the marker.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(tmp / "restarted-env") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until([&] { return fs::exists(tmp / "restarted-env"); }))
+        << "the new launcher never started";
     EXPECT_EQ(text_of(tmp / "restarted-args"), "--self\n" + self.string() + "\n");
     std::string restarted_env = text_of(tmp / "restarted-env");
     EXPECT_NE(restarted_env.find("\nSK_LAUNCHER_RESTARTED=1\n"), std::string::npos) << restarted_env;

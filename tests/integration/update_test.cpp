@@ -24,6 +24,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
@@ -679,15 +680,6 @@ TEST_F(Update, NoAnswerFromTheFileServer) {
         << r.out;
 }
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 TEST_F(Update, KilledMidDownloadLeavesTheInstalledBuildAndResumes) {
     Path src = tmp / "src";
     put(src / "a.bin", pattern(150000, 11));
@@ -706,7 +698,7 @@ TEST_F(Update, KilledMidDownloadLeavesTheInstalledBuildAndResumes) {
     Path staging = inst / ".sk_staging" / "2.0.0";
     {
         LiveLauncher bg({"--headless", "--backend", sb.url(), "--install-dir", inst.string(), "update"}, env);
-        bool stalled = wait_for([&] {
+        bool stalled = wait_until([&] {
             std::error_code ec;
             return fs::file_size(staging / "a.bin.part", ec) == 60000 &&
                    fs::file_size(staging / "b.bin.part", ec) == 100000;

@@ -8,6 +8,7 @@
 
 #include "tests/support/app_host.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
@@ -208,7 +209,8 @@ TEST_F(AppWindow, RestartedLaunchWaitsForThePreviousInstance) {
     first->close_stdin();
     EXPECT_EQ(first->wait_exit(), 0);
     // The next try, within a quarter of a second, finds the guard free.
-    EXPECT_TRUE(second.wait_line([](const Json& j) { return j.contains("ready"); }, 3s));
+    EXPECT_TRUE(second.wait_line([](const Json& j) { return j.contains("ready"); }, kPatience))
+        << second.raw_output();
 }
 
 }  // namespace

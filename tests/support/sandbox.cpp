@@ -78,6 +78,15 @@ void Sandbox::script(const Json& rule) {
 Json Sandbox::log() {
     return control("/_sandbox/log");
 }
+std::string Sandbox::requests_seen() {
+    std::string out;
+    try {
+        for (const auto& r : log()) out += r.value("method", "?") + " " + r.value("target", "?") + "\n";
+    } catch (const std::exception& e) {
+        out += std::string("(the request log could not be read: ") + e.what() + ")\n";
+    }
+    return out;
+}
 void Sandbox::reset() {
     control("/_sandbox/reset", Json::object());
 }

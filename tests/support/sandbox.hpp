@@ -24,6 +24,8 @@ class Sandbox {
     void script(const Json& rule);
     // Every request the backend saw (control requests excluded), oldest first.
     Json log();
+    // The log as "METHOD target" lines, for a failure message.
+    std::string requests_seen();
     void reset();
     // Any control call: POST when `body` is given, else GET; answers the parsed JSON body.
     Json control(const std::string& path, const std::optional<Json>& body = std::nullopt);

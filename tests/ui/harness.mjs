@@ -194,7 +194,8 @@ function mockInit(setup) {
 // clock's start; the clock stands still until the test moves it).
 export async function openPage(browser, server, opts = {}) {
   const page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
+  // Waits (clicks, fills, waitForFunction) may take long on a loaded two-core machine.
+  page.setDefaultTimeout(30000);
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + (e && e.stack ? e.stack : e)));
   page.on('console', (m) => {

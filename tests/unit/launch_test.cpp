@@ -349,7 +349,7 @@ TEST_F(HandOffFixture, AGameThatReadsItsAnswerAndQuitsAtOnceIsNoEarlyExit) {
     // and ends at once, racing the channel's report of the delivery. The delivery must win.
     for (int i = 0; i < 20; ++i) {
         // "game.pid" stays after a refused code; the previous game is gone a moment later.
-        for (int w = 0; w < 500 && running_game_pid(core.data_dir); ++w) std::this_thread::sleep_for(5ms);
+        for (int w = 0; w < 12000 && running_game_pid(core.data_dir); ++w) std::this_thread::sleep_for(5ms);
         EarlyExitRecord record;
         test::ScopedEnv env;
         auto r = spawn_and_hand_off(demo(env, {{"SK_DEMO_MODE", "normal"}}), "1.0.0", core, core.data_dir,

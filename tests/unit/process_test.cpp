@@ -38,7 +38,7 @@ TEST(ChildProcess, ExitCodesAndSignals) {
         ASSERT_TRUE(child) << c.label;
         // Looking without collecting keeps the code for the real wait.
         std::optional<int32_t> seen;
-        for (int i = 0; i < 500 && !seen; ++i) {
+        for (int i = 0; i < 6000 && !seen; ++i) {  // up to a minute
             auto polled = child->poll_exit();
             ASSERT_TRUE(polled) << c.label;
             seen = *polled;
@@ -96,7 +96,7 @@ TEST(ChildProcess, AnUncollectedProcessIsReapedAndNeverLooksAlive) {
         pid = child->pid();
     }  // dropped while it may still run: the reaper takes it
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    for (int i = 0; i < 6000 && !gone; ++i) {  // up to a minute
         gone = !process_alive(pid) && !std::filesystem::exists("/proc/" + std::to_string(pid));
         if (!gone) std::this_thread::sleep_for(10ms);
     }

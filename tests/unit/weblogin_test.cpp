@@ -326,7 +326,7 @@ class OpenInBrowser : public ::testing::Test {
         std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
     }
     std::string wait_opened() {
-        for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "opened"); ++i)
+        for (int i = 0; i < 6000 && !std::filesystem::exists(dir_ / "opened"); ++i)  // up to a minute
             std::this_thread::sleep_for(10ms);
         std::ifstream in(dir_ / "opened");
         return std::string(std::istreambuf_iterator<char>(in), {});

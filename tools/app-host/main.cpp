@@ -18,7 +18,9 @@
 //          Test hooks on the application's state: {"ctl":"set_busy","value":BOOL},
 //          {"ctl":"set_cancel","value":BOOL}, {"ctl":"set_launch_state","value":"Idle|Launching|Running"},
 //          {"ctl":"hold_core","ms":N} (the core lock is held for N ms, taken before the next line
-//          is read), {"ctl":"state"} (writes {"state":{"busy":B,"cancel":B,"launch_state":S}}).
+//          is read; without "ms" it is held until {"ctl":"release_core"}, after which the next line
+//          is read once the lock is free), {"ctl":"state"}
+//          (writes {"state":{"busy":B,"cancel":B,"launch_state":S}}).
 // End of stdin: exit 0.
 //
 // Environment read by this host only, so tests never wait for the fixed times of the workers:

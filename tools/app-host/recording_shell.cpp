@@ -268,17 +268,38 @@ void RecordingShell::handle_ctl(const Json& ctl) {
                           {"cancel", app_->cancel_flag->load()},
                           {"launch_state", kStates[static_cast<int>(app_->launch_state.load())]}}}}));
     } else if (what == "hold_core" && app_) {
-        // Holds the core lock for `ms` on a thread of its own; the next lines are read once it is held.
-        std::promise<void> held;
+        // Holds the core lock on a thread of its own, for `ms` or, without it, until "release_core";
+        // the next lines are read once it is held.
+        std::promise<void> held, released;
         auto taken = held.get_future();
+        std::optional<std::future<void>> until;
+        if (!ctl.contains("ms")) {
+            core_release_.emplace();
+            until = core_release_->get_future();
+            core_released_ = released.get_future();
+        }
         AppPtr app = app_;
-        auto ms = std::chrono::milliseconds(ctl.value("ms", 1000));
-        std::thread([app, ms, held = std::move(held)]() mutable {
-            std::lock_guard lock(app->core_mu);
-            held.set_value();
-            std::this_thread::sleep_for(ms);
+        auto ms = std::chrono::milliseconds(ctl.value("ms", 0));
+        std::thread([app, ms, held = std::move(held), released = std::move(released),
+                     until = std::move(until)]() mutable {
+            {
+                std::lock_guard lock(app->core_mu);
+                held.set_value();
+                if (until)
+                    until->wait();
+                else
+                    std::this_thread::sleep_for(ms);
+            }
+            released.set_value();
         }).detach();
         taken.wait();
+    } else if (what == "release_core") {
+        // The next lines are read once the lock is free again.
+        if (core_release_) {
+            core_release_->set_value();
+            core_released_.wait();
+            core_release_.reset();
+        }
     } else {
         std::fprintf(stderr, "sk-app-host: unknown control line: %s\n", dump_compact(ctl).c_str());
     }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class RecordingShell : public Shell {
     ShellHandlers handlers_;
     AppPtr app_;
     std::filesystem::path data_dir_;
+    // A "hold_core" without a time: set by "release_core", which then waits for the lock's release.
+    std::optional<std::promise<void>> core_release_;
+    std::future<void> core_released_;
 };
 
 }  // namespace sk::app

@@ -19,6 +19,13 @@
 //   SK_DEMO_FD_FILE     write the open descriptors here, one "N target" per line
 //   SK_DEMO_PARENT_ENV_FILE  write what /proc/<parent>/environ shows here, one entry per line
 //   SK_DEMO_CONNECT_AT_ONCE=1  ask for the code before doing anything else (a fast game)
+//   SK_DEMO_CLOSED_FILE  close-early: create this file once the connection is closed, so a test
+//                        can hold the launcher's next step until the hang-up has happened
+//   SK_DEMO_EXIT_WHEN_FILE  after the hand-off (and SK_DEMO_EXIT_AFTER_MS), run on until this file
+//                        exists (at most two minutes): the test decides when the game ends
+//   SK_DEMO_OUTLIVE_LAUNCHER=1  after the hand-off (and SK_DEMO_EXIT_AFTER_MS), run on until the
+//                        process that started the game has ended (at most two minutes), so the
+//                        launcher decides the launch's outcome while the game still runs
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -129,6 +136,7 @@ int take_code(const std::string& mode) {
         int fd = connect_pipe();
         reached = fd >= 0 && send_line(fd, secret);
         if (fd >= 0) close(fd);
+        write_text(env("SK_DEMO_CLOSED_FILE"), "closed\n");
         answer = "";
     } else {
         reached = exchange(secret, answer);
@@ -192,9 +200,27 @@ int run_child_copy() {
     return 0;
 }
 
+// Sleeps for `ms` milliseconds, whatever signals come.
+void sleep_ms(long ms) {
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs until the starting process has ended (this process is then someone else's child).
+void outlive_parent(pid_t parent) {
+    for (int i = 0; i < 120000 / 5 && getppid() == parent; ++i) sleep_ms(5);
+}
+
+// Runs until `path` exists.
+void wait_for_file(const std::string& path) {
+    for (int i = 0; i < 120000 / 5 && access(path.c_str(), F_OK) != 0; ++i) sleep_ms(5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const pid_t parent = getppid();
     std::string mode = env("SK_DEMO_MODE", "normal");
     const bool at_once = env("SK_DEMO_CONNECT_AT_ONCE") == "1" && mode != "delegate" && mode != "no-connect";
     if (at_once) take_code(mode);
@@ -217,11 +243,9 @@ int main(int argc, char** argv) {
         take_code(mode);
 
     long after = std::strtol(env("SK_DEMO_EXIT_AFTER_MS", "0").c_str(), nullptr, 10);
-    if (after > 0) {
-        timespec ts{after / 1000, (after % 1000) * 1000000L};
-        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-        }
-    }
+    if (after > 0) sleep_ms(after);
+    if (std::string when = env("SK_DEMO_EXIT_WHEN_FILE"); !when.empty()) wait_for_file(when);
+    if (env("SK_DEMO_OUTLIVE_LAUNCHER") == "1") outlive_parent(parent);
     int sig = std::atoi(env("SK_DEMO_EXIT_SIGNAL", "0").c_str());
     if (sig > 0) {
         signal(sig, SIG_DFL);

@@ -1,5 +1,6 @@
 // Scripted answers, the request log and the control endpoints.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/src/random.hpp"
@@ -46,6 +47,7 @@ Rule rule_from_json(const Json& j) {
     r.redirect = j.value("redirect", "");
     r.pass = j.value("pass", false);
     r.times = j.value("times", 1);
+    r.wait_for_file = j.value("wait_for_file", "");
     return r;
 }
 
@@ -60,6 +62,17 @@ Rule rule_from_json(const Json& j) {
         }
     }
     return std::nullopt;
+}
+
+// Holds a scripted answer until its file exists; false when it never came (or the sandbox stops).
+[[nodiscard]] bool wait_for_file(const State& st, const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code ec;
+    while (!std::filesystem::exists(path, ec)) {
+        if (st.stopping || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace
@@ -82,6 +95,15 @@ void install_control(State& st, httplib::Server& srv) {
         if (req.path.starts_with("/_sandbox/")) return httplib::Server::HandlerResponse::Unhandled;
         auto rule = take_rule(st, req);
         if (!rule) return httplib::Server::HandlerResponse::Unhandled;
+        if (!rule->wait_for_file.empty() && !wait_for_file(st, rule->wait_for_file)) {
+            res.status = 504;
+            res.set_content(
+                dump_compact(Json{{"error",
+                                   {{"code", "sandbox_wait"},
+                                    {"message", "sk-sandbox: " + rule->wait_for_file + " never appeared"}}}}),
+                "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (rule->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));
         if (rule->pass) return httplib::Server::HandlerResponse::Unhandled;
         res.status = rule->status;

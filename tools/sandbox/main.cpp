@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     std::thread stopper([&] {
         int sig = 0;
         sigwait(&stop_set, &sig);
+        st.stopping = true;
         srv.stop();
     });
     stopper.detach();

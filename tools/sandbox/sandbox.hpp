@@ -5,10 +5,13 @@
 //   POST /_sandbox/script   {"method":"GET"|"POST"|"*", "path":"/api/v1/me", "status":500,
 //                            "body":"raw text", "content_type":"application/json",
 //                            "headers":{"X":"y"}, "delay_ms":0, "drop":false, "redirect":"url",
-//                            "pass":false, "times":1}
+//                            "pass":false, "times":1, "wait_for_file":"/path"}
 //        The next `times` matching requests (0 = every one from now on) get this answer instead of
 //        the normal one. "drop": the connection is cut after the status line. "redirect": a 302
 //        (or "status") with that Location. "pass": only the delay applies, then the normal answer.
+//        "wait_for_file": the answer is held until that file exists (what a test uses to put an
+//        event of another process before the answer); if it never appears within two minutes,
+//        the answer is a 504 naming the file.
 //   GET  /_sandbox/log       every other request seen: [{"method","target","path","headers","body"}]
 //                            (the body is empty for a request answered by a script)
 //   POST /_sandbox/reset     forget the log and the scripts
@@ -29,6 +32,7 @@
 //                                      <base_url>/files/builds/<version>
 //   <2 hex>/<sha256>[.lzma]            format 2 objects; the manifest's base_url is <base_url>
 //                                      and each object key is "files/<2 hex>/<sha256>[.lzma]"
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -57,7 +61,8 @@ struct Rule {
     bool drop = false;
     std::string redirect;
     bool pass = false;
-    int times = 1;  // 0 = forever
+    int times = 1;              // 0 = forever
+    std::string wait_for_file;  // held until this file exists
 };
 
 struct Account {
@@ -86,8 +91,9 @@ struct WebCode {
 
 struct State {
     std::mutex mu;
-    std::string base_url;             // "http://127.0.0.1:PORT"
-    std::filesystem::path files_dir;  // published build files (layout above)
+    std::atomic<bool> stopping{false};  // set before the server stops: held answers give up
+    std::string base_url;               // "http://127.0.0.1:PORT"
+    std::filesystem::path files_dir;    // published build files (layout above)
     std::vector<sk::Json> log;
     std::deque<Rule> rules;
 

@@ -1140,16 +1140,33 @@ function movePercent(ev) {
   return ev.phase === 'pronto' ? 100 : 0;
 }
 
-// The next speed sample: the rate is the first measured one, then smoothed.
-function nextSpeed(prev, now, done) {
-  let rate = prev ? prev.rate : null;
-  let measured = false;
-  if (prev && now > prev.at && done >= prev.done) {
-    const instant = ((done - prev.done) * 1000) / (now - prev.at);
-    rate = rate === null ? instant : rate * 0.8 + instant * 0.2;
-    measured = true;
-  }
-  return { at: now, done, rate, measured };
+// The next speed sample. The downloader counts whole network pieces, so the
+// byte count moves in steps; a rate taken between two close events measures
+// how a piece fell between them, not the transfer (under a low limit it swings
+// from 0 to several times the limit). So a rate is measured only between two
+// moments at which the count moved, at least SPEED_SPAN_MS apart; the first
+// move only anchors (its bytes may have been on the way before the count
+// started); each rate after the first is smoothed 0.8/0.2 and none is shown
+// above `cap`, the most the configured limit lets through.
+const SPEED_SPAN_MS = 1000;
+function nextSpeed(prev, now, done, cap = Infinity) {
+  const keep = prev ? prev.rate : null;
+  if (!prev || done < prev.done) return { at: now, done, rate: keep, anchored: false, measured: false };
+  if (done === prev.done) return { ...prev, measured: false };
+  if (!prev.anchored) return { at: now, done, rate: keep, anchored: true, measured: false };
+  if (now - prev.at < SPEED_SPAN_MS) return { ...prev, measured: false };
+  const instant = ((done - prev.done) * 1000) / (now - prev.at);
+  const rate = Math.min(cap, keep === null ? instant : keep * 0.8 + instant * 0.2);
+  return { at: now, done, rate, anchored: true, measured: true };
+}
+
+// The most bytes per second a download limit lets through: the limit is shared
+// among the workers, but each keeps at least 1 KiB/s.
+function speedCap(c) {
+  const limit = num(c.download_limit_kbps);
+  if (!(limit > 0)) return Infinity;
+  const workers = Math.min(8, Math.max(1, num(c.download_parallel) || 1));
+  return Math.max(limit, workers) * 1024;
 }
 
 const installedMode = (s) => !!s && s.uses_installed_build === true;
@@ -1366,6 +1383,8 @@ function renderStart() {
   $('update').hidden = !(s && s.needs_update === true && !installedMode(s) && !S.busy);
   $('idle').hidden = S.updating;
   $('progress').hidden = !S.updating;
+  // The progress face has its own bar along the bottom edge: no busy bar beside it.
+  $('statusbox').classList.toggle('updating', S.updating);
   $('cancel').hidden = !S.updating;
 }
 
@@ -1495,10 +1514,15 @@ function onProgress(ev) {
   setText('progress-ratio', phase === 'baixando' && total > 0 ? `${fmtSize(num(ev.done))} / ${fmtSize(total)}`
     : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`);
   setTip('progress-file', str(ev.file));
-  const sample = nextSpeed(S.speed, Date.now(), num(ev.done));
-  if (phase !== 'baixando') setText('progress-speed', '');
-  else if (sample.measured) setText('progress-speed', fmtRate(sample.rate));
-  S.speed = { at: sample.at, done: sample.done, rate: sample.rate };
+  if (phase !== 'baixando') {
+    // Other phases count other things (a file being checked, files swapped):
+    // the next download span starts afresh.
+    setText('progress-speed', '');
+    S.speed = null;
+  } else {
+    S.speed = nextSpeed(S.speed, Date.now(), num(ev.done), speedCap(cfg));
+    if (S.speed.measured) setText('progress-speed', fmtRate(S.speed.rate));
+  }
 }
 
 function finishUpdate() {

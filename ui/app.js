@@ -2448,7 +2448,7 @@ function openSettings() {
   }
   select.value = scale;
   setText('set-email', S.email);
-  setText('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
+  setTip('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
   selectTab('general');
   $('settings').hidden = false;
   markNav();

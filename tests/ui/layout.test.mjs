@@ -555,6 +555,50 @@ test('labels fit their boxes in every language', async () => {
   });
 });
 
+// The settings panes in every language at the design size: each block at
+// its natural height (none stretched, none squeezed), the last above the
+// footer, and the footer's line whole (or at least whole in its tooltip).
+test('settings panes keep their blocks at their own height, above the footer, in every language', async () => {
+  await withPage({ answers: { boot: { defer: true } } }, async ({ page }) => {
+    const got = await page.evaluate(async () => {
+      const out = [];
+      const $ = (id) => document.getElementById(id);
+      for (const l of LANGS) {
+        lang = l;
+        applyTexts();
+        await show('main');
+        cfg = { ...cfg, install_dir: '/home/player/Games/Skelmont', launcher_version: '1.0.6', backend_url: 'https://api.skelmont.example.org:8443' };
+        S.email = 'a.very.long.player.name@example.org';
+        openSettings();
+        const foot = document.querySelector('.dlg-settings .dlg-foot').getBoundingClientRect();
+        for (const pane of document.querySelectorAll('[data-pane]')) {
+          for (const p of document.querySelectorAll('[data-pane]')) p.hidden = p !== pane;
+          const name = `${l} ${pane.dataset.pane}`;
+          for (const e of pane.children) {
+            const r = e.getBoundingClientRect();
+            if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflow === 'visible') out.push(`${name} ${e.className}: squeezed`);
+            if (r.bottom > foot.top + 0.5) out.push(`${name} ${e.className}: below the footer top`);
+          }
+          const email = $('set-email').getBoundingClientRect();
+          if (pane.dataset.pane === 'account' && (email.height < 30 || email.height > 60)) out.push(`${name} e-mail box ${email.height} px high`);
+          const hint = pane.querySelector('.hint');
+          if (hint) {
+            const lh = parseFloat(getComputedStyle(hint).lineHeight) || 18;
+            if (hint.getBoundingClientRect().height < lh) out.push(`${name} hint squeezed to ${hint.getBoundingClientRect().height} px`);
+            if (foot.top - hint.getBoundingClientRect().bottom < 8) out.push(`${name} hint pressed against the footer`);
+          }
+        }
+        const i = $('set-info');
+        if (i.scrollWidth > i.clientWidth + 1 || i.scrollHeight > i.clientHeight + 1) out.push(`${l} set-info cut: ${i.textContent}`);
+        if (i.title !== i.textContent) out.push(`${l} set-info has no tooltip with its text`);
+        $('settings').hidden = true;
+      }
+      return out;
+    });
+    assert.deepEqual(got, []);
+  });
+});
+
 describe('page rules', () => {
   test('drag areas hold no controls; the context menu is suppressed; selection is limited', async () => {
     await onShared(async ({ page }) => {

@@ -1032,6 +1032,10 @@ function applyTexts() {
   for (const el of document.querySelectorAll('[data-title-k]')) el.title = t(el.dataset.titleK);
   const lv = document.getElementById('lang-value');
   if (lv) lv.textContent = Object.hasOwn(LANG_NAMES, lang) ? LANG_NAMES[lang] : lang;
+  for (const el of document.querySelectorAll('[data-lang]')) {
+    el.classList.toggle('sel', el.dataset.lang === lang);
+    el.setAttribute('aria-checked', String(el.dataset.lang === lang));
+  }
   renderStart();
   renderStatus();
   renderCards();
@@ -1068,6 +1072,19 @@ function setHidden(el, hidden) {
 function setText(el, text) {
   const e = typeof el === 'string' ? $(el) : el;
   if (e) e.textContent = text === undefined || text === null ? '' : String(text);
+}
+
+// The same text, with each match of `keep` in a span that never breaks inside
+// (a line break after the hyphen of "64-bit" reads as two words).
+function setTextKeeping(id, text, keep) {
+  const e = $(id);
+  e.textContent = '';
+  let at = 0;
+  for (const m of String(text).matchAll(keep)) {
+    e.append(String(text).slice(at, m.index), make('span', 'nobr', m[0]));
+    at = m.index + m[0].length;
+  }
+  e.append(String(text).slice(at));
 }
 
 function make(tag, cls, text) {
@@ -1375,6 +1392,7 @@ function renderStart() {
   setText('start-label', t(key));
   $('start').disabled = S.busy || S.running;
   $('start').classList.toggle('blocked', !!s && s.below_minimum === true && key === 'play');
+  $('start').classList.toggle('running', key === 'running');
   const canRepair = idle() && !!s && !!s.available;
   $('repair').disabled = !canRepair;
   $('menu-repair').disabled = !canRepair;
@@ -1724,6 +1742,7 @@ function onCloseWarn() {
     action: t('to_tray'), onAction: () => { S.closeWarn = false; send('win_tray'); },
     play: t('close_anyway'), onPlay: () => { send('win_exit'); },
     onCancel: () => { S.closeWarn = false; },
+    safe: 'action',
   });
 }
 
@@ -2099,7 +2118,7 @@ function openDiag(o) {
   S.diag = o;
   setText('dmg-title', o.title || '');
   setText('dmg-text', o.text || '');
-  setText('dmg-req', o.req || '');
+  setTextKeeping('dmg-req', o.req || '', /\d+-bit/g);
   $('dmg-req').hidden = !o.req;
   $('dmg-details').hidden = !o.details;
   $('dmg-details').open = false;
@@ -2109,6 +2128,10 @@ function openDiag(o) {
   $('dmg-repair').hidden = !o.repair;
   $('dmg-play').hidden = !o.play;
   setText('dmg-play', o.play || t('play_anyway'));
+  // The yellow button is the one to take when in doubt: the play button,
+  // unless the message names its extra action as the safe way.
+  $('dmg-action').classList.toggle('primary', o.safe === 'action');
+  $('dmg-play').classList.toggle('primary', o.safe !== 'action');
   $('damaged').hidden = false;
 }
 
@@ -2515,8 +2538,116 @@ function runAutoHooks() {
   }
 }
 
+// Escape does what the cancel button of the topmost open thing would do: a
+// popup closes, then the message dialog, the folder dialog (not while a move
+// runs: that face has no way out but its cancel, which stops the move), the
+// settings dialog and the notices panel.
+function onEscape() {
+  hideTip();
+  if (['account-menu', 'start-menu', 'lang-list'].some((id) => !$(id).hidden)) { closePopups(); return true; }
+  if (!$('damaged').hidden) { endDiag('cancel'); return true; }
+  if (!$('install').hidden) {
+    if ($('inst-moving').hidden) closeInstall();
+    return true;
+  }
+  if (!$('settings').hidden || !$('bell-menu').hidden) { closePanels(); return true; }
+  return false;
+}
+
+// Hover lighting of the sidebar follows the pointer by script: the engine can
+// miss the pointer leaving when it leaves the window or a window move starts.
+function wireHover() {
+  const clear = () => { for (const e of document.querySelectorAll('.nav.hot')) e.classList.remove('hot'); };
+  for (const e of document.querySelectorAll('.nav')) {
+    e.addEventListener('pointerenter', () => e.classList.add('hot'));
+    e.addEventListener('pointerleave', () => e.classList.remove('hot'));
+  }
+  document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) clear(); });
+  window.addEventListener('blur', clear);
+  document.addEventListener('pointerdown', (e) => { if (e.target.closest('[data-drag]')) clear(); });
+}
+
+// The page draws its own tooltips, in its own style, from the `title` of the
+// element under the pointer (texts from data-title-k land there too). While
+// the pointer is on an element its title is held aside, so the engine does not
+// draw its own box as well, and put back when the pointer leaves.
+const TIP_DELAY_MS = 500;
+const POPUP_OF = { account: 'account-menu', lang: 'lang-list', 'start-menu-btn': 'start-menu' };
+const tip = { on: null, box: null, timer: 0, watch: null };
+
+function holdTitle(el) {
+  if (!el.hasAttribute('title')) return;
+  el.dataset.tipHeld = el.getAttribute('title');
+  el.removeAttribute('title');
+}
+
+function hideTip() {
+  clearTimeout(tip.timer);
+  if (tip.box) tip.box.hidden = true;
+}
+
+function leaveTip() {
+  hideTip();
+  const el = tip.on;
+  tip.on = null;
+  if (tip.watch) tip.watch.disconnect();
+  if (!el || el.dataset.tipHeld === undefined) return;
+  if (!el.hasAttribute('title')) el.setAttribute('title', el.dataset.tipHeld);
+  delete el.dataset.tipHeld;
+}
+
+function showTip() {
+  const el = tip.on;
+  const text = el ? str(el.dataset.tipHeld) : '';
+  const popup = el && POPUP_OF[el.id];
+  const view = el && el.closest('.view');
+  if (!text || !view || (popup && !$(popup).hidden)) return;
+  if (!tip.box) tip.box = make('div', 'tip');
+  view.append(tip.box);
+  tip.box.textContent = text;
+  tip.box.hidden = false;
+  // Rectangles are in zoomed pixels; the tip sits inside the zoomed view.
+  const v = view.getBoundingClientRect();
+  const zoom = v.width / view.offsetWidth || 1;
+  const r = el.getBoundingClientRect();
+  const w = tip.box.offsetWidth, h = tip.box.offsetHeight;
+  const left = Math.min(Math.max(4, (r.left + r.width / 2 - v.left) / zoom - w / 2), view.offsetWidth - w - 4);
+  let top = (r.bottom - v.top) / zoom + 6;
+  if (top + h > view.offsetHeight - 4) top = (r.top - v.top) / zoom - h - 6;
+  tip.box.style.left = `${left}px`;
+  tip.box.style.top = `${Math.max(4, top)}px`;
+}
+
+function enterTip(el) {
+  if (el === tip.on) return;
+  leaveTip();
+  if (!el) return;
+  tip.on = el;
+  holdTitle(el);
+  // A title set while the pointer is there (a new language, a new status) is held too.
+  tip.watch = tip.watch || new MutationObserver(() => {
+    if (!tip.on || !tip.on.hasAttribute('title')) return;
+    holdTitle(tip.on);
+    if (tip.box && !tip.box.hidden) tip.box.textContent = tip.on.dataset.tipHeld;
+  });
+  tip.watch.observe(el, { attributes: true, attributeFilter: ['title'] });
+  tip.timer = setTimeout(showTip, TIP_DELAY_MS);
+}
+
+function wireTips() {
+  document.addEventListener('mouseover', (e) => enterTip(e.target.closest('[title], [data-tip-held]')));
+  document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) leaveTip(); });
+  for (const ev of ['pointerdown', 'wheel']) document.addEventListener(ev, hideTip, true);
+  window.addEventListener('blur', leaveTip);
+}
+
 function wire() {
   const click = (id, fn) => $(id).addEventListener('click', fn);
+  wireHover();
+  wireTips();
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented && onEscape()) e.preventDefault();
+  });
   // sign-in view
   $('login-form').addEventListener('submit', (e) => {
     e.preventDefault();

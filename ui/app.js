@@ -115,7 +115,7 @@ const TEXTS = {
     set_limit: "Limite de download (KB/s, 0 = sem limite)",
     set_parallel: "Downloads ao mesmo tempo (1 a 8)",
     set_scale: "Tamanho da janela",
-    keep_hint: "Desligado por padrão. Ligado, a sessão fica guardada no Gerenciador de Credenciais do Windows (a senha nunca é guardada).",
+    keep_hint: "Desligado por padrão. Ligado, a sessão fica guardada no chaveiro do ambiente de trabalho (a senha nunca é guardada).",
     logging_in: "Entrando...",
     starting: "Abrindo o jogo...",
     waiting_game: "Jogo aberto: entregando o código de abertura...",
@@ -136,7 +136,7 @@ const TEXTS = {
     diag_driver_title: "Problema na placa de vídeo",
     diag_driver_text: "O jogo fechou ao iniciar a placa de vídeo{gpu}. Se apareceu uma mensagem sobre placa de vídeo/DirectX, atualize o driver de vídeo e tente de novo.",
     close_warn_title: "O jogo ainda está abrindo",
-    close_warn_text: "O launcher entrega o código de abertura ao jogo assim que ele termina de carregar. Se você fechar o launcher agora, o jogo vai parar em \"Abra o jogo pelo launcher\" e vai ser preciso abrir de novo.\n\nDeixe o launcher na bandeja (perto do relógio do Windows). Depois que o jogo abrir, ele vai para lá sozinho.",
+    close_warn_text: "O launcher entrega o código de abertura ao jogo assim que ele termina de carregar. Se você fechar o launcher agora, o jogo vai parar em \"Abra o jogo pelo launcher\" e vai ser preciso abrir de novo.\n\nDeixe o launcher na bandeja (perto do relógio no painel da área de trabalho). Depois que o jogo abrir, ele vai para lá sozinho.",
     to_tray: "Ir para a bandeja",
     close_anyway: "Fechar mesmo assim",
     tray_show: "Abrir launcher",
@@ -327,7 +327,7 @@ const TEXTS = {
     set_limit: "Download limit (KB/s, 0 = unlimited)",
     set_parallel: "Simultaneous downloads (1 to 8)",
     set_scale: "Window size",
-    keep_hint: "Off by default. When on, the session is kept in the Windows Credential Manager (the password is never stored).",
+    keep_hint: "Off by default. When on, the session is kept in the desktop keyring (the password is never stored).",
     logging_in: "Signing in...",
     starting: "Starting the game...",
     waiting_game: "Game started: delivering the launch code...",
@@ -348,7 +348,7 @@ const TEXTS = {
     diag_driver_title: "Graphics card problem",
     diag_driver_text: "The game closed while starting the graphics card{gpu}. If a message about the graphics card/DirectX appeared, update your graphics driver and try again.",
     close_warn_title: "The game is still starting",
-    close_warn_text: "The launcher hands the game its start code as soon as the game finishes loading. If you close the launcher now, the game will stop at \"Open the game from the launcher\" and you will have to start it again.\n\nKeep the launcher in the tray (next to the Windows clock). Once the game is open, it goes there by itself.",
+    close_warn_text: "The launcher hands the game its start code as soon as the game finishes loading. If you close the launcher now, the game will stop at \"Open the game from the launcher\" and you will have to start it again.\n\nKeep the launcher in the tray (next to the clock on the desktop's panel). Once the game is open, it goes there by itself.",
     to_tray: "Send to tray",
     close_anyway: "Close anyway",
     tray_show: "Open launcher",
@@ -539,7 +539,7 @@ const TEXTS = {
     set_limit: "Límite de descarga (KB/s, 0 = sin límite)",
     set_parallel: "Descargas simultáneas (1 a 8)",
     set_scale: "Tamaño de la ventana",
-    keep_hint: "Desactivado por defecto. Activado, la sesión se guarda en el Administrador de credenciales de Windows (la contraseña nunca se guarda).",
+    keep_hint: "Desactivado por defecto. Activado, la sesión se guarda en el llavero del escritorio (la contraseña nunca se guarda).",
     logging_in: "Entrando...",
     starting: "Iniciando el juego...",
     waiting_game: "Juego iniciado: entregando el código de inicio...",
@@ -560,7 +560,7 @@ const TEXTS = {
     diag_driver_title: "Problema con la tarjeta gráfica",
     diag_driver_text: "El juego se cerró al iniciar la tarjeta gráfica{gpu}. Si apareció un mensaje sobre la tarjeta gráfica/DirectX, actualiza el controlador gráfico y vuelve a intentarlo.",
     close_warn_title: "El juego todavía se está abriendo",
-    close_warn_text: "El launcher entrega al juego su código de inicio en cuanto termina de cargar. Si cierras el launcher ahora, el juego se detendrá en \"Abre el juego desde el launcher\" y tendrás que iniciarlo de nuevo.\n\nDeja el launcher en la bandeja (junto al reloj de Windows). Cuando el juego se abra, irá allí solo.",
+    close_warn_text: "El launcher entrega al juego su código de inicio en cuanto termina de cargar. Si cierras el launcher ahora, el juego se detendrá en \"Abre el juego desde el launcher\" y tendrás que iniciarlo de nuevo.\n\nDeja el launcher en la bandeja (junto al reloj del panel del escritorio). Cuando el juego se abra, irá allí solo.",
     to_tray: "Enviar a la bandeja",
     close_anyway: "Cerrar de todos modos",
     tray_show: "Abrir launcher",
@@ -751,7 +751,7 @@ const TEXTS = {
     set_limit: "Ограничение загрузки (КБ/с, 0 = без ограничения)",
     set_parallel: "Одновременных загрузок (от 1 до 8)",
     set_scale: "Размер окна",
-    keep_hint: "По умолчанию выключено. Если включено, сеанс хранится в диспетчере учётных данных Windows (пароль никогда не сохраняется).",
+    keep_hint: "По умолчанию выключено. Если включено, сеанс хранится в связке ключей рабочего стола (пароль никогда не сохраняется).",
     logging_in: "Вход...",
     starting: "Запуск игры...",
     waiting_game: "Игра запущена: передача кода запуска...",
@@ -772,7 +772,7 @@ const TEXTS = {
     diag_driver_title: "Проблема с видеокартой",
     diag_driver_text: "Игра закрылась при запуске видеокарты{gpu}. Если появилось сообщение о видеокарте/DirectX, обновите драйвер видеокарты и попробуйте снова.",
     close_warn_title: "Игра ещё запускается",
-    close_warn_text: "Лаунчер передаёт игре код запуска, как только она загрузится. Если закрыть лаунчер сейчас, игра остановится на сообщении «Откройте игру через лаунчер», и её придётся запустить заново.\n\nОставьте лаунчер в трее (рядом с часами Windows). Когда игра откроется, он уйдёт туда сам.",
+    close_warn_text: "Лаунчер передаёт игре код запуска, как только она загрузится. Если закрыть лаунчер сейчас, игра остановится на сообщении «Откройте игру через лаунчер», и её придётся запустить заново.\n\nОставьте лаунчер в трее (рядом с часами на панели рабочего стола). Когда игра откроется, он уйдёт туда сам.",
     to_tray: "Свернуть в трей",
     close_anyway: "Всё равно закрыть",
     tray_show: "Открыть лаунчер",
@@ -1032,6 +1032,10 @@ function applyTexts() {
   for (const el of document.querySelectorAll('[data-title-k]')) el.title = t(el.dataset.titleK);
   const lv = document.getElementById('lang-value');
   if (lv) lv.textContent = Object.hasOwn(LANG_NAMES, lang) ? LANG_NAMES[lang] : lang;
+  for (const el of document.querySelectorAll('[data-lang]')) {
+    el.classList.toggle('sel', el.dataset.lang === lang);
+    el.setAttribute('aria-checked', String(el.dataset.lang === lang));
+  }
   renderStart();
   renderStatus();
   renderCards();
@@ -1068,6 +1072,19 @@ function setHidden(el, hidden) {
 function setText(el, text) {
   const e = typeof el === 'string' ? $(el) : el;
   if (e) e.textContent = text === undefined || text === null ? '' : String(text);
+}
+
+// The same text, with each match of `keep` in a span that never breaks inside
+// (a line break after the hyphen of "64-bit" reads as two words).
+function setTextKeeping(id, text, keep) {
+  const e = $(id);
+  e.textContent = '';
+  let at = 0;
+  for (const m of String(text).matchAll(keep)) {
+    e.append(String(text).slice(at, m.index), make('span', 'nobr', m[0]));
+    at = m.index + m[0].length;
+  }
+  e.append(String(text).slice(at));
 }
 
 function make(tag, cls, text) {
@@ -1140,16 +1157,33 @@ function movePercent(ev) {
   return ev.phase === 'pronto' ? 100 : 0;
 }
 
-// The next speed sample: the rate is the first measured one, then smoothed.
-function nextSpeed(prev, now, done) {
-  let rate = prev ? prev.rate : null;
-  let measured = false;
-  if (prev && now > prev.at && done >= prev.done) {
-    const instant = ((done - prev.done) * 1000) / (now - prev.at);
-    rate = rate === null ? instant : rate * 0.8 + instant * 0.2;
-    measured = true;
-  }
-  return { at: now, done, rate, measured };
+// The next speed sample. The downloader counts whole network pieces, so the
+// byte count moves in steps; a rate taken between two close events measures
+// how a piece fell between them, not the transfer (under a low limit it swings
+// from 0 to several times the limit). So a rate is measured only between two
+// moments at which the count moved, at least SPEED_SPAN_MS apart; the first
+// move only anchors (its bytes may have been on the way before the count
+// started); each rate after the first is smoothed 0.8/0.2 and none is shown
+// above `cap`, the most the configured limit lets through.
+const SPEED_SPAN_MS = 1000;
+function nextSpeed(prev, now, done, cap = Infinity) {
+  const keep = prev ? prev.rate : null;
+  if (!prev || done < prev.done) return { at: now, done, rate: keep, anchored: false, measured: false };
+  if (done === prev.done) return { ...prev, measured: false };
+  if (!prev.anchored) return { at: now, done, rate: keep, anchored: true, measured: false };
+  if (now - prev.at < SPEED_SPAN_MS) return { ...prev, measured: false };
+  const instant = ((done - prev.done) * 1000) / (now - prev.at);
+  const rate = Math.min(cap, keep === null ? instant : keep * 0.8 + instant * 0.2);
+  return { at: now, done, rate, anchored: true, measured: true };
+}
+
+// The most bytes per second a download limit lets through: the limit is shared
+// among the workers, but each keeps at least 1 KiB/s.
+function speedCap(c) {
+  const limit = num(c.download_limit_kbps);
+  if (!(limit > 0)) return Infinity;
+  const workers = Math.min(8, Math.max(1, num(c.download_parallel) || 1));
+  return Math.max(limit, workers) * 1024;
 }
 
 const installedMode = (s) => !!s && s.uses_installed_build === true;
@@ -1361,6 +1395,7 @@ function renderStart() {
   setText('start-label', t(key));
   $('start').disabled = S.busy || S.running;
   $('start').classList.toggle('blocked', !!s && s.below_minimum === true && key === 'play');
+  $('start').classList.toggle('running', key === 'running');
   const canRepair = idle() && !!s && !!s.available;
   $('repair').disabled = !canRepair;
   $('menu-repair').disabled = !canRepair;
@@ -1369,6 +1404,8 @@ function renderStart() {
   $('update').hidden = !(s && s.needs_update === true && !installedMode(s) && !S.busy);
   $('idle').hidden = S.updating;
   $('progress').hidden = !S.updating;
+  // The progress face has its own bar along the bottom edge: no busy bar beside it.
+  $('statusbox').classList.toggle('updating', S.updating);
   $('cancel').hidden = !S.updating;
 }
 
@@ -1498,10 +1535,15 @@ function onProgress(ev) {
   setText('progress-ratio', phase === 'baixando' && total > 0 ? `${fmtSize(num(ev.done))} / ${fmtSize(total)}`
     : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`);
   setTip('progress-file', str(ev.file));
-  const sample = nextSpeed(S.speed, Date.now(), num(ev.done));
-  if (phase !== 'baixando') setText('progress-speed', '');
-  else if (sample.measured) setText('progress-speed', fmtRate(sample.rate));
-  S.speed = { at: sample.at, done: sample.done, rate: sample.rate };
+  if (phase !== 'baixando') {
+    // Other phases count other things (a file being checked, files swapped):
+    // the next download span starts afresh.
+    setText('progress-speed', '');
+    S.speed = null;
+  } else {
+    S.speed = nextSpeed(S.speed, Date.now(), num(ev.done), speedCap(cfg));
+    if (S.speed.measured) setText('progress-speed', fmtRate(S.speed.rate));
+  }
 }
 
 function finishUpdate() {
@@ -1705,6 +1747,7 @@ function onCloseWarn() {
     action: t('to_tray'), onAction: () => { S.closeWarn = false; send('win_tray'); },
     play: t('close_anyway'), onPlay: () => { send('win_exit'); },
     onCancel: () => { S.closeWarn = false; },
+    safe: 'action',
   });
 }
 
@@ -2080,7 +2123,7 @@ function openDiag(o) {
   S.diag = o;
   setText('dmg-title', o.title || '');
   setText('dmg-text', o.text || '');
-  setText('dmg-req', o.req || '');
+  setTextKeeping('dmg-req', o.req || '', /\d+-bit/g);
   $('dmg-req').hidden = !o.req;
   $('dmg-details').hidden = !o.details;
   $('dmg-details').open = false;
@@ -2090,6 +2133,10 @@ function openDiag(o) {
   $('dmg-repair').hidden = !o.repair;
   $('dmg-play').hidden = !o.play;
   setText('dmg-play', o.play || t('play_anyway'));
+  // The yellow button is the one to take when in doubt: the play button,
+  // unless the message names its extra action as the safe way.
+  $('dmg-action').classList.toggle('primary', o.safe === 'action');
+  $('dmg-play').classList.toggle('primary', o.safe !== 'action');
   $('damaged').hidden = false;
 }
 
@@ -2429,7 +2476,7 @@ function openSettings() {
   }
   select.value = scale;
   setText('set-email', S.email);
-  setText('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
+  setTip('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
   selectTab('general');
   $('settings').hidden = false;
   markNav();
@@ -2496,8 +2543,116 @@ function runAutoHooks() {
   }
 }
 
+// Escape does what the cancel button of the topmost open thing would do: a
+// popup closes, then the message dialog, the folder dialog (not while a move
+// runs: that face has no way out but its cancel, which stops the move), the
+// settings dialog and the notices panel.
+function onEscape() {
+  hideTip();
+  if (['account-menu', 'start-menu', 'lang-list'].some((id) => !$(id).hidden)) { closePopups(); return true; }
+  if (!$('damaged').hidden) { endDiag('cancel'); return true; }
+  if (!$('install').hidden) {
+    if ($('inst-moving').hidden) closeInstall();
+    return true;
+  }
+  if (!$('settings').hidden || !$('bell-menu').hidden) { closePanels(); return true; }
+  return false;
+}
+
+// Hover lighting of the sidebar follows the pointer by script: the engine can
+// miss the pointer leaving when it leaves the window or a window move starts.
+function wireHover() {
+  const clear = () => { for (const e of document.querySelectorAll('.nav.hot')) e.classList.remove('hot'); };
+  for (const e of document.querySelectorAll('.nav')) {
+    e.addEventListener('pointerenter', () => e.classList.add('hot'));
+    e.addEventListener('pointerleave', () => e.classList.remove('hot'));
+  }
+  document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) clear(); });
+  window.addEventListener('blur', clear);
+  document.addEventListener('pointerdown', (e) => { if (e.target.closest('[data-drag]')) clear(); });
+}
+
+// The page draws its own tooltips, in its own style, from the `title` of the
+// element under the pointer (texts from data-title-k land there too). While
+// the pointer is on an element its title is held aside, so the engine does not
+// draw its own box as well, and put back when the pointer leaves.
+const TIP_DELAY_MS = 500;
+const POPUP_OF = { account: 'account-menu', lang: 'lang-list', 'start-menu-btn': 'start-menu' };
+const tip = { on: null, box: null, timer: 0, watch: null };
+
+function holdTitle(el) {
+  if (!el.hasAttribute('title')) return;
+  el.dataset.tipHeld = el.getAttribute('title');
+  el.removeAttribute('title');
+}
+
+function hideTip() {
+  clearTimeout(tip.timer);
+  if (tip.box) tip.box.hidden = true;
+}
+
+function leaveTip() {
+  hideTip();
+  const el = tip.on;
+  tip.on = null;
+  if (tip.watch) tip.watch.disconnect();
+  if (!el || el.dataset.tipHeld === undefined) return;
+  if (!el.hasAttribute('title')) el.setAttribute('title', el.dataset.tipHeld);
+  delete el.dataset.tipHeld;
+}
+
+function showTip() {
+  const el = tip.on;
+  const text = el ? str(el.dataset.tipHeld) : '';
+  const popup = el && POPUP_OF[el.id];
+  const view = el && el.closest('.view');
+  if (!text || !view || (popup && !$(popup).hidden)) return;
+  if (!tip.box) tip.box = make('div', 'tip');
+  view.append(tip.box);
+  tip.box.textContent = text;
+  tip.box.hidden = false;
+  // Rectangles are in zoomed pixels; the tip sits inside the zoomed view.
+  const v = view.getBoundingClientRect();
+  const zoom = v.width / view.offsetWidth || 1;
+  const r = el.getBoundingClientRect();
+  const w = tip.box.offsetWidth, h = tip.box.offsetHeight;
+  const left = Math.min(Math.max(4, (r.left + r.width / 2 - v.left) / zoom - w / 2), view.offsetWidth - w - 4);
+  let top = (r.bottom - v.top) / zoom + 6;
+  if (top + h > view.offsetHeight - 4) top = (r.top - v.top) / zoom - h - 6;
+  tip.box.style.left = `${left}px`;
+  tip.box.style.top = `${Math.max(4, top)}px`;
+}
+
+function enterTip(el) {
+  if (el === tip.on) return;
+  leaveTip();
+  if (!el) return;
+  tip.on = el;
+  holdTitle(el);
+  // A title set while the pointer is there (a new language, a new status) is held too.
+  tip.watch = tip.watch || new MutationObserver(() => {
+    if (!tip.on || !tip.on.hasAttribute('title')) return;
+    holdTitle(tip.on);
+    if (tip.box && !tip.box.hidden) tip.box.textContent = tip.on.dataset.tipHeld;
+  });
+  tip.watch.observe(el, { attributes: true, attributeFilter: ['title'] });
+  tip.timer = setTimeout(showTip, TIP_DELAY_MS);
+}
+
+function wireTips() {
+  document.addEventListener('mouseover', (e) => enterTip(e.target.closest('[title], [data-tip-held]')));
+  document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) leaveTip(); });
+  for (const ev of ['pointerdown', 'wheel']) document.addEventListener(ev, hideTip, true);
+  window.addEventListener('blur', leaveTip);
+}
+
 function wire() {
   const click = (id, fn) => $(id).addEventListener('click', fn);
+  wireHover();
+  wireTips();
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented && onEscape()) e.preventDefault();
+  });
   // sign-in view
   $('login-form').addEventListener('submit', (e) => {
     e.preventDefault();

@@ -268,6 +268,8 @@ void GtkShell::end_process(int code) {
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected("nao foi possivel abrir a tela (DISPLAY ou WAYLAND_DISPLAY)");
     gdk_set_program_class(kAppId);  // after GTK's start, which sets it: WM_CLASS = the desktop entry's
+    // The page is dark: what GTK draws for it (the folder picker, the list of a choice) is dark too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     if (auto built = build_window(); !built) return built;
 
     auto tray = Tray::create({.menu =

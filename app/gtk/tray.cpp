@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -15,34 +16,36 @@ namespace {
 constexpr const char* kIndicatorId = "skelmont-launcher";
 constexpr const char* kIconName = "skelmont-launcher";
 
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 }  // namespace
 
 GdkPixbuf* draw_launcher_icon(int size) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
-    double s = size;
-    // The accent yellow tile with a dark mountain mark, readable on light and dark panels.
-    rounded_rect(cr, 0.5, 0.5, s - 1, s - 1, s * 0.2);
-    cairo_set_source_rgb(cr, 0x18 / 255.0, 0x1c / 255.0, 0x23 / 255.0);
+    // The logo's emblem without its wordmark: a six-sided frame in the accent yellow around a
+    // yellow peak with a dark keep. Drawn in the logo's own 124 x 118 units, centred.
+    const double unit = size / 124.0;
+    cairo_translate(cr, 0, (size - 118 * unit) / 2);
+    cairo_scale(cr, unit, unit);
+    const auto path = [cr](std::initializer_list<std::pair<double, double>> points) {
+        cairo_new_path(cr);
+        for (auto [x, y] : points) cairo_line_to(cr, x, y);
+        cairo_close_path(cr);
+    };
+    const auto yellow = [cr] { cairo_set_source_rgb(cr, 1.0, 0xc4 / 255.0, 0.0); };
+    const auto dark = [cr] { cairo_set_source_rgb(cr, 0x14 / 255.0, 0x18 / 255.0, 0x1e / 255.0); };
+    path({{62, 4}, {114, 32}, {114, 86}, {62, 114}, {10, 86}, {10, 32}});
+    cairo_set_source_rgba(cr, 0x14 / 255.0, 0x18 / 255.0, 0x1e / 255.0, 0.9);
     cairo_fill_preserve(cr);
-    cairo_set_source_rgb(cr, 1.0, 0xc4 / 255.0, 0.0);
-    cairo_set_line_width(cr, std::max(1.0, s * 0.06));
+    yellow();
+    cairo_set_line_width(cr, 8);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_stroke(cr);
-    cairo_move_to(cr, s * 0.16, s * 0.78);
-    cairo_line_to(cr, s * 0.42, s * 0.30);
-    cairo_line_to(cr, s * 0.56, s * 0.54);
-    cairo_line_to(cr, s * 0.66, s * 0.40);
-    cairo_line_to(cr, s * 0.84, s * 0.78);
-    cairo_close_path(cr);
+    path({{22, 84}, {46, 50}, {55, 60}, {70, 36}, {102, 84}});
+    yellow();
+    cairo_fill(cr);
+    dark();
+    cairo_rectangle(cr, 55, 66, 14, 18);
+    for (double x : {55.0, 60.5, 66.0}) cairo_rectangle(cr, x, 62, 3, 4);
     cairo_fill(cr);
     cairo_destroy(cr);
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);

@@ -583,3 +583,200 @@ test('popups: one at a time, and a click elsewhere closes them', async () => {
     await p.close();
   }
 });
+
+// Escape does what the cancel of the topmost open thing does.
+const ESCAPE_CASES = [
+  { name: 'a popup', open: async (p) => p.page.click('#start-menu-btn'), shown: 'start-menu', after: { 'start-menu': true } },
+  { name: 'the settings dialog', open: (p) => p.click('gear-top'), shown: 'settings', after: { settings: true }, nav: 'nav-home' },
+  { name: 'the notices panel', open: (p) => p.click('bell'), shown: 'bell-menu', after: { 'bell-menu': true }, nav: 'nav-home' },
+  {
+    name: 'the folder dialog opened from the settings, back to the settings',
+    open: async (p) => { await p.click('gear'); await p.click('set-change'); },
+    shown: 'install', after: { install: true, settings: false }, nav: 'gear',
+  },
+  {
+    name: 'the close warning, as its cancel: nothing sent',
+    open: (p) => p.mock.emit('sk-close-warn', {}),
+    shown: 'damaged', after: { damaged: true }, unsent: ['win_exit', 'win_tray'],
+  },
+];
+
+for (const c of ESCAPE_CASES) {
+  test(`Escape closes ${c.name}`, async () => {
+    const p = await openDialogs({ answers: { install_check: { value: reply({ mode: 'change' }) } } });
+    try {
+      await c.open(p);
+      assert.equal(await p.hidden(c.shown), false);
+      await p.page.keyboard.press('Escape');
+      for (const [id, hidden] of Object.entries(c.after)) assert.equal(await p.hidden(id), hidden, id);
+      if (c.nav) assert.equal(await p.page.evaluate(() => document.querySelector('.nav.sel').id), c.nav);
+      for (const cmd of c.unsent || []) assert.deepEqual(await p.sent(cmd), [], cmd);
+      await p.page.keyboard.press('Escape');
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test('Escape does not end a running move', async () => {
+  const p = await openDialogs({ answers: { install_check: { value: reply({ mode: 'move', move_bytes: MB }) }, move_install: { defer: true } } });
+  try {
+    await p.click('gear');
+    await p.click('set-change');
+    await p.click('inst-ok');
+    assert.equal(await p.hidden('inst-moving'), false);
+    await p.page.keyboard.press('Escape');
+    assert.equal(await p.hidden('install'), false);
+    assert.deepEqual(await p.sent('cancel_update'), []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the folder dialog over the settings hides the settings frame around it', async () => {
+  const p = await openDialogs({ answers: { install_check: { value: reply({ mode: 'change' }) } } });
+  try {
+    await p.click('gear');
+    const vis = () => p.page.evaluate(() => getComputedStyle(document.getElementById('settings')).visibility);
+    assert.equal(await vis(), 'visible');
+    await p.click('set-change');
+    assert.equal(await vis(), 'hidden');
+    await p.click('inst-cancel');
+    assert.equal(await p.hidden('settings'), false);
+    assert.equal(await vis(), 'visible');
+  } finally {
+    await p.close();
+  }
+});
+
+test('the close warning makes the safe way, to the tray, its yellow button', async () => {
+  const p = await openDialogs();
+  try {
+    await p.mock.emit('sk-close-warn', {});
+    assert.deepEqual([await p.classes('dmg-action'), await p.classes('dmg-play')].map((c) => c.includes('primary')), [true, false]);
+    await p.page.keyboard.press('Escape');
+    await p.page.evaluate(() => openDiag({ title: 'x', play: 'Play' }));
+    assert.deepEqual([await p.classes('dmg-action'), await p.classes('dmg-play')].map((c) => c.includes('primary')), [false, true]);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a requirement line never breaks inside "64-bit" and keeps its text', async () => {
+  const p = await openDialogs();
+  try {
+    const got = await p.page.evaluate(() => {
+      openDiag({ title: 'x', req: t('gpu_req') });
+      const req = document.getElementById('dmg-req');
+      return { text: req.textContent, nobr: [...req.querySelectorAll('.nobr')].map((s) => [s.textContent, getComputedStyle(s).whiteSpace]) };
+    });
+    assert.equal(got.text, await p.T('gpu_req'));
+    assert.deepEqual(got.nobr, [['64-bit', 'nowrap']]);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the language list marks the current language', async () => {
+  const p = await openDialogs();
+  try {
+    const marked = () => p.page.evaluate(() => [...document.querySelectorAll('[data-lang].sel')].map((e) => e.dataset.lang));
+    assert.deepEqual(await marked(), ['en']);
+    await p.page.click('#lang');
+    await p.page.click('[data-lang="ru"]');
+    assert.deepEqual(await marked(), ['ru']);
+  } finally {
+    await p.close();
+  }
+});
+
+test('the main button: no play triangle while the game runs; disabled in a neutral grey like the button beside it', async () => {
+  const p = await openDialogs({ answers: { status: status({}, 4242) } });
+  try {
+    const got = await p.page.evaluate(() => {
+      const cs = (sel, pseudo) => getComputedStyle(document.querySelector(sel), pseudo);
+      const rgb = (c) => c.match(/\d+/g).slice(0, 3).map(Number);
+      return {
+        tri: cs('#start .tri').display,
+        label: document.getElementById('start-label').textContent,
+        disabled: document.getElementById('start').disabled,
+        start: rgb(cs('#start').backgroundColor),
+        more: rgb(cs('#start-menu-btn').backgroundColor),
+      };
+    });
+    assert.equal(got.label, 'Running');
+    assert.equal(got.disabled, true);
+    assert.equal(got.tri, 'none');
+    const grey = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) < 24;
+    assert.ok(grey(got.start), `disabled main button ${got.start}`);
+    assert.deepEqual(got.more, got.start, 'the button beside it matches');
+  } finally {
+    await p.close();
+  }
+});
+
+test('tooltips are the page\'s own: shown after a pause, the title held meanwhile, none over an open menu', async () => {
+  const p = await openDialogs();
+  try {
+    const tip = () => p.page.evaluate(() => {
+      const e = document.querySelector('.tip');
+      return e && !e.hidden ? e.textContent : null;
+    });
+    await p.page.hover('#gear-top');
+    assert.equal(await p.title('gear-top'), '', 'the engine gets no title to draw');
+    assert.equal(await tip(), null, 'not at once');
+    await p.run(600);
+    assert.equal(await tip(), 'Settings');
+    await p.page.mouse.move(600, 400);
+    assert.equal(await tip(), null);
+    assert.equal(await p.title('gear-top'), 'Settings', 'the title is back');
+    await p.page.hover('#account');
+    await p.page.mouse.down();
+    await p.page.mouse.up();
+    assert.equal(await p.hidden('account-menu'), false);
+    await p.run(600);
+    assert.equal(await tip(), null, 'the display name does not cover the open account menu');
+    await p.assertClean();
+  } finally {
+    await p.close();
+  }
+});
+
+test('a sidebar item is lit while the pointer is on it and unlit once it left, also out of the window', async () => {
+  const p = await openDialogs();
+  try {
+    const lit = () => p.page.evaluate(() => [...document.querySelectorAll('.nav.hot')].map((e) => e.id));
+    await p.page.hover('#repair');
+    assert.deepEqual(await lit(), ['repair']);
+    await p.page.hover('#bell');
+    assert.deepEqual(await lit(), ['bell']);
+    await p.page.evaluate(() => document.getElementById('bell').dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: null })));
+    assert.deepEqual(await lit(), []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('choices and number fields are drawn in the page\'s style', async () => {
+  const p = await openDialogs();
+  try {
+    await p.click('gear');
+    const got = await p.page.evaluate(() => {
+      const cs = (e, pseudo) => getComputedStyle(e, pseudo);
+      const sel = document.getElementById('set-scale');
+      return {
+        scheme: cs(document.documentElement).colorScheme,
+        selectBg: cs(sel).backgroundColor,
+        arrow: cs(sel.parentElement, '::after').content,
+        num: cs(document.getElementById('set-limit')).appearance,
+      };
+    });
+    assert.equal(got.scheme, 'dark');
+    assert.equal(got.selectBg, 'rgb(16, 19, 24)');
+    assert.notEqual(got.arrow, 'none');
+    assert.equal(got.num, 'textfield');
+  } finally {
+    await p.close();
+  }
+});

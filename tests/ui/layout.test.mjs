@@ -254,29 +254,60 @@ describe('icons and fonts', () => {
     });
   });
 
-  test('the text fonts load from the page: Barlow Condensed for Latin, Oswald for Cyrillic', async () => {
+  test('the text fonts load from the page: one condensed face and one small-text face, each for Latin and Cyrillic', async () => {
     await onShared(async ({ page }) => {
       const got = await page.evaluate(async () => {
-        const load = async (font, text) => (await document.fonts.load(font, text)).map((f) => `${f.family} ${f.weight} ${f.status}`);
+        const load = async (font, text) => [...new Set((await document.fonts.load(font, text)).map((f) => `${f.family} ${f.weight} ${f.status}`))];
         return {
-          latin400: await load('400 20px "Barlow Condensed"', 'Jogar'),
-          latin700: await load('700 20px "Barlow Condensed"', 'JOGAR ção'),
-          cyr400: await load('400 20px Oswald', 'Играть №'),
-          cyr700: await load('700 20px Oswald', 'ИГРАТЬ'),
-          latinInOswald: await load('400 20px Oswald', 'Play'),
+          latin400: await load('400 20px "Roboto Condensed"', 'Jogar 1.0'),
+          latin700: await load('700 20px "Roboto Condensed"', 'JOGAR ção'),
+          cyr400: await load('400 20px "Roboto Condensed"', 'Играть №'),
+          cyr700: await load('700 20px "Roboto Condensed"', 'ИГРАТЬ'),
+          small400: await load('400 13px Inter', 'Versão 1.0.6'),
+          smallCyr: await load('400 13px Inter', 'Версия'),
           body: getComputedStyle(document.body).fontFamily,
           small: getComputedStyle(document.querySelector('.hint')).fontFamily,
           mono: getComputedStyle(document.getElementById('dmg-detail-text')).fontFamily,
         };
       });
-      assert.deepEqual(got.latin400, ['Barlow Condensed 400 loaded']);
-      assert.ok(got.latin700.length >= 1 && got.latin700.every((f) => f === 'Barlow Condensed 700 loaded'), got.latin700.join());
-      assert.deepEqual(got.cyr400, ['Oswald 400 loaded']);
-      assert.deepEqual(got.cyr700, ['Oswald 700 loaded']);
-      assert.deepEqual(got.latinInOswald, [], 'Oswald is kept to Cyrillic');
-      assert.equal(got.body, 'Bahnschrift, "Barlow Condensed", Oswald, "Segoe UI", "DejaVu Sans", sans-serif');
-      assert.equal(got.small, '"Segoe UI", "DejaVu Sans", sans-serif');
+      assert.deepEqual(got.latin400, ['Roboto Condensed 400 loaded']);
+      assert.ok(got.latin700.length >= 1 && got.latin700.every((f) => f === 'Roboto Condensed 700 loaded'), got.latin700.join());
+      assert.deepEqual(got.cyr400, ['Roboto Condensed 400 loaded']);
+      assert.deepEqual(got.cyr700, ['Roboto Condensed 700 loaded']);
+      assert.deepEqual(got.small400, ['Inter 400 loaded']);
+      assert.deepEqual(got.smallCyr, ['Inter 400 loaded']);
+      assert.equal(got.body, 'Bahnschrift, "Roboto Condensed", "Barlow Condensed", Oswald, "Segoe UI", "DejaVu Sans", sans-serif');
+      assert.equal(got.small, '"Segoe UI", Inter, "DejaVu Sans", sans-serif');
       assert.match(got.mono, /"DejaVu Sans Mono", monospace$/);
+    });
+  });
+
+  test('a Russian line draws in one face: Latin, digits and Cyrillic come from the same font', async () => {
+    await onShared(async ({ page }) => {
+      await page.evaluate(() => document.fonts.ready);
+      const client = await page.context().newCDPSession(page);
+      await client.send('DOM.enable');
+      await client.send('CSS.enable');
+      const faces = async (text, family) => {
+        const id = await page.evaluate(([t, c]) => {
+          const e = document.createElement('div');
+          e.id = 'font-probe';
+          e.style.fontFamily = `var(${c})`;
+          e.textContent = t;
+          document.getElementById('main').hidden = false;
+          document.getElementById('main').append(e);
+          return e.id;
+        }, [text, family]);
+        const { root } = await client.send('DOM.getDocument');
+        const { nodeId } = await client.send('DOM.querySelector', { nodeId: root.nodeId, selector: `#${id}` });
+        const { fonts } = await client.send('CSS.getPlatformFontsForNode', { nodeId });
+        await page.evaluate(() => { document.getElementById('font-probe').remove(); document.getElementById('main').hidden = true; });
+        return fonts.map((f) => f.familyName).sort();
+      };
+      await page.evaluate(() => document.fonts.load('400 20px "Roboto Condensed"', 'Версия 1.0.6 KB/с'));
+      assert.deepEqual(await faces('Версия лаунчера 1.0.6 · 512 КБ/с', '--font'), ['Roboto Condensed']);
+      await page.evaluate(() => document.fonts.load('400 13px Inter', 'Версия 1.0.6'));
+      assert.deepEqual(await faces('Версия лаунчера 1.0.6, server: https://x.example', '--font-small'), ['Inter']);
     });
   });
 });
@@ -548,6 +579,50 @@ test('labels fit their boxes in every language', async () => {
         await show('login');
         for (const id of ['web-idle', 'login-or', 'link-forgot']) document.getElementById(id).hidden = false;
         for (const e of document.querySelectorAll('#login button, .l-links, .check')) if (overflowing(e)) out.push(`${l} ${e.id || e.className}`);
+      }
+      return out;
+    });
+    assert.deepEqual(got, []);
+  });
+});
+
+// The settings panes in every language at the design size: each block at
+// its natural height (none stretched, none squeezed), the last above the
+// footer, and the footer's line whole (or at least whole in its tooltip).
+test('settings panes keep their blocks at their own height, above the footer, in every language', async () => {
+  await withPage({ answers: { boot: { defer: true } } }, async ({ page }) => {
+    const got = await page.evaluate(async () => {
+      const out = [];
+      const $ = (id) => document.getElementById(id);
+      for (const l of LANGS) {
+        lang = l;
+        applyTexts();
+        await show('main');
+        cfg = { ...cfg, install_dir: '/home/player/Games/Skelmont', launcher_version: '1.0.6', backend_url: 'https://api.skelmont.example.org:8443' };
+        S.email = 'a.very.long.player.name@example.org';
+        openSettings();
+        const foot = document.querySelector('.dlg-settings .dlg-foot').getBoundingClientRect();
+        for (const pane of document.querySelectorAll('[data-pane]')) {
+          for (const p of document.querySelectorAll('[data-pane]')) p.hidden = p !== pane;
+          const name = `${l} ${pane.dataset.pane}`;
+          for (const e of pane.children) {
+            const r = e.getBoundingClientRect();
+            if (e.scrollHeight > e.clientHeight + 1 && getComputedStyle(e).overflow === 'visible') out.push(`${name} ${e.className}: squeezed`);
+            if (r.bottom > foot.top + 0.5) out.push(`${name} ${e.className}: below the footer top`);
+          }
+          const email = $('set-email').getBoundingClientRect();
+          if (pane.dataset.pane === 'account' && (email.height < 30 || email.height > 60)) out.push(`${name} e-mail box ${email.height} px high`);
+          const hint = pane.querySelector('.hint');
+          if (hint) {
+            const lh = parseFloat(getComputedStyle(hint).lineHeight) || 18;
+            if (hint.getBoundingClientRect().height < lh) out.push(`${name} hint squeezed to ${hint.getBoundingClientRect().height} px`);
+            if (foot.top - hint.getBoundingClientRect().bottom < 8) out.push(`${name} hint pressed against the footer`);
+          }
+        }
+        const i = $('set-info');
+        if (i.scrollWidth > i.clientWidth + 1 || i.scrollHeight > i.clientHeight + 1) out.push(`${l} set-info cut: ${i.textContent}`);
+        if (i.title !== i.textContent) out.push(`${l} set-info has no tooltip with its text`);
+        $('settings').hidden = true;
       }
       return out;
     });

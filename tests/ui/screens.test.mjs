@@ -131,6 +131,46 @@ test('main view with the settings dialog', async () => {
   });
 });
 
+test('main view in Russian with the account settings', async () => {
+  await shoot('main-settings-account-ru', {
+    view: 'main',
+    language: 'ru',
+    draw: [
+      drawMain,
+      () => {
+      cfg = { ...cfg, install_dir: '/home/igrok/Igry/Skelmont', launcher_version: '1.0.6', backend_url: 'https://api.skelmont.example.org:8443', keep_session: true };
+      S.email = 'igrok.ivanov@primer.ru';
+      openSettings();
+      selectTab('account');
+      },
+    ],
+  });
+});
+
+test('main view while the game runs, in Spanish, with the language list and a tooltip', async () => {
+  await shoot('main-running-es', {
+    view: 'main',
+    language: 'es',
+    draw: [
+      drawMain,
+      () => {
+      const $ = (id) => document.getElementById(id);
+      S.running = true;
+      S.status = { installed: '1.5.0', available: '1.5.0', uses_installed_build: true, needs_update: false };
+      renderStart();
+      renderStatus();
+      $('ver-installed').textContent = '1.5.0';
+      $('size-box').hidden = true;
+      $('lang-list').hidden = false;
+      $('nav-support').classList.add('hot');
+      tip.on = $('gear-top');
+      holdTitle(tip.on);
+      showTip();
+      },
+    ],
+  });
+});
+
 test('main view updating, with the notices, the start menu and a toast', async () => {
   await shoot('main-overlays', {
     view: 'main',
@@ -138,7 +178,7 @@ test('main view updating, with the notices, the start menu and a toast', async (
       drawMain,
       () => {
       const $ = (id) => document.getElementById(id);
-      $('statusbox').className = 'statusbox work';
+      $('statusbox').className = 'statusbox work updating';
       $('idle').hidden = true;
       $('progress').hidden = false;
       $('cancel').hidden = false;
@@ -150,6 +190,7 @@ test('main view updating, with the notices, the start menu and a toast', async (
       $('progress-fill2').style.width = '37%';
       $('start').disabled = true;
       $('start-menu').hidden = false;
+      $('start-label').textContent = t('update');
 
       $('bell-menu').hidden = false;
       $('bell').classList.add('sel');
@@ -182,15 +223,10 @@ test('main view with the message dialog', async () => {
       drawMain,
       () => {
       const $ = (id) => document.getElementById(id);
-      $('damaged').hidden = false;
-      $('dmg-title').textContent = t('close_warn_title');
-      $('dmg-text').textContent = t('close_warn_text');
-      $('dmg-action').hidden = false;
-      $('dmg-action').textContent = t('to_tray');
-      $('dmg-play').hidden = false;
-      $('dmg-play').textContent = t('close_anyway');
-      $('dmg-repair').hidden = true;
-      $('dmg-details').hidden = false;
+      openDiag({
+        title: t('close_warn_title'), text: t('close_warn_text'), req: t('gpu_req'),
+        action: t('to_tray'), play: t('close_anyway'), safe: 'action', details: 'x',
+      });
       $('dmg-details').open = true;
       $('dmg-detail-text').textContent = `${t('d_stage')}: init\n${t('d_gpu')}: -\n${t('d_code')}: 3\n${t('d_time')}: 4.2 s`;
 

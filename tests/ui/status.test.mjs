@@ -284,21 +284,97 @@ test('progress texts, bar and file line for each phase', async () => {
   }
 });
 
-test('download speed: the first sample only records, the first rate is shown as is, later ones are smoothed', async () => {
+const KB = 1024;
+const dl = (done, total = 100 * 1048576) => ({ phase: 'baixando', file: 'f', done, total, files_done: 0, files_total: 9 });
+
+test('download speed: the first move of the byte count only anchors, the first rate is shown as is, later ones are smoothed', async () => {
   const p = await open(ctx);
   try {
     await p.click('menu-repair');
-    const ev = (done) => ({ phase: 'baixando', file: 'f', done, total: 100 * 1048576, files_done: 0, files_total: 9 });
-    await p.mock.emit('sk-progress', ev(0));
-    assert.equal(await p.text('progress-speed'), '');
+    await p.mock.emit('sk-progress', dl(0));
     await p.run(1000);
-    await p.mock.emit('sk-progress', ev(10 * 1048576));
+    await p.mock.emit('sk-progress', dl(10 * 1048576));
+    assert.equal(await p.text('progress-speed'), '', 'bytes counted before the first event may have been on the way for longer');
+    await p.run(1000);
+    await p.mock.emit('sk-progress', dl(20 * 1048576));
     assert.equal(await p.text('progress-speed'), '10.0 MB/s');
     await p.run(1000);
-    await p.mock.emit('sk-progress', ev(10 * 1048576 + 20 * 1048576));
+    await p.mock.emit('sk-progress', dl(40 * 1048576));
     assert.equal(await p.text('progress-speed'), '12.0 MB/s', '10 × 0.8 + 20 × 0.2');
-    await p.mock.emit('sk-progress', { ...ev(0), phase: 'trocando' });
+    await p.mock.emit('sk-progress', { ...dl(0), phase: 'trocando' });
     assert.equal(await p.text('progress-speed'), '');
+  } finally {
+    await p.close();
+  }
+});
+
+// The downloader counts whole network pieces and then waits until the limit
+// has caught up, so under a low limit the count moves in steps of a piece.
+const STEP_CASES = [
+  { name: '8 KB/s in 16 KiB pieces', limit: 8, piece: 16 * KB, every: 2000 },
+  { name: '8 KB/s in 64 KiB pieces', limit: 8, piece: 64 * KB, every: 8000 },
+  { name: '100 KB/s in 64 KiB pieces', limit: 100, piece: 64 * KB, every: 640 },
+];
+
+for (const c of STEP_CASES) {
+  test(`download speed under a limit, counted in steps: ${c.name}, never above the limit`, async () => {
+    const p = await open(ctx, { cfg: { download_limit_kbps: c.limit, download_parallel: 1 } });
+    try {
+      await p.click('menu-repair');
+      const shown = [];
+      let done;
+      for (let at = 0; at <= 40000; at += 100) {
+        // The first piece lands at once, each next one when the limit has caught up.
+        done = at === 0 ? 0 : (Math.floor((at - 100) / c.every) + 1) * c.piece;
+        await p.mock.emit('sk-progress', dl(done));
+        const s = await p.text('progress-speed');
+        if (s && shown.at(-1) !== s) shown.push(s);
+        await p.run(100);
+      }
+      assert.ok(shown.length > 0, 'a rate is shown');
+      for (const s of shown) {
+        const v = parseFloat(s) * (s.includes('MB') ? 1024 : 1);
+        assert.ok(v <= c.limit, `shown ${s} above the ${c.limit} KB/s limit; shown: ${shown.join(', ')}`);
+        assert.ok(v >= c.limit * 0.6, `shown ${s} far below the ${c.limit} KB/s the transfer had; shown: ${shown.join(', ')}`);
+      }
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test('download speed: a resumed download does not count its earlier bytes as speed', async () => {
+  const p = await open(ctx);
+  try {
+    await p.click('menu-repair');
+    await p.mock.emit('sk-progress', { phase: 'verificando', file: 'a', done: 0, total: 5, files_done: 1, files_total: 9 });
+    await p.run(100);
+    await p.mock.emit('sk-progress', dl(50 * 1048576));
+    for (let i = 1; i <= 3; i++) {
+      await p.run(1000);
+      await p.mock.emit('sk-progress', dl(50 * 1048576 + i * 1048576));
+    }
+    assert.equal(await p.text('progress-speed'), '1.0 MB/s');
+  } finally {
+    await p.close();
+  }
+});
+
+test('during an update the status box shows one bar along its bottom edge', async () => {
+  const p = await open(ctx, { answers: { status: status({ available: '1.3.0', needs_update: true, download_bytes: 5 }) } });
+  try {
+    const slider = () => p.page.evaluate(() => getComputedStyle(document.getElementById('statusbox'), '::after').content);
+    const pending = status({ available: '1.3.0', needs_update: true, download_bytes: 5 });
+    await p.mock.answer('status', { defer: true });
+    await p.click('start');
+    assert.equal((await p.statusBox()).style, 'work', 'asking the server is a working note');
+    assert.notEqual(await slider(), 'none', 'without progress the busy bar shows the work');
+    await p.mock.release('status', pending);
+    assert.deepEqual(await p.sent('start_update'), [{ deep: false }]);
+    assert.equal((await p.statusBox()).style, 'work', 'play updates first, with a working note');
+    await p.mock.emit('sk-progress', dl(1048576));
+    assert.equal(await p.hidden('progress'), false);
+    assert.equal(await slider(), 'none', 'no busy bar beside the progress bar');
   } finally {
     await p.close();
   }

@@ -47,6 +47,17 @@ async function withPage(opts, fn) {
 }
 
 describe('text tables', () => {
+  test('the session store and the tray are named as the desktop has them, in every language', async () => {
+    await withPage(null, async ({ page }) => {
+      const tables = await page.evaluate(() => TEXTS);
+      for (const [code, table] of Object.entries(tables)) {
+        for (const key of ['keep_hint', 'close_warn_text']) {
+          assert.doesNotMatch(table[key], /Windows/, `${code}.${key}: ${table[key]}`);
+        }
+      }
+    });
+  });
+
   test('every language holds the same keys in the same order with the same placeholders', async () => {
     await withPage(null, async ({ page }) => {
       const tables = await page.evaluate(() => TEXTS);

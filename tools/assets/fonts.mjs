@@ -10,16 +10,19 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const out = path.resolve(here, '..', '..', 'ui', 'fonts');
 const pkg = (name) => path.join(here, 'node_modules', '@fontsource', name);
 
+// Only the subsets the page's four languages need (Basic Latin with Latin-1,
+// basic Cyrillic): any other letter of a name or a notice falls through to the
+// system faces after these in the stylesheet's chains.
 const families = [
   {
-    pkg: 'barlow-condensed',
-    licence: 'LICENSE-BarlowCondensed.txt',
-    files: ['latin-400', 'latin-700', 'latin-ext-400', 'latin-ext-700'],
+    pkg: 'roboto-condensed',
+    licence: 'LICENSE-RobotoCondensed.txt',
+    files: ['latin-400', 'latin-700', 'cyrillic-400', 'cyrillic-700'],
   },
   {
-    pkg: 'oswald',
-    licence: 'LICENSE-Oswald.txt',
-    files: ['cyrillic-400', 'cyrillic-700', 'cyrillic-ext-400', 'cyrillic-ext-700'],
+    pkg: 'inter',
+    licence: 'LICENSE-Inter.txt',
+    files: ['latin-400', 'latin-700', 'cyrillic-400', 'cyrillic-700'],
   },
 ];
 

@@ -76,10 +76,9 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
     return api;
 }
 
-[[nodiscard]] std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method,
-                                                           std::string_view path,
-                                                           std::optional<std::string_view> token,
-                                                           const std::optional<Json>& body) {
+[[nodiscard]] std::expected<std::optional<std::string>, ApiError> api_request_text(
+    const ApiClient& api, std::string_view method, std::string_view path,
+    std::optional<std::string_view> token, const std::optional<Json>& body) {
     if (api.insecure)
         return std::unexpected(
             ApiError{ApiError::Kind::Server, {}, "insecure_url", kInsecureMessage, nullptr, 0});
@@ -112,8 +111,18 @@ ApiClient new_api_client(std::string_view backend_url, HttpSettings agent) {
         if (e.message.empty() && res->status == 429) e.message = "Muitas tentativas. Aguarde um minuto.";
         return std::unexpected(std::move(e));
     }
-    if (res->status == 204) return JsonDoc{nullptr, {}};
-    auto parsed = parse_json_doc(answer.body());
+    if (res->status == 204) return std::nullopt;
+    return std::move(answer.body());
+}
+
+[[nodiscard]] std::expected<JsonDoc, ApiError> api_request(const ApiClient& api, std::string_view method,
+                                                           std::string_view path,
+                                                           std::optional<std::string_view> token,
+                                                           const std::optional<Json>& body) {
+    auto text = api_request_text(api, method, path, token, body);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return JsonDoc{nullptr, {}};
+    auto parsed = parse_json_doc(**text);
     if (!parsed) return std::unexpected(ApiError::network("resposta ilegivel: " + parsed.error()));
     return std::move(*parsed);
 }

@@ -43,6 +43,11 @@ bool url_allowed(std::string_view url);
                                                            std::string_view path,
                                                            std::optional<std::string_view> token,
                                                            const std::optional<Json>& body);
+// The same request with the answer's text as it came, none for an answer without content (204):
+// for a reader that takes the text in one pass.
+[[nodiscard]] std::expected<std::optional<std::string>, ApiError> api_request_text(
+    const ApiClient& api, std::string_view method, std::string_view path,
+    std::optional<std::string_view> token, const std::optional<Json>& body);
 std::string api_error_text(const ApiError& err);
 
 // Reads `Tokens` from the value at `pointer` inside `doc`; the error is the reader's description.

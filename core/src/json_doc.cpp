@@ -124,7 +124,67 @@ class DocBuilder : public nlohmann::json_sax<Json> {
     std::string error_;
 };
 
+// Walks `v` (at `pointer` in `doc`) as SAX events.
+void replay_value(const JsonDoc& doc, const Json& v, std::string& pointer, nlohmann::json_sax<Json>& sax) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            sax.start_object(v.size());
+            auto member = [&](const std::string& key, const Json& value) {
+                std::string k = key;
+                sax.key(k);
+                size_t len = pointer.size();
+                pointer += "/" + escape_pointer_token(key);
+                replay_value(doc, value, pointer, sax);
+                pointer.resize(len);
+            };
+            for (const auto& [key, value] : v.items()) member(key, value);
+            // A repeat recorded inside an object that a repeated key later replaced is not here.
+            for (auto it = doc.duplicates.lower_bound({pointer, std::string()});
+                 it != doc.duplicates.end() && it->first == pointer; ++it)
+                if (auto kept = v.find(it->second); kept != v.end()) member(it->second, *kept);
+            sax.end_object();
+            return;
+        }
+        case Json::value_t::array: {
+            sax.start_array(v.size());
+            for (size_t i = 0; i < v.size(); ++i) {
+                size_t len = pointer.size();
+                pointer += "/" + std::to_string(i);
+                replay_value(doc, v[i], pointer, sax);
+                pointer.resize(len);
+            }
+            sax.end_array();
+            return;
+        }
+        case Json::value_t::string: {
+            std::string s = v.get<std::string>();
+            sax.string(s);
+            return;
+        }
+        case Json::value_t::boolean:
+            sax.boolean(v.get<bool>());
+            return;
+        case Json::value_t::number_unsigned:
+            sax.number_unsigned(v.get<uint64_t>());
+            return;
+        case Json::value_t::number_integer:
+            sax.number_integer(v.get<int64_t>());
+            return;
+        case Json::value_t::number_float:
+            sax.number_float(v.get<double>(), "");
+            return;
+        default:
+            sax.null();
+            return;
+    }
+}
+
 }  // namespace
+
+void replay_json_doc(const JsonDoc& doc, nlohmann::json_sax<Json>& sax) {
+    std::string pointer;
+    replay_value(doc, doc.value, pointer, sax);
+}
 
 bool JsonDoc::has_duplicate(std::string_view pointer) const {
     auto it = duplicates.lower_bound({std::string(pointer), std::string()});

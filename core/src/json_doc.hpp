@@ -24,4 +24,8 @@ struct JsonDoc {
 // No byte-order mark is skipped; white space around the value allowed, nothing after it.
 [[nodiscard]] std::expected<JsonDoc, std::string> parse_json_doc(std::string_view text);
 
+// Hands the document to `sax` as a reader of its text would, each repeated key given twice (its
+// kept value both times); object keys come in byte order.
+void replay_json_doc(const JsonDoc& doc, nlohmann::json_sax<Json>& sax);
+
 }  // namespace sk

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "core/src/api.hpp"
-#include "core/src/json_record.hpp"
+#include "core/src/json_stream.hpp"
 #include "core/src/random.hpp"
 #include "core/src/text.hpp"
 #include "core/src/version.hpp"
@@ -96,32 +95,98 @@ bool is_hex_digest(std::string_view s) {
            });
 }
 
-constexpr std::array<std::string_view, 8> kManifestFields = {
-    "format", "version", "channel", "base_url", "executable", "total_bytes", "download_bytes", "files"};
-constexpr std::array<std::string_view, 6> kEntryFields = {"path", "size", "sha256", "object", "z", "zsize"};
+constexpr FieldSpec kEntryFields[] = {
+    {.name = "path", .kind = FieldKind::text, .required = true},
+    {.name = "size", .kind = FieldKind::u64, .required = true},
+    {.name = "sha256", .kind = FieldKind::text, .required = true},
+    {.name = "object", .kind = FieldKind::opt_text},
+    {.name = "z", .kind = FieldKind::opt_text},
+    {.name = "zsize", .kind = FieldKind::opt_u64},
+};
+constexpr RecordSpec kEntrySpec{.what = "struct FileEntry", .min_array = 3, .fields = kEntryFields};
 
-[[nodiscard]] std::expected<FileEntry, std::string> read_entry(const JsonDoc& doc, const std::string& pointer,
-                                                               const Json& v) {
-    auto f = record_fields(doc, pointer, v, kEntryFields, 3, "struct FileEntry");
-    if (!f) return std::unexpected(f.error());
-    FileEntry e;
-    auto read = FieldReads()
-                    .into(e.path, field_text((*f)[0], "path"))
-                    .into(e.size, field_u64((*f)[1], "size"))
-                    .into(e.sha256, field_text((*f)[2], "sha256"))
-                    .into(e.object, field_opt_text((*f)[3], "object"))
-                    .into(e.z, field_opt_text((*f)[4], "z"))
-                    .into(e.zsize, field_opt_u64((*f)[5], "zsize"))
-                    .result();
-    if (!read) return std::unexpected(read.error());
-    return e;
-}
+constexpr FieldSpec kManifestFields[] = {
+    {.name = "format", .kind = FieldKind::u64, .required = true, .max = UINT32_MAX, .max_name = "u32"},
+    {.name = "version", .kind = FieldKind::text, .required = true},
+    {.name = "channel", .kind = FieldKind::text},
+    {.name = "base_url", .kind = FieldKind::text, .required = true},
+    {.name = "executable", .kind = FieldKind::opt_text},
+    {.name = "total_bytes", .kind = FieldKind::u64},
+    {.name = "download_bytes", .kind = FieldKind::u64},
+    {.name = "files", .kind = FieldKind::records, .required = true, .child = &kEntrySpec},
+};
+constexpr RecordSpec kManifestSpec{.what = "struct Manifest", .min_array = 8, .fields = kManifestFields};
 
-std::string lowered_with(std::string_view path, std::string_view suffix) {
-    std::string s = unicode_lower(path);
-    s += suffix;
-    return s;
-}
+// One entry at a time: each is typed as it is read and moved into the list once it ended well.
+class EntryTarget final : public RecordTarget {
+  public:
+    FileEntry entry;
+
+    // Copied, not moved: the reader's buffer is larger than most values, and it is reused.
+    void text(size_t field, std::string& v) override {
+        switch (field) {
+            case 0:
+                entry.path = v;
+                break;
+            case 2:
+                entry.sha256 = v;
+                break;
+            case 3:
+                entry.object = v;
+                break;
+            case 4:
+                entry.z = v;
+                break;
+        }
+    }
+    void number(size_t field, uint64_t v) override {
+        if (field == 1)
+            entry.size = v;
+        else if (field == 5)
+            entry.zsize = v;
+    }
+};
+
+class ManifestTarget final : public RecordTarget {
+  public:
+    explicit ManifestTarget(Manifest& m) : m_(m) {}
+
+    void text(size_t field, std::string& v) override {
+        switch (field) {
+            case 1:
+                m_.version = v;
+                break;
+            case 2:
+                m_.channel = v;
+                break;
+            case 3:
+                m_.base_url = v;
+                break;
+            case 4:
+                m_.executable = v;
+                break;
+        }
+    }
+    void number(size_t field, uint64_t v) override {
+        if (field == 0)
+            m_.format = static_cast<uint32_t>(v);
+        else if (field == 5)
+            m_.total_bytes = v;
+        else if (field == 6)
+            m_.download_bytes = v;
+    }
+    RecordTarget& child(size_t) override {
+        entry_.entry = FileEntry{};
+        return entry_;
+    }
+    void child_done(size_t, bool ok) override {
+        if (ok) m_.files.push_back(std::move(entry_.entry));
+    }
+
+  private:
+    Manifest& m_;
+    EntryTarget entry_;
+};
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -147,12 +212,14 @@ std::string release_key_text() {
     return SK_RELEASE_KEY "\n";
 }
 
-std::string unicode_lower(std::string_view utf8) {
+void append_unicode_lower(std::string& out, std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (char c : utf8) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+        return;
+    }
     // glibc's C.UTF-8 carries the full Unicode case tables; one locale object for the process.
     static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     std::string text = lossy_utf8(utf8);
-    std::string out;
-    out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
@@ -171,7 +238,40 @@ std::string unicode_lower(std::string_view utf8) {
             lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
         append_utf8(out, lower);
     }
+}
+
+std::string unicode_lower(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    append_unicode_lower(out, utf8);
     return out;
+}
+
+LowerPaths::LowerPaths(const std::vector<FileEntry>& files) : starts_(files.size() + 1, 0) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        append_unicode_lower(text_, files[i].path);
+        starts_[i + 1] = text_.size();
+    }
+    // Entries by lowered path, and by list order among equal paths: the first of a run is the
+    // entry a lookup finds, the others repeat it.
+    order_.resize(files.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](size_t a, size_t b) { return lower(a) < lower(b); });
+    repeats_.assign(files.size(), false);
+    for (size_t k = 1; k < order_.size(); ++k)
+        if (lower(order_[k]) == lower(order_[k - 1])) repeats_[order_[k]] = true;
+}
+
+std::string_view LowerPaths::lower(size_t index) const {
+    return std::string_view(text_).substr(starts_[index], starts_[index + 1] - starts_[index]);
+}
+
+std::optional<size_t> LowerPaths::find(std::string_view name) const {
+    auto it = std::lower_bound(order_.begin(), order_.end(), name,
+                               [this](size_t i, std::string_view n) { return lower(i) < n; });
+    if (it == order_.end() || lower(*it) != name) return std::nullopt;
+    return *it;
 }
 
 std::string object_name(std::string_view sha256, std::string_view suffix) {
@@ -180,41 +280,9 @@ std::string object_name(std::string_view sha256, std::string_view suffix) {
 }
 
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto doc = parse_json_doc(text);
-    if (!doc) return std::unexpected(doc.error());
-    auto f = record_fields(*doc, "", doc->value, kManifestFields, kManifestFields.size(), "struct Manifest");
-    if (!f) return std::unexpected(f.error());
     Manifest m;
-    auto format = field_u64((*f)[0], "format");
-    if (!format) return std::unexpected(format.error());
-    if (*format > UINT32_MAX)
-        return std::unexpected(fmt::format("invalid value for `format`: {}, expected u32", *format));
-    m.format = static_cast<uint32_t>(*format);
-    auto read = FieldReads()
-                    .into(m.version, field_text((*f)[1], "version"))
-                    .into(m.channel, field_text_or((*f)[2], "channel", ""))
-                    .into(m.base_url, field_text((*f)[3], "base_url"))
-                    .into(m.executable, field_opt_text((*f)[4], "executable"))
-                    .into(m.total_bytes, field_u64_or((*f)[5], "total_bytes", 0))
-                    .into(m.download_bytes, field_u64_or((*f)[6], "download_bytes", 0))
-                    .result();
-    if (!read) return std::unexpected(read.error());
-    const Json* files = (*f)[7];
-    if (!files) return std::unexpected("missing field `files`");
-    if (!files->is_array())
-        return std::unexpected(
-            fmt::format("invalid type for `files`: {}, expected a sequence", files->type_name()));
-    std::string files_pointer = doc->value.is_array() ? "/7" : "/files";
-    // Each entry's parsed form is released once it is typed, so the document and the typed list
-    // are never both whole in memory.
-    Json& parsed = doc->value.is_array() ? doc->value[7] : doc->value["files"];
-    m.files.reserve(parsed.size());
-    for (size_t i = 0; i < parsed.size(); ++i) {
-        auto e = read_entry(*doc, fmt::format("{}/{}", files_pointer, i), parsed[i]);
-        if (!e) return std::unexpected(fmt::format("files[{}]: {}", i, e.error()));
-        m.files.push_back(std::move(*e));
-        parsed[i] = nullptr;
-    }
+    ManifestTarget target(m);
+    if (auto read = read_record(text, kManifestSpec, target); !read) return std::unexpected(read.error());
     return m;
 }
 
@@ -281,21 +349,24 @@ bool is_safe_relative_path(std::string_view path) {
     return {};
 }
 
-const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
-                                     const std::set<std::string>& lower_paths) {
-    for (const auto& e : files)
-        if (e.z && lower_paths.contains(lowered_with(e.path, ".lzma"))) return &e;
+const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files, const LowerPaths& lower_paths) {
+    std::string name;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].z) continue;
+        name.assign(lower_paths.lower(i)).append(".lzma");
+        if (lower_paths.find(name)) return &files[i];
+    }
     return nullptr;
 }
 
-[[nodiscard]] std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files) {
-    std::map<std::string, const FileEntry*> by_lower;
-    for (const auto& e : files) by_lower.emplace(unicode_lower(e.path), &e);
-    for (const auto& e : files) {
+[[nodiscard]] std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files,
+                                                               const LowerPaths& lower_paths) {
+    std::string name;
+    for (size_t i = 0; i < files.size(); ++i) {
         for (std::string_view suffix : {std::string_view(".part"), std::string_view(".lzma.part")}) {
-            if (suffix == ".lzma.part" && !e.z) continue;
-            auto it = by_lower.find(lowered_with(e.path, suffix));
-            if (it != by_lower.end()) return PartCollision{&e, it->second};
+            if (suffix == ".lzma.part" && !files[i].z) continue;
+            name.assign(lower_paths.lower(i)).append(suffix);
+            if (auto victim = lower_paths.find(name)) return PartCollision{&files[i], &files[*victim]};
         }
     }
     return std::nullopt;
@@ -339,23 +410,24 @@ bool executable_listed(const std::vector<FileEntry>& files, std::string_view exe
             "endereco de download do manifesto recusado: fora desta maquina so e aceito HTTPS");
     if (m.files.empty()) return std::unexpected("manifesto sem arquivos");
 
-    std::set<std::string> seen;
-    for (const auto& e : m.files) {
+    const LowerPaths lower_paths(m.files);
+    for (size_t i = 0; i < m.files.size(); ++i) {
+        const FileEntry& e = m.files[i];
         if (!is_safe_relative_path(e.path))
             return std::unexpected(fmt::format("caminho inseguro no manifesto: {}", e.path));
         if (!is_hex_digest(e.sha256))
             return std::unexpected(fmt::format("SHA-256 invalido no manifesto: {}", e.path));
-        if (!seen.insert(unicode_lower(e.path)).second)
+        if (lower_paths.repeats_earlier(i))
             return std::unexpected(fmt::format("arquivo repetido no manifesto: {}", e.path));
         if (auto fields = check_compression_fields(m.format, e); !fields)
             return std::unexpected(fields.error());
     }
-    if (const FileEntry* e = find_lzma_collision(m.files, seen))
+    if (const FileEntry* e = find_lzma_collision(m.files, lower_paths))
         return std::unexpected(
             fmt::format("manifesto com {0} compactado e tambem {0}.lzma: recusado", e->path));
     // A download grows in "<path>.part" (and "<path>.lzma.part" when compressed) beside the
     // file; a listed file carrying that name would be overwritten by it.
-    if (auto c = find_part_collision(m.files))
+    if (auto c = find_part_collision(m.files, lower_paths))
         return std::unexpected(
             fmt::format("manifesto com {} e tambem {}: recusado (nome de arquivo temporario)", c->entry->path,
                         c->victim->path));

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,16 +58,34 @@ bool is_safe_relative_path(std::string_view path);
 // The entry's object / z / zsize fields against the manifest's format; the error names the entry.
 [[nodiscard]] std::expected<void, std::string> check_compression_fields(uint32_t format,
                                                                         const FileEntry& entry);
+// The entries' paths lower-cased by the Unicode default mapping (the names a case-insensitive
+// file system would treat as one), looked up by name.
+class LowerPaths {
+  public:
+    explicit LowerPaths(const std::vector<FileEntry>& files);
+    std::string_view lower(size_t index) const;
+    // The first entry in list order whose lower-cased path is `name`.
+    std::optional<size_t> find(std::string_view name) const;
+    // An entry before this one has the same lower-cased path.
+    bool repeats_earlier(size_t index) const { return repeats_[index]; }
+
+  private:
+    std::string text_;            // every lowered path, one after the other
+    std::vector<size_t> starts_;  // where each entry's lowered path starts in text_, and the end
+    std::vector<size_t> order_;   // entry indexes by lowered path, list order among equals
+    std::vector<bool> repeats_;
+};
+
 // The first compressed entry whose lower-cased path + ".lzma" is also listed.
-const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files,
-                                     const std::set<std::string>& lower_paths);
+const FileEntry* find_lzma_collision(const std::vector<FileEntry>& files, const LowerPaths& lower_paths);
 // The first entry whose scratch files ("<path>.part", and "<path>.lzma.part" when compressed)
 // carry the name of a listed file, with that listed file: a download would overwrite it.
 struct PartCollision {
     const FileEntry* entry;
     const FileEntry* victim;
 };
-[[nodiscard]] std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files);
+[[nodiscard]] std::optional<PartCollision> find_part_collision(const std::vector<FileEntry>& files,
+                                                               const LowerPaths& lower_paths);
 bool executable_listed(const std::vector<FileEntry>& files, std::string_view executable);
 
 // The object key a format-2 entry must carry: "files/<2 hex>/<64 hex><suffix>", lower case.
@@ -77,6 +94,7 @@ std::string object_name(std::string_view sha256, std::string_view suffix);
 // Lower case by the Unicode default mapping, used to find names that a case-insensitive file
 // system would treat as one.
 std::string unicode_lower(std::string_view utf8);
+void append_unicode_lower(std::string& out, std::string_view utf8);
 
 // Bytes of the object on the server: zsize for a compressed entry that has it, else size.
 inline uint64_t expected_object_bytes(const FileEntry& e) {

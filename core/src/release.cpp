@@ -1,73 +1,118 @@
 #include "core/src/release.hpp"
 
-#include <array>
-
-#include "core/src/json_record.hpp"
+#include "core/src/json_stream.hpp"
 #include "core/src/text.hpp"
 
 namespace sk {
 namespace {
 
-constexpr std::array<std::string_view, 3> kReleaseFields = {"min_version", "current", "launcher"};
-constexpr std::array<std::string_view, 6> kCurrentFields = {"version", "manifest",    "signature",
-                                                            "key_id",  "total_bytes", "files"};
-constexpr std::array<std::string_view, 3> kLauncherFields = {"version", "manifest", "signature"};
+constexpr FieldSpec kCurrentFields[] = {
+    {.name = "version", .kind = FieldKind::text, .required = true},
+    {.name = "manifest", .kind = FieldKind::text, .required = true},
+    {.name = "signature", .kind = FieldKind::text, .required = true},
+    {.name = "key_id", .kind = FieldKind::text},
+    {.name = "total_bytes", .kind = FieldKind::u64},
+    {.name = "files", .kind = FieldKind::u64},
+};
+constexpr RecordSpec kCurrentSpec{.what = "current", .min_array = 3, .fields = kCurrentFields};
 
-[[nodiscard]] std::expected<std::optional<CurrentBuild>, std::string> read_current(const JsonDoc& doc,
-                                                                                   const Json* v) {
-    if (!v || v->is_null()) return std::nullopt;
-    auto f = record_fields(doc, "/current", *v, kCurrentFields, 3, "current");
-    if (!f) return std::unexpected(f.error());
-    CurrentBuild b;
-    auto read = FieldReads()
-                    .into(b.version, field_text((*f)[0], "version"))
-                    .into(b.manifest, field_text((*f)[1], "manifest"))
-                    .into(b.signature, field_text((*f)[2], "signature"))
-                    .into(b.key_id, field_text_or((*f)[3], "key_id", ""))
-                    .into(b.total_bytes, field_u64_or((*f)[4], "total_bytes", 0))
-                    .into(b.files, field_u64_or((*f)[5], "files", 0))
-                    .result();
-    if (!read) return std::unexpected(read.error());
-    return b;
+constexpr FieldSpec kLauncherFields[] = {
+    {.name = "version", .kind = FieldKind::text, .required = true},
+    {.name = "manifest", .kind = FieldKind::text, .required = true},
+    {.name = "signature", .kind = FieldKind::text, .required = true},
+};
+constexpr RecordSpec kLauncherSpec{.what = "launcher", .min_array = 3, .fields = kLauncherFields};
+
+constexpr FieldSpec kReleaseFields[] = {
+    {.name = "min_version", .kind = FieldKind::text, .required = true},
+    {.name = "current", .kind = FieldKind::opt_record, .child = &kCurrentSpec},
+    {.name = "launcher", .kind = FieldKind::opt_record, .child = &kLauncherSpec},
+};
+constexpr RecordSpec kReleaseSpec{.what = "release", .min_array = 2, .fields = kReleaseFields};
+
+// The three text fields both builds start with. The manifest text is moved out of the reader's
+// buffer: it is the one large value, and copying it would hold it twice.
+template <class Build>
+void put_build_text(Build& b, size_t field, std::string& v) {
+    if (field == 0)
+        b.version = v;
+    else if (field == 1)
+        b.manifest = std::move(v);
+    else if (field == 2)
+        b.signature = v;
 }
 
-[[nodiscard]] std::expected<std::optional<LauncherBuild>, std::string> read_launcher(const JsonDoc& doc,
-                                                                                     const Json* v) {
-    if (!v || v->is_null()) return std::nullopt;
-    auto f = record_fields(doc, "/launcher", *v, kLauncherFields, 3, "launcher");
-    if (!f) return std::unexpected(f.error());
-    LauncherBuild b;
-    auto read = FieldReads()
-                    .into(b.version, field_text((*f)[0], "version"))
-                    .into(b.manifest, field_text((*f)[1], "manifest"))
-                    .into(b.signature, field_text((*f)[2], "signature"))
-                    .result();
-    if (!read) return std::unexpected(read.error());
-    return b;
+class CurrentTarget final : public RecordTarget {
+  public:
+    CurrentBuild build;
+
+    void text(size_t field, std::string& v) override {
+        if (field == 3)
+            build.key_id = v;
+        else
+            put_build_text(build, field, v);
+    }
+    void number(size_t field, uint64_t v) override {
+        if (field == 4)
+            build.total_bytes = v;
+        else if (field == 5)
+            build.files = v;
+    }
+};
+
+class LauncherTarget final : public RecordTarget {
+  public:
+    LauncherBuild build;
+
+    void text(size_t field, std::string& v) override { put_build_text(build, field, v); }
+};
+
+class ReleaseTarget final : public RecordTarget {
+  public:
+    ReleaseInfo info;
+
+    void text(size_t field, std::string& v) override {
+        if (field == 0) info.min_version = v;
+    }
+    RecordTarget& child(size_t field) override {
+        if (field == 1) return current_ = CurrentTarget{};
+        return launcher_ = LauncherTarget{};
+    }
+    void child_done(size_t field, bool ok) override {
+        if (!ok) return;
+        if (field == 1)
+            info.current = std::move(current_.build);
+        else
+            info.launcher = std::move(launcher_.build);
+    }
+
+  private:
+    CurrentTarget current_;
+    LauncherTarget launcher_;
+};
+
+template <class Source>
+[[nodiscard]] std::expected<ReleaseInfo, std::string> read_release(const Source& source) {
+    ReleaseTarget target;
+    if (auto read = read_record(source, kReleaseSpec, target); !read) return std::unexpected(read.error());
+    return std::move(target.info);
 }
 
 }  // namespace
 
+[[nodiscard]] std::expected<ReleaseInfo, std::string> read_release_info(std::string_view text) {
+    return read_release(text);
+}
+
 [[nodiscard]] std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc) {
-    auto f = record_fields(doc, "", doc.value, kReleaseFields, 2, "release");
-    if (!f) return std::unexpected(f.error());
-    ReleaseInfo info;
-    auto min_version = field_text((*f)[0], "min_version");
-    if (!min_version) return std::unexpected(min_version.error());
-    info.min_version = std::move(*min_version);
-    auto current = read_current(doc, (*f)[1]);
-    if (!current) return std::unexpected(current.error());
-    auto launcher = read_launcher(doc, (*f)[2]);
-    if (!launcher) return std::unexpected(launcher.error());
-    info.current = std::move(*current);
-    info.launcher = std::move(*launcher);
-    return info;
+    return read_release(doc);
 }
 
 [[nodiscard]] std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api) {
-    auto doc = api_request(api, "GET", "/launcher/release", std::nullopt, std::nullopt);
-    if (!doc) return std::unexpected(doc.error());
-    auto info = read_release_info(*doc);
+    // Read from the answer's text: the manifests inside it are moved into place, never copied.
+    auto body = api_request_text(api, "GET", "/launcher/release", std::nullopt, std::nullopt);
+    if (!body) return std::unexpected(body.error());
+    auto info = read_release_info(body->value_or("null"));
     if (!info) return std::unexpected(ApiError::network("resposta ilegivel: " + info.error()));
     return std::move(*info);
 }

@@ -34,6 +34,9 @@ struct ReleaseInfo {
     std::optional<LauncherBuild> launcher;
 };
 
+// The description in the answer's text, or in a document already read; the error is the
+// reader's description of the first problem.
+[[nodiscard]] std::expected<ReleaseInfo, std::string> read_release_info(std::string_view text);
 [[nodiscard]] std::expected<ReleaseInfo, std::string> read_release_info(const JsonDoc& doc);
 [[nodiscard]] std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api);
 

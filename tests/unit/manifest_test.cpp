@@ -402,6 +402,67 @@ TEST(ParseManifest, ReadingRules) {
     }
 }
 
+// The text is read in one pass, but the problem reported is the one the field order picks: the
+// syntax of the whole text first, then the record's shape, then its fields in declared order, then
+// the entries in list order; never simply the first one met in the text.
+TEST(ParseManifest, FirstProblemByFieldOrderNotByTextOrder) {
+    const std::string sha(kShaA);
+    const std::string ok_entry = R"({"path":"a","size":1,"sha256":")" + sha + R"("})";
+    struct Case {
+        std::string label, text, want;  // want ending in "*": a prefix
+    } cases[] = {
+        {"a bad entry before a bad format",
+         R"({"files":[{"path":1}],"format":"x","version":"1","base_url":"u"})",
+         "invalid type for `format`: string, expected an integer of 0 or more"},
+        {"a bad entry before a bad version",
+         R"({"format":1,"files":[{"size":1}],"version":2,"base_url":"u"})",
+         "invalid type for `version`: number, expected a string"},
+        {"a type problem before a syntax problem", R"({"format":"x","version":"1")",
+         "[json.exception.parse_error*"},
+        {"a type problem before a repeated field",
+         R"({"format":"x","version":"1","base_url":"u","files":[],"files":[]})", "duplicate field `files`"},
+        {"repeated fields reported in declared order",
+         R"({"files":[],"files":[],"format":1,"format":1,"version":"1","base_url":"u"})",
+         "duplicate field `format`"},
+        {"a type problem before an ignored value nested too deep",
+         R"({"format":"x","extra":)" + std::string(600, '[') + std::string(600, ']') + "}",
+         "nested too deep"},
+        {"a missing field before a later type problem", R"({"format":1,"base_url":2,"files":[]})",
+         "missing field `version`"},
+        {"format beyond 32 bits before a bad version",
+         R"({"version":1,"format":4294967296,"base_url":"u","files":[]})",
+         "invalid value for `format`: 4294967296, expected u32"},
+        {"files not a list", R"({"format":1,"version":"1","base_url":"u","files":{}})",
+         "invalid type for `files`: object, expected a sequence"},
+        {"the first bad entry wins",
+         R"({"format":1,"version":"1","base_url":"u","files":[)" + ok_entry + R"(,{"path":"b"},{"path":1}]})",
+         "files[1]: missing field `size`"},
+        {"an entry that is no record",
+         R"({"format":1,"version":"1","base_url":"u","files":[)" + ok_entry + R"(,"b"]})",
+         "files[1]: invalid type: string, expected struct FileEntry"},
+        {"inside an entry a repeat wins over a type problem met before it",
+         R"({"format":1,"version":"1","base_url":"u","files":[{"size":"1","path":"a","path":"b","sha256":")" +
+             sha + R"("}]})",
+         "files[0]: duplicate field `path`"},
+        {"an array of the wrong length with a bad field", R"(["x","1","","u",null,0,0,[],1])",
+         "invalid length 9, expected struct Manifest with 8 to 8 elements"},
+        {"an entry array of the wrong length with a bad field", R"([1,"1","","u",null,0,0,[[1,2]]])",
+         "files[0]: invalid length 2, expected struct FileEntry with 3 to 6 elements"},
+        {"a syntax problem after a bad entry",
+         R"({"format":1,"version":"1","base_url":"u","files":[{"path":1}]} x)",
+         "[json.exception.parse_error*"},
+    };
+    for (auto& c : cases) {
+        auto r = parse_manifest(c.text);
+        ASSERT_FALSE(r) << c.label;
+        if (c.want.ends_with('*'))
+            EXPECT_TRUE(r.error().starts_with(c.want.substr(0, c.want.size() - 1)))
+                << c.label << ": " << r.error();
+        else
+            EXPECT_EQ(r.error(), c.want) << c.label;
+    }
+}
+
 TEST(UnicodeLower, FoldsBeyondAscii) {
     EXPECT_EQ(unicode_lower("ABC/\xC3\x89t\xC3\xA9"), "abc/\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(unicode_lower("\xD0\x96"), "\xD0\xB6");                  // Cyrillic Zhe

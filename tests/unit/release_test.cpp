@@ -46,6 +46,10 @@ TEST(ReleaseInfo, ReadingRules) {
     };
     for (auto& c : cases) EXPECT_EQ(read_release_info(doc(c.text)).has_value(), c.ok) << c.label;
 
+    // The answer's text is read in one pass; it and the document agree on every case.
+    for (auto& c : cases)
+        EXPECT_EQ(read_release_info(std::string_view(c.text)).has_value(), c.ok) << c.label << " (text)";
+
     auto info = read_release_info(
         doc(R"({"min_version":"0.3","current":{"version":"1.0.0","manifest":"m","signature":"s"}})"));
     ASSERT_TRUE(info);
@@ -55,6 +59,47 @@ TEST(ReleaseInfo, ReadingRules) {
     EXPECT_EQ(info->current->total_bytes, 0u);
     EXPECT_EQ(info->current->files, 0u);
     EXPECT_FALSE(info->launcher);
+}
+
+// Which problem is reported when several apply: the record's shape first, then its fields in
+// declared order, whatever their order in the text.
+TEST(ReleaseInfo, FirstProblemByFieldOrder) {
+    struct Case {
+        const char* label;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"a bad launcher before a bad min_version", R"({"launcher":3,"min_version":1})",
+         "invalid type for `min_version`: number, expected a string"},
+        {"a bad current before a repeated launcher",
+         R"({"min_version":"1","current":{"version":1},"launcher":null,"launcher":null})",
+         "duplicate field `launcher`"},
+        {"inside current, a missing field before a later type problem",
+         R"({"min_version":"1","current":{"version":"v","signature":"s","files":-1}})",
+         "missing field `manifest`"},
+        {"a field repeated inside a build written as an array",
+         R"(["1",{"version":"v","version":"w","manifest":"m","signature":"s"}])",
+         "duplicate field `version`"},
+        {"a repeat inside the launcher of an array",
+         R"(["1",null,{"version":"v","manifest":"m","manifest":"n","signature":"s"}])",
+         "duplicate field `manifest`"},
+        {"a null answer", "null", "invalid type: null, expected release"},
+    };
+    for (auto& c : cases) {
+        auto text = read_release_info(std::string_view(c.text));
+        ASSERT_FALSE(text) << c.label;
+        EXPECT_EQ(text.error(), c.want) << c.label;
+        auto tree = read_release_info(doc(c.text));
+        ASSERT_FALSE(tree) << c.label;
+        EXPECT_EQ(tree.error(), c.want) << c.label;
+    }
+}
+
+TEST(ReleaseInfo, TheManifestTextArrivesUnescaped) {
+    auto info = read_release_info(std::string_view(
+        R"({"min_version":"1","current":{"version":"v","manifest":"{\"a\":\"\u00e9\\n\"}","signature":"s"}})"));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->current->manifest, "{\"a\":\"\xC3\xA9\\n\"}");
 }
 
 }  // namespace

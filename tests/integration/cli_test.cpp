@@ -23,14 +23,16 @@ TEST(Entry, StartWithoutHeadlessFailsWith101) {
 }
 
 // A machine without the window's libraries (a server, a container): every one of them found is
-// broken, so loading any of them fails. The headless face and the uninstaller's helper never load
-// them and run as usual; the window face fails like a start without a display.
+// broken, so loading any of them fails, and so is the keyring's library. The headless face and the
+// uninstaller's helper load none of them until they need them and run as usual; the window face
+// fails like a start without a display.
 TEST(Entry, OnlyTheWindowFaceNeedsTheWindowLibraries) {
     TempDir tmp;
     Path broken = tmp / "broken-libs";
     fs::create_directories(broken);
-    for (const char* name : {"libgtk-3.so.0", "libgdk-3.so.0", "libwebkit2gtk-4.1.so.0",
-                             "libjavascriptcoregtk-4.1.so.0", "libayatana-appindicator3.so.1"})
+    for (const char* name :
+         {"libgtk-3.so.0", "libgdk-3.so.0", "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0",
+          "libayatana-appindicator3.so.1", "libsecret-1.so.0"})
         std::ofstream(broken / name) << "not a library";
     Env env = launcher_env(tmp.path());
     env["LD_LIBRARY_PATH"] = broken.string();

@@ -71,7 +71,8 @@ async function signIn($) {
   await $.page.fill('#email', DEMO.email);
   await $.page.fill('#password', DEMO.password);
   await $.page.click('#pw-btn');
-  await $.until(() => !document.getElementById('main').hidden || !document.getElementById('login-error').hidden, 'the sign-in answer');
+  // The "signing in" note shows at once; the answer is the main view or a refusal.
+  await $.until(() => !document.getElementById('main').hidden || document.getElementById('login-error').classList.contains('error'), 'the sign-in answer');
 }
 
 test('start: the sign-in view in a window the application sized for it', { skip }, async (t) => {

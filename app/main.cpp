@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gtk/gtk_shell.hpp"
+#include "app/gtk/window_module.hpp"
 #include "app/startup.hpp"
 #include "core/src/cli.hpp"
 #include "core/src/text.hpp"
@@ -39,7 +39,12 @@ int main(int argc, char** argv) {
             return sk::uninstall_helper(i + 1 < args.size() ? args[i + 1] : std::string());
         }
     }
-    // The desktop launcher: its window shows the page carried inside this executable.
-    auto shell = sk::app::gtk::make_gtk_shell({.files = sk::app::gtk::ui_files()});
-    return sk::app::run_desktop(*shell, sk::app::DesktopStart{.args = args, .restarted = restarted});
+    // The desktop launcher: its window shows the page carried inside this executable. The window
+    // system is loaded only now, so a machine without it fails here like one without a display.
+    auto shell = sk::app::gtk::load_window_shell({.files = sk::app::gtk::ui_files()});
+    if (!shell) {
+        std::fprintf(stderr, "erro ao iniciar o launcher: %s\n", shell.error().c_str());
+        return 101;
+    }
+    return sk::app::run_desktop(**shell, sk::app::DesktopStart{.args = args, .restarted = restarted});
 }

@@ -1,11 +1,62 @@
 #include "platform/credstore.hpp"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 
 namespace sk {
 namespace {
+
+// The libsecret and GLib functions the store calls, resolved when the keyring is first used: a run
+// that never touches it (a status, an update) loads neither libsecret nor GLib, a good part of
+// what a short headless command would otherwise spend starting up.
+#define SK_SECRET_CALLS(X)                     \
+    X(g_error_free)                            \
+    X(g_free)                                  \
+    X(g_hash_table_lookup)                     \
+    X(g_hash_table_unref)                      \
+    X(g_list_free_full)                        \
+    X(g_object_unref)                          \
+    X(g_type_check_instance_is_a)              \
+    X(secret_attributes_build)                 \
+    X(secret_item_delete_sync)                 \
+    X(secret_item_get_schema_name)             \
+    X(secret_item_get_type)                    \
+    X(secret_password_clearv_sync)             \
+    X(secret_password_searchv_sync)            \
+    X(secret_password_storev_binary_sync)      \
+    X(secret_retrievable_get_attributes)       \
+    X(secret_retrievable_get_modified)         \
+    X(secret_retrievable_retrieve_secret_sync) \
+    X(secret_value_get)                        \
+    X(secret_value_new)                        \
+    X(secret_value_unref)
+
+struct SecretLib {
+#define SK_SECRET_FIELD(name) decltype(&::name) name = nullptr;
+    SK_SECRET_CALLS(SK_SECRET_FIELD)
+#undef SK_SECRET_FIELD
+};
+
+// Loaded once, never unloaded (GLib cannot be). None without libsecret: the store is then
+// unreachable, as without a session bus.
+const SecretLib* secret_lib() {
+    static const std::optional<SecretLib> lib = []() -> std::optional<SecretLib> {
+        void* handle = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return std::nullopt;
+        SecretLib found;
+        bool complete = true;
+#define SK_SECRET_RESOLVE(name) \
+    complete = complete && (found.name = reinterpret_cast<decltype(found.name)>(::dlsym(handle, #name)));
+        SK_SECRET_CALLS(SK_SECRET_RESOLVE)
+#undef SK_SECRET_RESOLVE
+        if (!complete) return std::nullopt;
+        return found;
+    }();
+    return lib ? &*lib : nullptr;
+}
 
 // The item's label, the text a keyring manager shows for it.
 constexpr const char* kItemLabel = "Skelmont Launcher: sessao lembrada (refresh token)";
@@ -22,16 +73,16 @@ const SecretSchema kSchema = {
 };
 
 struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
+    void operator()(GError* e) const { secret_lib()->g_error_free(e); }
 };
 struct HashFree {
-    void operator()(GHashTable* h) const { g_hash_table_unref(h); }
+    void operator()(GHashTable* h) const { secret_lib()->g_hash_table_unref(h); }
 };
 struct ValueFree {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
+    void operator()(SecretValue* v) const { secret_lib()->secret_value_unref(v); }
 };
 struct ListFree {
-    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+    void operator()(GList* l) const { secret_lib()->g_list_free_full(l, secret_lib()->g_object_unref); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using HashPtr = std::unique_ptr<GHashTable, HashFree>;
@@ -42,29 +93,37 @@ int error_code(GError* err) {
     return err ? err->code : -1;
 }
 
-HashPtr target_attributes(const std::string& target) {
-    return HashPtr(secret_attributes_build(&kSchema, "sk_target", target.c_str(), nullptr));
+HashPtr target_attributes(const SecretLib& lib, const std::string& target) {
+    return HashPtr(lib.secret_attributes_build(&kSchema, "sk_target", target.c_str(), nullptr));
 }
 
-std::string attribute(SecretRetrievable* item, const char* name) {
-    HashPtr attrs(secret_retrievable_get_attributes(item));
+std::string attribute(const SecretLib& lib, SecretRetrievable* item, const char* name) {
+    HashPtr attrs(lib.secret_retrievable_get_attributes(item));
     if (!attrs) return {};
-    auto* value = static_cast<const char*>(g_hash_table_lookup(attrs.get(), name));
+    auto* value = static_cast<const char*>(lib.g_hash_table_lookup(attrs.get(), name));
     return value ? value : "";
 }
 
-bool is_our_schema(SecretItem* item) {
-    std::unique_ptr<gchar, decltype(&g_free)> name(secret_item_get_schema_name(item), &g_free);
+// The item of a search as a SecretItem, when it is one.
+SecretItem* as_item(const SecretLib& lib, SecretRetrievable* item) {
+    auto* instance = reinterpret_cast<GTypeInstance*>(item);
+    return lib.g_type_check_instance_is_a(instance, lib.secret_item_get_type())
+               ? reinterpret_cast<SecretItem*>(item)
+               : nullptr;
+}
+
+bool is_our_schema(const SecretLib& lib, SecretItem* item) {
+    std::unique_ptr<gchar, decltype(lib.g_free)> name(lib.secret_item_get_schema_name(item), lib.g_free);
     return name && std::string_view(name.get()) == kSchema.name;
 }
 
 // Every item of the target; with `load`, unlocked and with their secrets fetched.
-ListPtr find_items(const std::string& target, bool load) {
+ListPtr find_items(const SecretLib& lib, const std::string& target, bool load) {
     GError* raw = nullptr;
     auto flags = static_cast<SecretSearchFlags>(
         SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS : 0));
-    GList* items =
-        secret_password_searchv_sync(&kSchema, target_attributes(target).get(), flags, nullptr, &raw);
+    GList* items = lib.secret_password_searchv_sync(&kSchema, target_attributes(lib, target).get(), flags,
+                                                    nullptr, &raw);
     ErrorPtr err(raw);
     return ListPtr(err ? nullptr : items);
 }
@@ -72,58 +131,66 @@ ListPtr find_items(const std::string& target, bool load) {
 class SecretServiceStore final : public CredStore {
   public:
     [[nodiscard]] std::optional<StoredCredential> read(std::string_view target_view) override {
+        const SecretLib* lib = secret_lib();
+        if (!lib) return std::nullopt;
         std::string target(target_view);
-        ListPtr items = find_items(target, true);
+        ListPtr items = find_items(*lib, target, true);
         // Several items can carry one target when other clients stored them; the newest wins.
         SecretRetrievable* best = nullptr;
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretRetrievable*>(l->data);
-            if (!best || secret_retrievable_get_modified(item) > secret_retrievable_get_modified(best))
+            if (!best ||
+                lib->secret_retrievable_get_modified(item) > lib->secret_retrievable_get_modified(best))
                 best = item;
         }
         if (!best) return std::nullopt;
         GError* raw = nullptr;
-        ValuePtr value(secret_retrievable_retrieve_secret_sync(best, nullptr, &raw));
+        ValuePtr value(lib->secret_retrievable_retrieve_secret_sync(best, nullptr, &raw));
         ErrorPtr err(raw);
         if (err || !value) return std::nullopt;
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return StoredCredential{attribute(best, "sk_user"),
+        const gchar* bytes = lib->secret_value_get(value.get(), &length);
+        return StoredCredential{attribute(*lib, best, "sk_user"),
                                 std::string(bytes ? bytes : "", bytes ? length : 0)};
     }
 
     [[nodiscard]] std::expected<void, int> write(std::string_view target_view, std::string_view user_view,
                                                  std::string_view secret) override {
+        const SecretLib* lib = secret_lib();
+        if (!lib) return std::unexpected(error_code(nullptr));
         std::string target(target_view), user(user_view);
-        ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-        HashPtr attrs(
-            secret_attributes_build(&kSchema, "sk_target", target.c_str(), "sk_user", user.c_str(), nullptr));
+        ValuePtr value(
+            lib->secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+        HashPtr attrs(lib->secret_attributes_build(&kSchema, "sk_target", target.c_str(), "sk_user",
+                                                   user.c_str(), nullptr));
         GError* raw = nullptr;
-        gboolean stored = secret_password_storev_binary_sync(&kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                             kItemLabel, value.get(), nullptr, &raw);
+        gboolean stored = lib->secret_password_storev_binary_sync(
+            &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, kItemLabel, value.get(), nullptr, &raw);
         ErrorPtr err(raw);
         if (!stored || err) return std::unexpected(error_code(err.get()));
         // Storing replaced only an item of our schema with the same user; one target keeps one
         // entry, so any other item of the target (another account, or one another program stored
         // under another schema) goes now that the new one is safely stored.
-        ListPtr items = find_items(target, false);
+        ListPtr items = find_items(*lib, target, false);
         for (GList* l = items.get(); l; l = l->next) {
-            auto* item = static_cast<SecretRetrievable*>(l->data);
-            if (SECRET_IS_ITEM(item) &&
-                !(is_our_schema(SECRET_ITEM(item)) && attribute(item, "sk_user") == user)) {
+            auto* retrievable = static_cast<SecretRetrievable*>(l->data);
+            SecretItem* item = as_item(*lib, retrievable);
+            if (item && !(is_our_schema(*lib, item) && attribute(*lib, retrievable, "sk_user") == user)) {
                 GError* del = nullptr;
-                secret_item_delete_sync(SECRET_ITEM(item), nullptr, &del);
-                if (del) g_error_free(del);
+                lib->secret_item_delete_sync(item, nullptr, &del);
+                if (del) lib->g_error_free(del);
             }
         }
         return {};
     }
 
     void remove(std::string_view target_view) override {
+        const SecretLib* lib = secret_lib();
+        if (!lib) return;
         GError* raw = nullptr;
-        secret_password_clearv_sync(&kSchema, target_attributes(std::string(target_view)).get(), nullptr,
-                                    &raw);
-        if (raw) g_error_free(raw);
+        lib->secret_password_clearv_sync(&kSchema, target_attributes(*lib, std::string(target_view)).get(),
+                                         nullptr, &raw);
+        if (raw) lib->g_error_free(raw);
     }
 };
 

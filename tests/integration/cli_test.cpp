@@ -22,6 +22,48 @@ TEST(Entry, StartWithoutHeadlessFailsWith101) {
     EXPECT_EQ(r.out, "");
 }
 
+// A machine without the window's libraries (a server, a container): every one of them found is
+// broken, so loading any of them fails, and so is the keyring's library. The headless face and the
+// uninstaller's helper load none of them until they need them and run as usual; the window face
+// fails like a start without a display.
+TEST(Entry, OnlyTheWindowFaceNeedsTheWindowLibraries) {
+    TempDir tmp;
+    Path broken = tmp / "broken-libs";
+    fs::create_directories(broken);
+    for (const char* name :
+         {"libgtk-3.so.0", "libgdk-3.so.0", "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0",
+          "libayatana-appindicator3.so.1", "libsecret-1.so.0"})
+        std::ofstream(broken / name) << "not a library";
+    Env env = launcher_env(tmp.path());
+    env["LD_LIBRARY_PATH"] = broken.string();
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err_start;
+    } cases[] = {
+        {"headless",
+         {"--headless"},
+         1,
+         R"({"event":"error","message":")" + std::string(kNoCommand) + "\"}\n",
+         ""},
+        {"uninstaller's helper", {"--uninstall-helper", "game-running"}, 0, "", ""},
+        {"window", {}, 101, "", "erro ao iniciar o launcher: "},
+    };
+    for (const auto& c : cases) {
+        auto r = run_launcher(c.args, env);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.label << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        if (c.err_start.empty()) {
+            EXPECT_EQ(r.err, "") << c.label;
+        } else {
+            EXPECT_TRUE(r.err.starts_with(c.err_start)) << c.label << ": " << r.err;
+            EXPECT_NE(r.err.find(broken.string()), std::string::npos) << "the loader's reason: " << r.err;
+        }
+    }
+}
+
 TEST(Frame, OptionAndCommandErrors) {
     struct Case {
         std::vector<std::string> args;

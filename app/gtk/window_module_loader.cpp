@@ -1,0 +1,21 @@
+#include <dlfcn.h>
+
+#include "app/gtk/window_module.hpp"
+#include "platform/memory_library.hpp"
+
+namespace sk::app::gtk {
+
+// The module's bytes, embedded by the build (one file).
+std::span<const EmbeddedFile> window_module_files();
+
+std::expected<std::unique_ptr<Shell>, std::string> load_window_shell(GtkShellOptions options) {
+    auto files = window_module_files();
+    if (files.empty()) return std::unexpected(std::string("the window module is missing from this build"));
+    auto handle = open_library_from_memory(files.front().bytes, std::string(files.front().name));
+    if (!handle) return std::unexpected(handle.error());
+    auto make = reinterpret_cast<WindowModuleFactory>(::dlsym(*handle, kWindowModuleFactory));
+    if (!make) return std::unexpected(std::string(kWindowModuleFactory) + ": " + ::dlerror());
+    return std::unique_ptr<Shell>(make(options));
+}
+
+}  // namespace sk::app::gtk

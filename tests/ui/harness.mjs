@@ -210,8 +210,10 @@ export async function openPage(browser, server, opts = {}) {
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.clock !== false) {
     // The page's timers run only when the test moves the clock (runFor, ...).
+    // The installed clock runs until the pause lands: it starts well before the
+    // chosen instant so that a loaded machine cannot carry it past that instant.
     const t0 = (opts.time || new Date('2026-03-01T12:00:00Z')).getTime();
-    await page.clock.install({ time: t0 });
+    await page.clock.install({ time: t0 - 10 * 60 * 1000 });
     await page.clock.pauseAt(t0 + 1000);
   }
   await page.goto(server.url + (opts.path || 'index.html'));

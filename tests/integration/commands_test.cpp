@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
@@ -56,6 +59,22 @@ const std::vector<std::pair<std::string, Json>> kAllCommands = {
     {"install_confirm", {{"path", "/x"}, {"existing", false}}},
 };
 
+bool is_event(const Json& l, std::string_view event) {
+    return l.value("event", "") == event;
+}
+
+// The commands that start a background job, with the job's last event. On the refused backend
+// each job ends soon with an error.
+const std::map<std::string, std::function<bool(const Json&)>> kJobEnds = {
+    {"start_update", [](const Json& l) { return is_event(l, "sk-update-done"); }},
+    {"move_install", [](const Json& l) { return is_event(l, "sk-move-done"); }},
+    {"self_update",
+     [](const Json& l) {
+         return is_event(l, "sk-self-update") && l["payload"].value("stage", "") == "error";
+     }},
+    {"play", [](const Json& l) { return is_event(l, "sk-play"); }},
+};
+
 TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
     // Nothing answers from the network: the sandbox-free backend address is refused at once.
     write_config(env, {{"backend_url", "http://127.0.0.1:1"}, {"site_url", "http://127.0.0.1:1"}});
@@ -74,26 +93,23 @@ TEST_F(AppCommands, EveryNameDispatchesAndOthersAreRefused) {
         } else {
             answer = host.call(name, args);
         }
-        if (name == "start_update") {
-            // The update fails at once on the refused backend; the move after it must find the
-            // operation over.
-            EXPECT_TRUE(
-                host.wait_line([](const Json& l) { return l.value("event", "") == "sk-update-done"; }));
-        }
         ASSERT_TRUE(answer.is_object()) << name;
+        if (auto job = kJobEnds.find(name); job != kJobEnds.end()) {
+            // Each job has ended and given busy_flag back before the next command, so every one of
+            // them runs (a self-update finding the flag taken does nothing) and none still reports
+            // while the refused names below are answered.
+            EXPECT_EQ(answer["ok"], true) << name << ": " << answer;
+            EXPECT_TRUE(host.wait_line(job->second, kPatience)) << name << ": " << host.raw_output();
+            Json state;
+            EXPECT_TRUE(wait_until([&] { return (state = host.state())["busy"] == false; }))
+                << name << ": " << state;
+        }
         if (answer["ok"] == false) {
             std::string error = answer["error"];
             EXPECT_EQ(error.find("comando desconhecido"), std::string::npos) << name;
             EXPECT_EQ(error.find("argumento"), std::string::npos) << name << ": " << error;
         }
     }
-    // The folder move (and the self-update, when the move had ended before it was asked) end with
-    // their events; they are let in before the refused names are tried, so nothing else comes while
-    // those are answered.
-    EXPECT_TRUE(host.wait_line([](const Json& l) { return l.value("event", "") == "sk-move-done"; }));
-    for (int i = 0; i < 3000 && host.state()["busy"] == true; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const std::string name : {"Boot", "boot ", "", "win_exit2", "invoke"}) {
         host.take();
         EXPECT_EQ(host.error(name), "comando desconhecido: " + name);

@@ -1,6 +1,7 @@
 // The play worker through sk-app-host, with sk-demo-game as the game: the events of every way a
 // launch can end, the window hidden while the game runs, the launch state the close rule sees, and
-// the DX11 retry on a clock that runs five times faster (so "10 s" and "31 s" are 2 s and 6.2 s).
+// the DX11 retry on a clock that stands still until the test moves it (so a game ran exactly as
+// long as the test says, however slow the machine).
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/fileio.hpp"
@@ -56,6 +58,9 @@ struct RetryCase {
     const char* label;
     Env game;
     Json config;
+    // How long the game runs after taking its code, on the workers' clock; none: it ends on its
+    // own before taking the code.
+    std::optional<std::chrono::milliseconds> runs;
     std::vector<std::string> events;  // of the whole play, in order
     std::vector<bool> retried;        // retried_dx11 of the exit records, oldest first
 };
@@ -107,15 +112,27 @@ class AppPlay : public ::testing::Test {
         return j ? j->get<std::vector<Json>>() : std::vector<Json>{};
     }
 
-    // One play on a clock five times faster, so "10 s" and "31 s" are 2 s and 6.2 s.
+    // One play on the stepped clock: the game ends (with the case's code) once the test has moved
+    // the clock by the case's run time.
     void check_retry(const RetryCase& c) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove(tmp / "data" / "game_exits.json");
+        const Path game_may_end = tmp / "game-may-end";
+        std::filesystem::remove(game_may_end);
         configure(c.config);
         Env game = c.game;
-        game["SK_APP_HOST_CLOCK_SCALE"] = "5";
+        game["SK_APP_HOST_STEPPED_CLOCK"] = "1";
+        if (c.runs) game["SK_DEMO_EXIT_WHEN_FILE"] = game_may_end.string();
         auto host = start(game);
-        auto events = events_of(play(*host));
+        EXPECT_EQ(host->value("play"), nullptr);
+        if (c.runs) {
+            ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }, kPatience))
+                << host->raw_output();
+            host->advance_clock(*c.runs);
+            ASSERT_TRUE(write_file(game_may_end, "", false));
+        }
+        ASSERT_TRUE(host->wait_line(ends_play, kPatience)) << host->raw_output();
+        auto events = events_of(host->take());
         std::vector<std::string> names;
         for (const auto& e : events) names.push_back(e["event"]);
         EXPECT_EQ(names, c.events) << host->raw_output();
@@ -263,13 +280,21 @@ TEST_F(AppPlay, ASecondPlayWhileOneRunsIsRefused) {
 TEST_F(AppPlay, Dx11RetryAfterAnEarlyCode3OnTheFirstAttempt) {
     const RetryCase cases[] = {
         {"exit 3 ten seconds after the start, after the hand-off",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "1000"}},
+         {{"SK_DEMO_EXIT_CODE", "3"}},
          Json::object(),
+         10s,
+         {"sk-play-stage", "sk-play", "sk-dx11-retry", "sk-play", "sk-game-exit"},
+         {true, false}},
+        {"exit 3 thirty seconds after the start",
+         {{"SK_DEMO_EXIT_CODE", "3"}},
+         Json::object(),
+         30s,
          {"sk-play-stage", "sk-play", "sk-dx11-retry", "sk-play", "sk-game-exit"},
          {true, false}},
         {"exit 3 before taking the code",
          {{"SK_DEMO_MODE", "no-connect"}, {"SK_DEMO_EXIT_CODE", "3"}},
          Json::object(),
+         std::nullopt,
          {"sk-play-stage", "sk-dx11-retry", "sk-play"},
          {true, false}},
     };
@@ -280,20 +305,21 @@ TEST_F(AppPlay, NoDx11RetryTooLateWithDx11AlreadyOrWithoutTheRuntime) {
     std::filesystem::create_directories(tmp / "prefix" / "drive_c" / "windows" / "system32");
     const RetryCase cases[] = {
         {"exit 3 after 31 s",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "6400"}},
+         {{"SK_DEMO_EXIT_CODE", "3"}},
          Json::object(),
+         31s,
          {"sk-play-stage", "sk-play", "sk-game-exit"},
          {false}},
         {"exit 3 with the DX11 setting on",
-         {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "1000"}},
+         {{"SK_DEMO_EXIT_CODE", "3"}},
          Json{{"dx11_mode", true}},
+         10s,
          {"sk-play-stage", "sk-play", "sk-game-exit"},
          {false}},
         {"exit 3 with the runtime missing",
-         {{"SK_DEMO_EXIT_CODE", "3"},
-          {"SK_DEMO_EXIT_AFTER_MS", "1000"},
-          {"WINEPREFIX", (tmp / "prefix").string()}},
+         {{"SK_DEMO_EXIT_CODE", "3"}, {"WINEPREFIX", (tmp / "prefix").string()}},
          Json::object(),
+         10s,
          {"sk-play-stage", "sk-play", "sk-game-exit"},
          {false}},
     };
@@ -302,12 +328,17 @@ TEST_F(AppPlay, NoDx11RetryTooLateWithDx11AlreadyOrWithoutTheRuntime) {
 
 TEST_F(AppPlay, NoRetryWhenAnotherOperationTookTheBusyFlag) {
     configure();
-    auto host = start(
-        {{"SK_DEMO_EXIT_CODE", "3"}, {"SK_DEMO_EXIT_AFTER_MS", "1500"}, {"SK_APP_HOST_CLOCK_SCALE", "5"}});
+    // The game ends with code 3 ten seconds after its start, once the other operation holds busy_flag.
+    const Path game_may_end = tmp / "game-may-end";
+    auto host = start({{"SK_DEMO_EXIT_CODE", "3"},
+                       {"SK_DEMO_EXIT_WHEN_FILE", game_may_end.string()},
+                       {"SK_APP_HOST_STEPPED_CLOCK", "1"}});
     EXPECT_EQ(host->value("play"), nullptr);
-    ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }));
+    ASSERT_TRUE(host->wait_line([](const Json& l) { return is_event(l, "sk-play"); }, kPatience));
     host->ctl("set_busy", {{"value", true}});  // an operation started while the game runs
-    ASSERT_TRUE(host->wait_line(ends_play));
+    host->advance_clock(10s);                  // taken after the line before it
+    ASSERT_TRUE(write_file(game_may_end, "", false));
+    ASSERT_TRUE(host->wait_line(ends_play, kPatience));
     auto events = events_of(host->take());
     ASSERT_EQ(events.size(), 3u) << host->raw_output();
     EXPECT_EQ(events[2]["event"], "sk-game-exit");

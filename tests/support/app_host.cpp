@@ -185,6 +185,25 @@ Json AppHost::state() {
     return found;
 }
 
+void AppHost::advance_clock(std::chrono::milliseconds by) {
+    clock_moved_ += by;
+    std::unique_lock lock(mu_);
+    size_t from = others_.size();
+    lock.unlock();
+    ctl("advance_clock", {{"ms", by.count()}});
+    lock.lock();
+    bool taken = false;
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+        for (size_t i = from; i < others_.size(); ++i)
+            if (others_[i].value("clock_ms", int64_t{-1}) == clock_moved_.count()) {
+                others_.erase(others_.begin() + static_cast<long>(i));
+                return taken = true;
+            }
+        return eof_;
+    });
+    if (!taken) ADD_FAILURE() << "the host did not move its clock to " << clock_moved_.count() << " ms";
+}
+
 std::vector<Json> AppHost::lines() {
     std::lock_guard lock(mu_);
     return others_;

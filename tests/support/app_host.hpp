@@ -49,6 +49,9 @@ class AppHost {
     void send_line(const std::string& line);
     // {"ctl":"state"} and its answer: {"busy","cancel","launch_state"}.
     Json state();
+    // For a host started with SK_APP_HOST_STEPPED_CLOCK=1: moves the workers' clock `by` on and
+    // returns once the host has taken the step (its {"clock_ms"} line is not kept).
+    void advance_clock(std::chrono::milliseconds by);
 
     // Every line read so far except answers, in order of arrival (events, shell, state lines).
     std::vector<Json> lines();
@@ -84,6 +87,7 @@ class AppHost {
     std::vector<Json> others_;
     size_t mark_ = 0;
     bool eof_ = false;
+    std::chrono::milliseconds clock_moved_{0};
     std::optional<int> exit_code_;
 };
 

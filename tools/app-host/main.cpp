@@ -20,12 +20,14 @@
 //          {"ctl":"hold_core","ms":N} (the core lock is held for N ms, taken before the next line
 //          is read; without "ms" it is held until {"ctl":"release_core"}, after which the next line
 //          is read once the lock is free), {"ctl":"state"}
-//          (writes {"state":{"busy":B,"cancel":B,"launch_state":S}}).
+//          (writes {"state":{"busy":B,"cancel":B,"launch_state":S}}),
+//          {"ctl":"advance_clock","ms":N} (with SK_APP_HOST_STEPPED_CLOCK: moves the workers' clock
+//          N ms on and writes {"clock_ms":TOTAL}).
 // End of stdin: exit 0.
 //
 // Environment read by this host only, so tests never wait for the fixed times of the workers:
-//   SK_APP_HOST_CLOCK_SCALE   the workers' clock runs this many times faster (e.g. 10: a game that
-//                             ends after 3.1 s ran "31 s" for the DX11 retry)
+//   SK_APP_HOST_STEPPED_CLOCK=1  the workers' clock stands still until "advance_clock" moves it (a
+//                             game the test ends after moving it 31000 ms ran 31 s for the DX11 retry)
 //   SK_APP_HOST_HANDOFF_MS    how long a started game has to take its code
 //   SK_APP_HOST_WEB_LOGIN_MS  how long a browser sign-in waits
 #include <chrono>
@@ -56,18 +58,14 @@ bool env_number(const char* name, std::optional<double>& out) {
     return true;
 }
 
-bool read_worker_times(sk::app::WorkerTimes& times) {
-    std::optional<double> scale, handoff_ms, web_login_ms;
-    if (!env_number("SK_APP_HOST_CLOCK_SCALE", scale) || !env_number("SK_APP_HOST_HANDOFF_MS", handoff_ms) ||
+bool read_worker_times(sk::app::WorkerTimes& times, sk::app::RecordingShell& shell) {
+    std::optional<double> handoff_ms, web_login_ms;
+    if (!env_number("SK_APP_HOST_HANDOFF_MS", handoff_ms) ||
         !env_number("SK_APP_HOST_WEB_LOGIN_MS", web_login_ms))
         return false;
-    if (scale) {
-        const auto origin = std::chrono::steady_clock::now();
-        times.clock = [origin, factor = *scale] {
-            auto real = std::chrono::steady_clock::now() - origin;
-            return origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * factor);
-        };
-    }
+    if (const char* stepped = std::getenv("SK_APP_HOST_STEPPED_CLOCK");
+        stepped && std::string(stepped) == "1")
+        shell.use_stepped_clock(times);
     if (handoff_ms) times.handoff.take_code = std::chrono::milliseconds(static_cast<int64_t>(*handoff_ms));
     if (web_login_ms) times.web_login_limit = std::chrono::milliseconds(static_cast<int64_t>(*web_login_ms));
     return true;
@@ -97,9 +95,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!read_worker_times(start.times)) return 2;
-
     sk::app::RecordingShell shell;
+    if (!read_worker_times(start.times, shell)) return 2;
+
     start.on_app_built = [&shell](const sk::app::AppPtr& app) { shell.attach(app); };
     return sk::app::run_desktop(shell, std::move(start));
 }

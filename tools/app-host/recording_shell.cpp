@@ -37,6 +37,13 @@ void RecordingShell::attach(const AppPtr& app) {
     data_dir_ = app->core.data_dir;  // fixed for the life of the application
 }
 
+void RecordingShell::use_stepped_clock(WorkerTimes& times) {
+    clock_moved_ = std::make_shared<std::atomic<int64_t>>(0);
+    times.clock = [origin = std::chrono::steady_clock::now(), moved = clock_moved_] {
+        return origin + std::chrono::nanoseconds(moved->load());
+    };
+}
+
 void RecordingShell::write_line(const std::string& line) {
     std::lock_guard lock(out_mu_);
     write_all(1, line + "\n");
@@ -293,6 +300,11 @@ void RecordingShell::handle_ctl(const Json& ctl) {
             released.set_value();
         }).detach();
         taken.wait();
+    } else if (what == "advance_clock" && clock_moved_) {
+        // Answers the clock's new reading, so the test knows the step is taken before it goes on.
+        const int64_t ms = ctl.value("ms", int64_t{0});
+        const int64_t now = clock_moved_->fetch_add(ms * 1'000'000) + ms * 1'000'000;
+        write_line(dump_compact(OrderedJson{{"clock_ms", now / 1'000'000}}));
     } else if (what == "release_core") {
         // The next lines are read once the lock is free again.
         if (core_release_) {

@@ -2,11 +2,14 @@
 // A shell without a display: every window and tray operation is written to stdout as one JSON line
 // instead of being performed, commands and control lines come from stdin, and a plain queue plays
 // the main loop. See sk-app-host's main.cpp for the line formats.
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +24,9 @@ class RecordingShell : public Shell {
   public:
     // The application once built (for the test control lines that set its flags).
     void attach(const AppPtr& app);
+    // Gives the workers a clock that stands still until {"ctl":"advance_clock"} moves it, so a
+    // test decides exactly how long a game ran.
+    void use_stepped_clock(WorkerTimes& times);
 
     bool has_window() override;
     [[nodiscard]] std::optional<MonitorInfo> monitor() override;
@@ -70,6 +76,8 @@ class RecordingShell : public Shell {
     // A "hold_core" without a time: set by "release_core", which then waits for the lock's release.
     std::optional<std::promise<void>> core_release_;
     std::future<void> core_released_;
+    // How far the stepped clock was moved, in nanoseconds; none when the workers read the real one.
+    std::shared_ptr<std::atomic<int64_t>> clock_moved_;
 };
 
 }  // namespace sk::app

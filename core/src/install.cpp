@@ -69,13 +69,56 @@ constexpr std::array<std::string_view, 4> kInstalledFields = {"version", "dir", 
     return parse_installed(*bytes);
 }
 
+namespace {
+
+// One JSON string as the tree writer prints it (invalid UTF-8 replaced, not refused).
+void append_json_text(std::string& out, std::string_view v) {
+    out += dump_pretty(OrderedJson(std::string(v)));
+}
+
+// The record laid out as the tree writer lays it out with two spaces, written straight from the
+// paths: a build of many files needs neither a copy of its paths nor a tree of them.
+template <class Paths, class PathOf>
+std::string installed_text(std::string_view version, std::string_view dir, const Paths& files, PathOf path_of,
+                           const std::optional<std::string>& executable) {
+    std::string out;
+    size_t bytes = 128 + version.size() + dir.size();
+    for (const auto& f : files) bytes += path_of(f).size() + 8;
+    out.reserve(bytes);
+    out += "{\n  \"version\": ";
+    append_json_text(out, version);
+    out += ",\n  \"dir\": ";
+    append_json_text(out, dir);
+    out += ",\n  \"files\": [";
+    bool first = true;
+    for (const auto& f : files) {
+        out += first ? "\n    " : ",\n    ";
+        append_json_text(out, path_of(f));
+        first = false;
+    }
+    out += first ? "]" : "\n  ]";
+    out += ",\n  \"executable\": ";
+    if (executable)
+        append_json_text(out, *executable);
+    else
+        out += "null";
+    out += "\n}";
+    return out;
+}
+
+}  // namespace
+
 std::string installed_to_json(const Installed& rec) {
-    OrderedJson j;
-    j["version"] = rec.version;
-    j["dir"] = rec.dir;
-    j["files"] = rec.files;
-    j["executable"] = rec.executable ? OrderedJson(*rec.executable) : OrderedJson(nullptr);
-    return dump_pretty(j);
+    return installed_text(
+        rec.version, rec.dir, rec.files, [](const std::string& p) -> std::string_view { return p; },
+        rec.executable);
+}
+
+std::string installed_to_json(std::string_view version, std::string_view dir,
+                              const std::vector<FileEntry>& files,
+                              const std::optional<std::string>& executable) {
+    return installed_text(
+        version, dir, files, [](const FileEntry& e) -> std::string_view { return e.path; }, executable);
 }
 
 Path installed_build_dir(const Path& install_dir, const Installed& rec) {

@@ -44,6 +44,10 @@ inline constexpr std::string_view kStagingDir = ".sk_staging";
 
 // The text of current.json: two-space indentation, declared field order, no final line break.
 std::string installed_to_json(const Installed& rec);
+// The same text for a build about to be recorded, straight from its manifest's entries.
+std::string installed_to_json(std::string_view version, std::string_view dir,
+                              const std::vector<FileEntry>& files,
+                              const std::optional<std::string>& executable);
 
 // "<install>/versions/<dir>".
 Path installed_build_dir(const Path& install_dir, const Installed& rec);

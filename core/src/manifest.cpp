@@ -279,8 +279,24 @@ std::string object_name(std::string_view sha256, std::string_view suffix) {
     return fmt::format("files/{}/{}{}", lower.substr(0, 2), lower, suffix);
 }
 
+namespace {
+
+// How many entries the text can hold at most: one per "path" key. A key cannot occur inside a
+// string value (a quote there is escaped), so this is an upper bound; an escaped key only makes
+// the list grow past it. Reserving up front keeps the list from holding twice its size in spare
+// room and from being copied while it grows.
+size_t entry_bound(std::string_view text) {
+    constexpr std::string_view key = "\"path\"";
+    size_t n = 0;
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
 [[nodiscard]] std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     Manifest m;
+    m.files.reserve(entry_bound(text));
     ManifestTarget target(m);
     if (auto read = read_record(text, kManifestSpec, target); !read) return std::unexpected(read.error());
     return m;

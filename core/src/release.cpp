@@ -109,10 +109,11 @@ template <class Source>
 }
 
 [[nodiscard]] std::expected<ReleaseInfo, ApiError> get_release_info(const ApiClient& api) {
-    // Read from the answer's text: the manifests inside it are moved into place, never copied.
+    // Read in place from the answer's text: the manifests inside it are moved into place, never
+    // copied.
     auto body = api_request_text(api, "GET", "/launcher/release", std::nullopt, std::nullopt);
     if (!body) return std::unexpected(body.error());
-    auto info = read_release_info(body->value_or("null"));
+    auto info = read_release_info(*body ? std::string_view(**body) : std::string_view("null"));
     if (!info) return std::unexpected(ApiError::network("resposta ilegivel: " + info.error()));
     return std::move(*info);
 }

@@ -378,11 +378,9 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     if (auto renamed = rename_over(u.staging, new_build); !renamed)
         return std::unexpected(new_build_error(renamed.error()));
     (void)flush_dir(versions);
-    Installed record{
-        .version = u.manifest.version, .dir = u.new_dir, .files = {}, .executable = u.manifest.executable};
-    record.files.reserve(u.entries());
-    for (const auto& e : u.manifest.files) record.files.push_back(e.path);
-    if (auto w = write_file_atomic(u.install_dir / kCurrentFile, installed_to_json(record)); !w) {
+    const std::string record =
+        installed_to_json(u.manifest.version, u.new_dir, u.manifest.files, u.manifest.executable);
+    if (auto w = write_file_atomic(u.install_dir / kCurrentFile, record); !w) {
         if (!rename_over(new_build, u.staging)) remove_tree_quietly(new_build);
         return std::unexpected(fmt::format(
             "nao foi possivel concluir a troca da build ({}). A versao instalada nao foi alterada.",

@@ -31,6 +31,26 @@ TEST(InstalledRecord, WrittenInTheDeclaredOrderWithTwoSpaces) {
               "null\n}");
 }
 
+TEST(InstalledRecord, WrittenFromManifestEntriesAsFromTheRecord) {
+    // Written straight from a manifest's entries at the swap: the same bytes as the record's text,
+    // also for names the writer must escape or repair.
+    const std::vector<std::vector<std::string>> lists = {{},
+                                                         {"Bin/Game.exe"},
+                                                         {"a \"q\" \\ b", "tab\there", "Data/\xC3\xA9.pak",
+                                                          "bad\xFF"
+                                                          "byte"}};
+    for (const auto& paths : lists) {
+        for (const std::optional<std::string>& exe :
+             {std::optional<std::string>(), std::optional<std::string>("x")}) {
+            std::vector<FileEntry> entries;
+            for (const auto& p : paths) entries.push_back(FileEntry{.path = p});
+            Installed rec{"2.0.1", "2.0.1-abcdef", paths, exe};
+            EXPECT_EQ(installed_to_json(rec.version, rec.dir, entries, exe), installed_to_json(rec))
+                << paths.size() << " paths";
+        }
+    }
+}
+
 TEST(InstalledRecord, WriteThenReadGivesTheSameRecord) {
     TempDir dir;
     Installed rec{"1.2.3", "1.2.3-0a1b2c", {"a", "b/c"}, std::nullopt};

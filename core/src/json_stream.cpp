@@ -52,8 +52,8 @@ std::string_view expected_of(FieldKind k) {
     return "a record";
 }
 
-std::string not_a_record(Kind k, const RecordSpec& spec) {
-    return fmt::format("invalid type: {}, expected {}", kind_name(k), spec.what);
+std::string not_a_record(Kind k, const RecordShape& shape) {
+    return fmt::format("invalid type: {}, expected {}", kind_name(k), shape.what);
 }
 
 struct FieldState {
@@ -63,8 +63,8 @@ struct FieldState {
 
 // An open container the reader keeps: a record (either form) or a list of records.
 struct Frame {
-    const RecordSpec* spec;  // the record's, or the list's element spec
-    RecordTarget* target;    // the record's target, or the list's owner
+    const RecordShape* shape;  // the record's, or the list's element shape
+    RecordTarget* target;      // the record's target, or the list's owner
     bool list = false;
     bool array_form = false;
     // Where the finished record or list goes in the frame below: the owner's field, or for an
@@ -79,7 +79,7 @@ struct Frame {
 
 class Reader : public nlohmann::json_sax<Json> {
   public:
-    Reader(const RecordSpec& spec, RecordTarget& target) : root_spec_(spec), root_target_(target) {}
+    Reader(const RecordShape& shape, RecordTarget& target) : root_shape_(shape), root_target_(target) {}
 
     bool null() override { return scalar(Kind::null, nullptr, 0); }
     bool boolean(bool) override { return scalar(Kind::boolean, nullptr, 0); }
@@ -100,8 +100,8 @@ class Reader : public nlohmann::json_sax<Json> {
         if (skip_ > 0) return true;
         Frame& f = frames_.back();
         f.field = kNoField;
-        for (size_t i = 0; i < f.spec->fields.size(); ++i) {
-            if (f.spec->fields[i].name != k) continue;
+        for (size_t i = 0; i < f.shape->fields.size(); ++i) {
+            if (f.shape->fields[i].name != k) continue;
             f.field = i;
             if (f.fields[i].seen < 2) ++f.fields[i].seen;
             break;
@@ -125,7 +125,7 @@ class Reader : public nlohmann::json_sax<Json> {
             f.field = kNoField;
             return field;
         }
-        size_t field = f.elements < f.spec->fields.size() ? f.elements : kNoField;
+        size_t field = f.elements < f.shape->fields.size() ? f.elements : kNoField;
         ++f.elements;
         if (field != kNoField) f.fields[field].seen = 1;
         return field;
@@ -135,51 +135,51 @@ class Reader : public nlohmann::json_sax<Json> {
         f.fields[field].error = std::move(error);
     }
 
-    static std::string wrong_type(const FieldSpec& spec, Kind k) {
-        return fmt::format("invalid type for `{}`: {}, expected {}", spec.name, kind_name(k),
-                           expected_of(spec.kind));
+    static std::string wrong_type(const FieldShape& shape, Kind k) {
+        return fmt::format("invalid type for `{}`: {}, expected {}", shape.name, kind_name(k),
+                           expected_of(shape.kind));
     }
 
     // A value that is not an object or an array, for the record (or list) on top.
     bool scalar(Kind k, string_t* text, uint64_t number) {
         if (skip_ > 0) return true;
         if (frames_.empty()) {
-            result_ = not_a_record(k, root_spec_);
+            result_ = not_a_record(k, root_shape_);
             return true;
         }
         Frame& f = frames_.back();
         if (f.list) {
             size_t index = f.elements++;
-            if (!f.list_error) f.list_error = element_error(f, index, not_a_record(k, *f.spec));
+            if (!f.list_error) f.list_error = element_error(f, index, not_a_record(k, *f.shape));
             return true;
         }
         size_t field = next_field(f);
         if (field == kNoField) return true;
-        const FieldSpec& spec = f.spec->fields[field];
-        switch (spec.kind) {
+        const FieldShape& shape = f.shape->fields[field];
+        switch (shape.kind) {
             case FieldKind::text:
             case FieldKind::opt_text:
                 if (k == Kind::string)
                     f.target->text(field, *text);
-                else if (!(k == Kind::null && spec.kind == FieldKind::opt_text))
-                    fail_field(f, field, wrong_type(spec, k));
+                else if (!(k == Kind::null && shape.kind == FieldKind::opt_text))
+                    fail_field(f, field, wrong_type(shape, k));
                 break;
             case FieldKind::u64:
             case FieldKind::opt_u64:
-                if (k == Kind::number_unsigned && number > spec.max)
+                if (k == Kind::number_unsigned && number > shape.max)
                     fail_field(f, field,
-                               fmt::format("invalid value for `{}`: {}, expected {}", spec.name, number,
-                                           spec.max_name));
+                               fmt::format("invalid value for `{}`: {}, expected {}", shape.name, number,
+                                           shape.max_name));
                 else if (k == Kind::number_unsigned)
                     f.target->number(field, number);
-                else if (!(k == Kind::null && spec.kind == FieldKind::opt_u64))
-                    fail_field(f, field, wrong_type(spec, k));
+                else if (!(k == Kind::null && shape.kind == FieldKind::opt_u64))
+                    fail_field(f, field, wrong_type(shape, k));
                 break;
             case FieldKind::opt_record:
-                if (k != Kind::null) fail_field(f, field, not_a_record(k, *spec.child));
+                if (k != Kind::null) fail_field(f, field, not_a_record(k, *shape.child));
                 break;
             case FieldKind::records:
-                fail_field(f, field, wrong_type(spec, k));
+                fail_field(f, field, wrong_type(shape, k));
                 break;
         }
         return true;
@@ -200,7 +200,7 @@ class Reader : public nlohmann::json_sax<Json> {
         }
         const bool array = k == Kind::array;
         if (frames_.empty()) {
-            frames_.push_back(Frame{.spec = &root_spec_, .target = &root_target_, .array_form = array});
+            frames_.push_back(Frame{.shape = &root_shape_, .target = &root_target_, .array_form = array});
             return true;
         }
         Frame& f = frames_.back();
@@ -212,7 +212,7 @@ class Reader : public nlohmann::json_sax<Json> {
             }
             RecordTarget& element = f.target->child(f.parent_field);
             frames_.push_back(
-                Frame{.spec = f.spec, .target = &element, .array_form = array, .parent_field = index});
+                Frame{.shape = f.shape, .target = &element, .array_form = array, .parent_field = index});
             return true;
         }
         size_t field = next_field(f);
@@ -220,19 +220,19 @@ class Reader : public nlohmann::json_sax<Json> {
             ++skip_;
             return true;
         }
-        const FieldSpec& spec = f.spec->fields[field];
-        if (spec.kind == FieldKind::opt_record) {
+        const FieldShape& shape = f.shape->fields[field];
+        if (shape.kind == FieldKind::opt_record) {
             RecordTarget& child = f.target->child(field);
             frames_.push_back(
-                Frame{.spec = spec.child, .target = &child, .array_form = array, .parent_field = field});
-        } else if (spec.kind == FieldKind::records && array) {
-            frames_.push_back(Frame{.spec = spec.child,
+                Frame{.shape = shape.child, .target = &child, .array_form = array, .parent_field = field});
+        } else if (shape.kind == FieldKind::records && array) {
+            frames_.push_back(Frame{.shape = shape.child,
                                     .target = f.target,
                                     .list = true,
                                     .parent_field = field,
-                                    .list_name = spec.name});
+                                    .list_name = shape.name});
         } else {
-            fail_field(f, field, wrong_type(spec, k));
+            fail_field(f, field, wrong_type(shape, k));
             ++skip_;
         }
         return true;
@@ -240,11 +240,11 @@ class Reader : public nlohmann::json_sax<Json> {
 
     // The problem of a record that just ended, or none.
     static std::optional<std::string> record_error(const Frame& f) {
-        const auto fields = f.spec->fields;
+        const auto fields = f.shape->fields;
         if (f.array_form) {
-            if (f.elements < f.spec->min_array || f.elements > fields.size())
+            if (f.elements < f.shape->min_array || f.elements > fields.size())
                 return fmt::format("invalid length {}, expected {} with {} to {} elements", f.elements,
-                                   f.spec->what, f.spec->min_array, fields.size());
+                                   f.shape->what, f.shape->min_array, fields.size());
         } else {
             for (size_t i = 0; i < fields.size(); ++i)
                 if (f.fields[i].seen > 1) return fmt::format("duplicate field `{}`", fields[i].name);
@@ -281,7 +281,7 @@ class Reader : public nlohmann::json_sax<Json> {
         return true;
     }
 
-    const RecordSpec& root_spec_;
+    const RecordShape& root_shape_;
     RecordTarget& root_target_;
     std::vector<Frame> frames_;
     size_t skip_ = 0;  // containers open inside a value nobody reads
@@ -297,11 +297,11 @@ RecordTarget& RecordTarget::child(size_t) {
     return discard;
 }
 
-[[nodiscard]] std::expected<void, std::string> read_record(std::string_view text, const RecordSpec& spec,
+[[nodiscard]] std::expected<void, std::string> read_record(std::string_view text, const RecordShape& shape,
                                                            RecordTarget& target) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
     try {
-        Reader reader(spec, target);
+        Reader reader(shape, target);
         if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true))
             return std::unexpected(reader.syntax_error().empty() ? std::string("unreadable JSON")
                                                                  : reader.syntax_error());
@@ -312,9 +312,9 @@ RecordTarget& RecordTarget::child(size_t) {
     }
 }
 
-[[nodiscard]] std::expected<void, std::string> read_record(const JsonDoc& doc, const RecordSpec& spec,
+[[nodiscard]] std::expected<void, std::string> read_record(const JsonDoc& doc, const RecordShape& shape,
                                                            RecordTarget& target) {
-    Reader reader(spec, target);
+    Reader reader(shape, target);
     replay_json_doc(doc, reader);
     if (reader.result()) return std::unexpected(*reader.result());
     return {};

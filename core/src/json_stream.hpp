@@ -17,7 +17,7 @@
 
 namespace sk {
 
-struct RecordSpec;
+struct RecordShape;
 
 enum class FieldKind : uint8_t {
     text,        // a string
@@ -28,20 +28,20 @@ enum class FieldKind : uint8_t {
     records,     // an array of records
 };
 
-struct FieldSpec {
+struct FieldShape {
     std::string_view name;
     FieldKind kind;
     bool required = false;
     // u64 only: a larger value is refused as "expected <max_name>".
     uint64_t max = UINT64_MAX;
     std::string_view max_name = {};
-    const RecordSpec* child = nullptr;  // opt_record and records
+    const RecordShape* child = nullptr;  // opt_record and records
 };
 
-struct RecordSpec {
+struct RecordShape {
     std::string_view what;  // the record as the messages name it
     size_t min_array;       // the fewest elements of the array form
-    std::span<const FieldSpec> fields;
+    std::span<const FieldShape> fields;
 };
 
 // Where one record's values go. A field's value is handed over as soon as it is read; a record
@@ -62,11 +62,11 @@ class RecordTarget {
 };
 
 // Reads `text` (exactly one JSON value, white space around it allowed, no byte-order mark) as the
-// record `spec` into `target`. The error is the reader's description of the first problem.
-[[nodiscard]] std::expected<void, std::string> read_record(std::string_view text, const RecordSpec& spec,
+// record `shape` into `target`. The error is the reader's description of the first problem.
+[[nodiscard]] std::expected<void, std::string> read_record(std::string_view text, const RecordShape& shape,
                                                            RecordTarget& target);
 // The same over a document already read, its repeated keys as it recorded them.
-[[nodiscard]] std::expected<void, std::string> read_record(const JsonDoc& doc, const RecordSpec& spec,
+[[nodiscard]] std::expected<void, std::string> read_record(const JsonDoc& doc, const RecordShape& shape,
                                                            RecordTarget& target);
 
 }  // namespace sk

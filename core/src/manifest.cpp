@@ -95,7 +95,7 @@ bool is_hex_digest(std::string_view s) {
            });
 }
 
-constexpr FieldSpec kEntryFields[] = {
+constexpr FieldShape kEntryFields[] = {
     {.name = "path", .kind = FieldKind::text, .required = true},
     {.name = "size", .kind = FieldKind::u64, .required = true},
     {.name = "sha256", .kind = FieldKind::text, .required = true},
@@ -103,9 +103,9 @@ constexpr FieldSpec kEntryFields[] = {
     {.name = "z", .kind = FieldKind::opt_text},
     {.name = "zsize", .kind = FieldKind::opt_u64},
 };
-constexpr RecordSpec kEntrySpec{.what = "struct FileEntry", .min_array = 3, .fields = kEntryFields};
+constexpr RecordShape kEntryShape{.what = "struct FileEntry", .min_array = 3, .fields = kEntryFields};
 
-constexpr FieldSpec kManifestFields[] = {
+constexpr FieldShape kManifestFields[] = {
     {.name = "format", .kind = FieldKind::u64, .required = true, .max = UINT32_MAX, .max_name = "u32"},
     {.name = "version", .kind = FieldKind::text, .required = true},
     {.name = "channel", .kind = FieldKind::text},
@@ -113,9 +113,9 @@ constexpr FieldSpec kManifestFields[] = {
     {.name = "executable", .kind = FieldKind::opt_text},
     {.name = "total_bytes", .kind = FieldKind::u64},
     {.name = "download_bytes", .kind = FieldKind::u64},
-    {.name = "files", .kind = FieldKind::records, .required = true, .child = &kEntrySpec},
+    {.name = "files", .kind = FieldKind::records, .required = true, .child = &kEntryShape},
 };
-constexpr RecordSpec kManifestSpec{.what = "struct Manifest", .min_array = 8, .fields = kManifestFields};
+constexpr RecordShape kManifestShape{.what = "struct Manifest", .min_array = 8, .fields = kManifestFields};
 
 // One entry at a time: each is typed as it is read and moved into the list once it ended well.
 class EntryTarget final : public RecordTarget {
@@ -298,7 +298,7 @@ size_t entry_bound(std::string_view text) {
     Manifest m;
     m.files.reserve(entry_bound(text));
     ManifestTarget target(m);
-    if (auto read = read_record(text, kManifestSpec, target); !read) return std::unexpected(read.error());
+    if (auto read = read_record(text, kManifestShape, target); !read) return std::unexpected(read.error());
     return m;
 }
 

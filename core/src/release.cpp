@@ -6,7 +6,7 @@
 namespace sk {
 namespace {
 
-constexpr FieldSpec kCurrentFields[] = {
+constexpr FieldShape kCurrentFields[] = {
     {.name = "version", .kind = FieldKind::text, .required = true},
     {.name = "manifest", .kind = FieldKind::text, .required = true},
     {.name = "signature", .kind = FieldKind::text, .required = true},
@@ -14,21 +14,21 @@ constexpr FieldSpec kCurrentFields[] = {
     {.name = "total_bytes", .kind = FieldKind::u64},
     {.name = "files", .kind = FieldKind::u64},
 };
-constexpr RecordSpec kCurrentSpec{.what = "current", .min_array = 3, .fields = kCurrentFields};
+constexpr RecordShape kCurrentShape{.what = "current", .min_array = 3, .fields = kCurrentFields};
 
-constexpr FieldSpec kLauncherFields[] = {
+constexpr FieldShape kLauncherFields[] = {
     {.name = "version", .kind = FieldKind::text, .required = true},
     {.name = "manifest", .kind = FieldKind::text, .required = true},
     {.name = "signature", .kind = FieldKind::text, .required = true},
 };
-constexpr RecordSpec kLauncherSpec{.what = "launcher", .min_array = 3, .fields = kLauncherFields};
+constexpr RecordShape kLauncherShape{.what = "launcher", .min_array = 3, .fields = kLauncherFields};
 
-constexpr FieldSpec kReleaseFields[] = {
+constexpr FieldShape kReleaseFields[] = {
     {.name = "min_version", .kind = FieldKind::text, .required = true},
-    {.name = "current", .kind = FieldKind::opt_record, .child = &kCurrentSpec},
-    {.name = "launcher", .kind = FieldKind::opt_record, .child = &kLauncherSpec},
+    {.name = "current", .kind = FieldKind::opt_record, .child = &kCurrentShape},
+    {.name = "launcher", .kind = FieldKind::opt_record, .child = &kLauncherShape},
 };
-constexpr RecordSpec kReleaseSpec{.what = "release", .min_array = 2, .fields = kReleaseFields};
+constexpr RecordShape kReleaseShape{.what = "release", .min_array = 2, .fields = kReleaseFields};
 
 // The three text fields both builds start with. The manifest text is moved out of the reader's
 // buffer: it is the one large value, and copying it would hold it twice.
@@ -94,7 +94,7 @@ class ReleaseTarget final : public RecordTarget {
 template <class Source>
 [[nodiscard]] std::expected<ReleaseInfo, std::string> read_release(const Source& source) {
     ReleaseTarget target;
-    if (auto read = read_record(source, kReleaseSpec, target); !read) return std::unexpected(read.error());
+    if (auto read = read_record(source, kReleaseShape, target); !read) return std::unexpected(read.error());
     return std::move(target.info);
 }
 

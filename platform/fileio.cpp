@@ -138,6 +138,20 @@ FileInfo file_info_of(const struct stat& st) {
     return file_info_of(st);
 }
 
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_system_error());
+    return fd;
+}
+
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const Path& relative,
+                                                                    bool follow_links) {
+    struct stat st {};
+    if (::fstatat(dir_fd, relative.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(last_system_error());
+    return file_info_of(st);
+}
+
 [[nodiscard]] std::expected<void, std::error_code> remove_file(const Path& path) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(last_system_error());
     return {};

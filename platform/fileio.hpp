@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
+
 namespace sk {
 
 using Path = std::filesystem::path;
@@ -80,6 +82,14 @@ struct FileInfo {
 
 // stat(2), or lstat(2) when `follow_links` is false.
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links);
+
+// A folder held open (O_PATH), so that many names inside it are looked up from it instead of
+// walking the whole path from the root each time.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir);
+
+// fstatat(2) of `relative` inside the held folder `dir_fd`, the last step followed or not.
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const Path& relative,
+                                                                    bool follow_links);
 
 // unlink(2).
 [[nodiscard]] std::expected<void, std::error_code> remove_file(const Path& path);

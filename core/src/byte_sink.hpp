@@ -2,6 +2,7 @@
 // Where bytes go as they arrive: a file, a check, a decoder, memory. A transfer is a chain of
 // these, each one concern, each seeing the bytes once and passing them on to the next.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ class ByteSink {
     // Every byte is in: settles what only the end can tell (a close, a length, a digest). A piece
     // finishes the pieces after it before its own check, so the innermost failure is told first.
     [[nodiscard]] virtual std::expected<void, std::string> finish() = 0;
+    // The answer announced its length before the first byte: a sink that keeps the bytes makes
+    // room for them once instead of growing (and copying) as they come. Only a hint.
+    virtual void expect(uint64_t /*bytes*/) {}
 };
 
 // Keeps the bytes in memory, up to a limit: past it the transfer ends with `too_large`.
@@ -30,6 +34,9 @@ class MemorySink final : public ByteSink {
         return {};
     }
     [[nodiscard]] std::expected<void, std::string> finish() override { return {}; }
+    void expect(uint64_t bytes) override {
+        if (bytes <= limit_) body_.reserve(bytes);
+    }
     std::string& body() { return body_; }
 
   private:

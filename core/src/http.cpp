@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -62,8 +63,9 @@ struct Exchange {
 
     long status = 0;  // of the last status line (a 1xx, a redirect, the final answer)
     bool has_location = false;
-    bool answer_open = false;  // the final answer's headers are in and its body has a place
-    ByteSink* sink = nullptr;  // null: the body is dropped
+    std::optional<uint64_t> length;  // the answer's Content-Length, when it gave a readable one
+    bool answer_open = false;        // the final answer's headers are in and its body has a place
+    ByteSink* sink = nullptr;        // null: the body is dropped
     std::optional<std::string> body_failure;
     bool cancelled = false;
 
@@ -75,9 +77,22 @@ struct Exchange {
             return false;
         }
         sink = *s;
+        if (sink && length) sink->expect(*length);
         return true;
     }
 };
+
+// The digits of a Content-Length header line (after the name), or nothing for anything else.
+std::optional<uint64_t> content_length_value(std::string_view rest) {
+    rest = trim(rest);
+    if (rest.empty() || rest.size() > 19) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto* x = static_cast<Exchange*>(user);
@@ -86,6 +101,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (line.starts_with("HTTP/")) {
         x->status = 0;
         x->has_location = false;
+        x->length.reset();
         auto sp = line.find(' ');
         if (sp != std::string_view::npos) {
             long code = 0;
@@ -96,6 +112,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         return len;
     }
     if (ascii_lower(line.substr(0, std::min<size_t>(line.size(), 9))) == "location:") x->has_location = true;
+    if (ascii_lower(line.substr(0, std::min<size_t>(line.size(), 15))) == "content-length:")
+        x->length = content_length_value(line.substr(15));
     if (line == "\r\n" || line == "\n") {
         // The end of an answer's headers: a final one when it is not a 1xx and not a redirect
         // that will be followed.

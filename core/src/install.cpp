@@ -159,6 +159,14 @@ bool file_has_size(const Path& path, uint64_t size) {
     return info && info->is_regular && info->size == size;
 }
 
+BuildFiles::BuildFiles(const Path& build_dir) : dir_(hold_folder(build_dir).value_or(UniqueFd())) {}
+
+bool BuildFiles::has_size(const Path& relative, uint64_t size) const {
+    if (!dir_) return false;
+    auto info = file_info_in(dir_.get(), relative, false);
+    return info && info->is_regular && info->size == size;
+}
+
 bool file_matches_entry(const Path& path, const FileEntry& entry) {
     if (!file_has_size(path, entry.size)) return false;
     // O_NOFOLLOW and the second look through the open descriptor: what gets hashed is the

@@ -20,6 +20,7 @@
 
 #include "core/src/manifest.hpp"
 #include "platform/syserr.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sk {
 
@@ -70,6 +71,17 @@ void make_runnable(const Path& file);
 
 // A regular file (never a link, folder or device) of exactly `size` bytes.
 bool file_has_size(const Path& path, uint64_t size);
+
+// The same check for many files of one build: the folder's path is walked once, each file is
+// looked up from the folder (a build of 10,000 files is judged at the speed of listing it).
+class BuildFiles {
+  public:
+    explicit BuildFiles(const Path& build_dir);
+    bool has_size(const Path& relative, uint64_t size) const;
+
+  private:
+    UniqueFd dir_;  // closed: the folder could not be opened, so no file in it serves
+};
 
 // A regular file (never a link) of the entry's size whose SHA-256 is the entry's.
 bool file_matches_entry(const Path& path, const FileEntry& entry);

@@ -9,19 +9,7 @@
 #include "core/src/version.hpp"
 
 namespace sk {
-namespace {
-
-// Whether the file of `entry` in the installed build must be fetched again.
-bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir, const FileEntry& entry,
-                const Manifest& manifest) {
-    if (!installed) return true;
-    Path file = build_dir / entry.path;
-    if (installed->version != manifest.version) return !file_matches_entry(file, entry);
-    // Same version: one metadata query per file (a link is never a good file).
-    return !file_has_size(file, entry.size);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 [[nodiscard]] std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
     auto rel = fetch_release(core.api, trimmed_release_key());
@@ -37,15 +25,20 @@ bool must_fetch(const std::optional<Installed>& installed, const Path& build_dir
         const Manifest& m = *rel->manifest;
         Path build_dir = installed ? installed_build_dir(cfg.install_dir, *installed) : Path();
         // Another version's files are judged by their digests, computed on the hashing threads.
+        // The same version's: one metadata query per file (a link is never a good file).
         std::optional<OrderedChecks> digests;
+        std::optional<BuildFiles> same_version;
         if (installed && installed->version != m.version)
             digests.emplace(m.files.size(), [&](size_t i) {
                 return file_matches_entry(build_dir / m.files[i].path, m.files[i]);
             });
+        else if (installed)
+            same_version.emplace(build_dir);
         for (size_t i = 0; i < m.files.size(); ++i) {
             const FileEntry& e = m.files[i];
             r.install_bytes = saturating_add(r.install_bytes, e.size);
-            if (digests ? digests->get(i) : !must_fetch(installed, build_dir, e, m)) continue;
+            bool serves = digests ? digests->get(i) : same_version && same_version->has_size(e.path, e.size);
+            if (serves) continue;
             any_fetch = true;
             ++r.files_to_download;
             r.download_bytes = saturating_add(r.download_bytes, expected_object_bytes(e));

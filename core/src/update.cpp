@@ -210,10 +210,12 @@ using Step = std::expected<void, std::string>;
         digests.emplace(n, [&](size_t i) {
             return file_matches_entry(u.old_build / u.manifest.files[i].path, u.manifest.files[i]);
         });
+    std::optional<BuildFiles> old_files;
+    if (u.before && !digests) old_files.emplace(u.old_build);
     for (uint64_t i = 0; i < n; ++i) {
         const FileEntry& e = u.manifest.files[i];
         u.send("verificando", e.path, 0, e.size, i, n);
-        if (u.before) u.fetch[i] = digests ? !digests->get(i) : !file_has_size(u.old_build / e.path, e.size);
+        if (u.before) u.fetch[i] = digests ? !digests->get(i) : !old_files->has_size(e.path, e.size);
         if (u.fetch[i]) u.fetch_list.push_back(&e);
     }
     return {};
@@ -444,10 +446,12 @@ bool is_build_dir_name(std::string_view name) {
 SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<FileEntry>& entries) {
     SpaceNeeded s;
     auto rec = read_installed(install_dir);
+    std::optional<BuildFiles> installed;
+    if (rec) installed.emplace(installed_build_dir(install_dir, *rec));
     uint64_t extract = 0;
     for (const auto& e : entries) {
         s.install_bytes = saturating_add(s.install_bytes, e.size);
-        if (rec && file_has_size(installed_build_dir(install_dir, *rec) / e.path, e.size)) continue;
+        if (installed && installed->has_size(e.path, e.size)) continue;
         s.download_bytes = saturating_add(s.download_bytes, expected_object_bytes(e));
         if (e.compressed()) extract = saturating_add(extract, e.size);
     }

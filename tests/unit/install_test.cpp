@@ -214,12 +214,18 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
         {"a FIFO", "fifo", 0, sha256_hex(""), false},
         {"missing", "missing", 5, digest, false},
     };
+    BuildFiles held(dir.path());
     for (auto& c : cases) {
         FileEntry e{.path = c.name, .size = c.size, .sha256 = c.sha};
         EXPECT_EQ(file_matches_entry(dir / c.name, e), c.want) << c.label;
+        // The size alone, by path and from the held folder: a folder, a FIFO or a link never serves.
+        bool sized = c.name == "f" && c.size == 5;
+        EXPECT_EQ(file_has_size(dir / c.name, c.size), sized) << c.label;
+        EXPECT_EQ(held.has_size(c.name, c.size), sized) << c.label;
     }
-    EXPECT_TRUE(file_has_size(dir / "f", 5));
-    EXPECT_FALSE(file_has_size(dir / "link", 5));
+    // A build folder that is not there holds no file.
+    EXPECT_FALSE(BuildFiles(dir / "missing").has_size("f", 5));
+    EXPECT_FALSE(BuildFiles(dir / "f").has_size("f", 5));
 }
 
 TEST(Sha256File, HashesAcrossChunksAndReportsTheSystemError) {

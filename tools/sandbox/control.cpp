@@ -75,11 +75,25 @@ Rule rule_from_json(const Json& j) {
     return true;
 }
 
-}  // namespace
+// Answers a request by its rule (which is not a "pass"): a cut connection, a redirect or the
+// scripted body.
+void answer_by_rule(const Rule& rule, httplib::Response& res) {
+    res.status = rule.status;
+    for (auto& [k, v] : rule.headers) res.set_header(k, v);
+    if (rule.drop) {
+        // The status line goes out, then the connection is cut before any body.
+        res.set_chunked_content_provider(rule.content_type, [](size_t, httplib::DataSink&) { return false; });
+    } else if (!rule.redirect.empty()) {
+        if (rule.status < 300 || rule.status > 399) res.status = 302;
+        res.set_header("Location", rule.redirect);
+    } else {
+        res.set_content(rule.body, rule.content_type);
+    }
+}
 
-void install_control(State& st, httplib::Server& srv) {
-    // Logged just before the answer goes out, when the handler has read the request body (a
-    // request answered by a script is logged without its body: it was never read).
+// Logged just before the answer goes out, when the handler has read the request body (a request
+// answered by a script is logged without its body: it was never read).
+void install_request_log(State& st, httplib::Server& srv) {
     srv.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
         if (req.path.starts_with("/_sandbox/")) return;
         Json headers = Json::object();
@@ -91,6 +105,10 @@ void install_control(State& st, httplib::Server& srv) {
                               {"headers", headers},
                               {"body", req.body}});
     });
+}
+
+// Every request outside the control API first meets the scripted rules.
+void install_scripted_answers(State& st, httplib::Server& srv) {
     srv.set_pre_routing_handler([&st](const httplib::Request& req, httplib::Response& res) {
         if (req.path.starts_with("/_sandbox/")) return httplib::Server::HandlerResponse::Unhandled;
         auto rule = take_rule(st, req);
@@ -106,21 +124,14 @@ void install_control(State& st, httplib::Server& srv) {
         }
         if (rule->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));
         if (rule->pass) return httplib::Server::HandlerResponse::Unhandled;
-        res.status = rule->status;
-        for (auto& [k, v] : rule->headers) res.set_header(k, v);
-        if (rule->drop) {
-            // The status line goes out, then the connection is cut before any body.
-            res.set_chunked_content_provider(rule->content_type,
-                                             [](size_t, httplib::DataSink&) { return false; });
-        } else if (!rule->redirect.empty()) {
-            if (rule->status < 300 || rule->status > 399) res.status = 302;
-            res.set_header("Location", rule->redirect);
-        } else {
-            res.set_content(rule->body, rule->content_type);
-        }
+        answer_by_rule(*rule, res);
         return httplib::Server::HandlerResponse::Handled;
     });
+}
 
+// The control API's own endpoints: scripting answers, reading the log and the state, resetting,
+// and replacing the release description.
+void install_control_endpoints(State& st, httplib::Server& srv) {
     srv.Post("/_sandbox/script", [&st](const httplib::Request& req, httplib::Response& res) {
         auto j = parse_json(req.body);
         if (!j || !j->is_object() || !j->contains("path")) {
@@ -170,6 +181,14 @@ void install_control(State& st, httplib::Server& srv) {
         st.release = *j;
         res.set_content("{}", "application/json");
     });
+}
+
+}  // namespace
+
+void install_control(State& st, httplib::Server& srv) {
+    install_request_log(st, srv);
+    install_scripted_answers(st, srv);
+    install_control_endpoints(st, srv);
 }
 
 }  // namespace sk::sandbox

@@ -97,104 +97,146 @@ bool safe_rel(const std::string& rel) {
     }
 }
 
-void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& files_dir,
-           const httplib::Request& req, httplib::Response& res) {
-    std::string rel = req.matches[1];
-    if (files_dir.empty() || !safe_rel(rel)) {
-        res.status = 404;
-        return;
-    }
+// Opens a published file for reading; none for a name outside files_dir or anything but a
+// regular file.
+[[nodiscard]] std::shared_ptr<OpenFile> open_published(const std::filesystem::path& files_dir,
+                                                       const std::string& rel, uint64_t& size) {
+    if (files_dir.empty() || !safe_rel(rel)) return nullptr;
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open((files_dir / rel).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st {};
-    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    size = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+// The file as one answer presents it: its real size, the length a fault makes of it, and the byte
+// a fault inverts (-1: none).
+struct Presented {
+    uint64_t size = 0;
+    uint64_t length = 0;
+    int64_t flip = -1;
+};
+
+[[nodiscard]] Presented present(const Fault& f, uint64_t size) {
+    Presented p{.size = size, .length = size};
+    if (f.kind == "extra_bytes") p.length += f.count;
+    if (f.kind == "short_body") p.length -= std::min(p.length, f.count);
+    if (f.kind == "flip_byte") p.flip = f.offset >= 0 ? f.offset : static_cast<int64_t>(size / 2);
+    return p;
+}
+
+// The bytes of the presented file an answer carries, first to last.
+struct Span {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool partial = false;
+};
+
+// Reads the request's Range (unless the fault ignores it); none when the range starts past the
+// end, which has been answered with 416 already.
+[[nodiscard]] std::optional<Span> choose_span(const httplib::Request& req, const Fault& f, uint64_t length,
+                                              httplib::Response& res) {
+    Span span{.first = 0, .last = length ? length - 1 : 0};
+    if (f.kind == "ignore_range" || !req.has_header("Range")) return span;
+    auto r = parse_range(req.get_header_value("Range"));
+    if (!r) return span;
+    if (r->first >= length) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(length));
+        return std::nullopt;
+    }
+    span.first = r->first;
+    if (r->second) span.last = std::min(*r->second, span.last);
+    span.partial = true;
+    return span;
+}
+
+// Waits out a stall: until its time passes, the faults are cleared or the sandbox stops (so a
+// stalled answer never holds the sandbox up).
+void hold_stall(Faults& faults, const httplib::Server& srv, const Fault& f) {
+    std::unique_lock lock(faults.mu);
+    uint64_t gen = faults.generation;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.ms);
+    while (faults.generation == gen && srv.is_running() && std::chrono::steady_clock::now() < until)
+        faults.cleared.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+// Reads `chunk` bytes of the presented file from `pos`: the file's own bytes, 'X' past its end,
+// the flipped byte inverted. Empty when the file cannot be read.
+[[nodiscard]] std::optional<std::vector<char>> read_presented(const OpenFile& file, const Presented& p,
+                                                              uint64_t pos, size_t chunk) {
+    std::vector<char> buf(chunk);
+    size_t from_file = pos < p.size ? static_cast<size_t>(std::min<uint64_t>(chunk, p.size - pos)) : 0;
+    size_t got = 0;
+    while (got < from_file) {
+        ssize_t n = ::pread(file.fd, buf.data() + got, from_file - got, static_cast<off_t>(pos + got));
+        if (n <= 0) return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    std::fill(buf.begin() + static_cast<long>(from_file), buf.end(), 'X');
+    if (p.flip >= 0 && static_cast<uint64_t>(p.flip) >= pos && static_cast<uint64_t>(p.flip) < pos + chunk)
+        buf[static_cast<size_t>(p.flip - static_cast<int64_t>(pos))] ^= 0xFF;
+    return buf;
+}
+
+// Streams the span's `body` bytes, bent by the fault: cut, stalled or slowed down.
+void send_body(Faults& faults, httplib::Server& srv, std::shared_ptr<OpenFile> file, const Fault& f,
+               const Presented& p, const Span& span, uint64_t body, httplib::Response& res) {
+    auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    res.set_content_provider(body, "application/octet-stream",
+                             [file, f, p, first = span.first, started, &faults, &srv](
+                                 size_t offset, size_t left, httplib::DataSink& sink) {
+                                 size_t chunk = std::min<size_t>(left, 256 * 1024);
+                                 if (f.kind == "cut_after" || f.kind == "stall") {
+                                     if (offset >= f.bytes) {
+                                         if (f.kind == "stall") hold_stall(faults, srv, f);
+                                         return false;  // the connection is cut
+                                     }
+                                     chunk = std::min<size_t>(chunk, f.bytes - offset);
+                                 }
+                                 if (f.kind == "slow" && f.bps > 0) {
+                                     chunk = std::min<size_t>(chunk, std::max<uint64_t>(f.bps / 20, 1));
+                                     auto due =
+                                         *started + std::chrono::microseconds(offset * 1000000 / f.bps);
+                                     std::this_thread::sleep_until(due);
+                                 }
+                                 auto buf = read_presented(*file, p, first + offset, chunk);
+                                 if (!buf) return false;
+                                 return sink.write(buf->data(), buf->size());
+                             });
+}
+
+void serve(Faults& faults, httplib::Server& srv, const std::filesystem::path& files_dir,
+           const httplib::Request& req, httplib::Response& res) {
+    uint64_t size = 0;
+    auto file = open_published(files_dir, req.matches[1], size);
+    if (!file) {
         res.status = 404;
         return;
     }
     // The ranges are answered here, not by the HTTP library, so that a fault can bend them.
     const_cast<httplib::Request&>(req).ranges.clear();
-    std::optional<Fault> fault = faults.take(req.path);
-    Fault f = fault.value_or(Fault{});
+    Fault f = faults.take(req.path).value_or(Fault{});
     if (f.kind == "status") {
         res.status = f.status;
         res.set_content("fault", "text/plain");
         return;
     }
-
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    uint64_t length = size;  // of the file as this answer presents it
-    if (f.kind == "extra_bytes") length += f.count;
-    if (f.kind == "short_body") length -= std::min(length, f.count);
-    const int64_t flip =
-        f.kind != "flip_byte" ? -1 : (f.offset >= 0 ? f.offset : static_cast<int64_t>(size / 2));
-
-    uint64_t first = 0, last = length ? length - 1 : 0;
-    bool partial = false;
-    if (f.kind != "ignore_range" && req.has_header("Range")) {
-        auto r = parse_range(req.get_header_value("Range"));
-        if (r) {
-            if (r->first >= length) {
-                res.status = 416;
-                res.set_header("Content-Range", "bytes */" + std::to_string(length));
-                return;
-            }
-            first = r->first;
-            if (r->second) last = std::min(*r->second, last);
-            partial = true;
-        }
-    }
-    const uint64_t body = length == 0 ? 0 : last - first + 1;
-    res.status = partial ? 206 : 200;
-    if (partial)
-        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                            std::to_string(length));
+    const Presented p = present(f, size);
+    auto span = choose_span(req, f, p.length, res);
+    if (!span) return;
+    res.status = span->partial ? 206 : 200;
+    if (span->partial)
+        res.set_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                            std::to_string(span->last) + "/" + std::to_string(p.length));
     res.set_header("Accept-Ranges", "bytes");
+    const uint64_t body = p.length == 0 ? 0 : span->last - span->first + 1;
     if (body == 0) {
         res.set_content("", "application/octet-stream");
         return;
     }
-
-    auto started = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-    res.set_content_provider(
-        body, "application/octet-stream",
-        [file, f, first, size, flip, started, &faults, &srv](size_t offset, size_t left,
-                                                             httplib::DataSink& sink) {
-            size_t chunk = std::min<size_t>(left, 256 * 1024);
-            if (f.kind == "cut_after" || f.kind == "stall") {
-                if (offset >= f.bytes) {
-                    if (f.kind == "stall") {
-                        // Also ends when the sandbox stops, so a stalled answer never holds it up.
-                        std::unique_lock lock(faults.mu);
-                        uint64_t gen = faults.generation;
-                        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.ms);
-                        while (faults.generation == gen && srv.is_running() &&
-                               std::chrono::steady_clock::now() < until)
-                            faults.cleared.wait_for(lock, std::chrono::milliseconds(100));
-                    }
-                    return false;  // the connection is cut
-                }
-                chunk = std::min<size_t>(chunk, f.bytes - offset);
-            }
-            if (f.kind == "slow" && f.bps > 0) {
-                chunk = std::min<size_t>(chunk, std::max<uint64_t>(f.bps / 20, 1));
-                auto due = *started + std::chrono::microseconds(offset * 1000000 / f.bps);
-                std::this_thread::sleep_until(due);
-            }
-            std::vector<char> buf(chunk);
-            uint64_t pos = first + offset;  // position in the presented file
-            size_t from_file = pos < size ? static_cast<size_t>(std::min<uint64_t>(chunk, size - pos)) : 0;
-            size_t got = 0;
-            while (got < from_file) {
-                ssize_t n =
-                    ::pread(file->fd, buf.data() + got, from_file - got, static_cast<off_t>(pos + got));
-                if (n <= 0) return false;
-                got += static_cast<size_t>(n);
-            }
-            std::fill(buf.begin() + static_cast<long>(from_file), buf.end(), 'X');
-            if (flip >= 0 && static_cast<uint64_t>(flip) >= pos && static_cast<uint64_t>(flip) < pos + chunk)
-                buf[static_cast<size_t>(flip - static_cast<int64_t>(pos))] ^= 0xFF;
-            return sink.write(buf.data(), buf.size());
-        });
+    send_body(faults, srv, std::move(file), f, p, *span, body, res);
 }
 
 }  // namespace

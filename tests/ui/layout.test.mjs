@@ -730,14 +730,16 @@ describe('page rules', () => {
 });
 
 test('the script reaches the bridge only through its adapter and never defines it', () => {
-  const src = fs.readFileSync(path.join(uiRoot, 'app.js'), 'utf8');
-  const bridgeEnd = src.indexOf('// ================================= texts');
-  assert.ok(bridgeEnd > 0);
-  assert.deepEqual(src.slice(bridgeEnd).match(/__SK__/g), null, 'bridge used outside the adapter');
-  assert.equal(/__SK__\s*=[^=]/.test(src), false, 'the script assigns the bridge');
+  const jsRoot = path.join(uiRoot, 'js');
+  const modules = fs.readdirSync(jsRoot, { recursive: true }).filter((f) => f.endsWith('.js')).sort();
+  const read = (f) => fs.readFileSync(path.join(jsRoot, f), 'utf8');
+  assert.ok(modules.includes('bridge.js'));
+  const outside = modules.filter((f) => f !== 'bridge.js').map(read).join('\n');
+  assert.deepEqual(outside.match(/__SK__/g), null, 'bridge used outside the adapter');
+  assert.equal(/__SK__\s*=[^=]/.test(modules.map(read).join('\n')), false, 'the script assigns the bridge');
   const html = fs.readFileSync(path.join(uiRoot, 'index.html'), 'utf8');
   assert.equal((html.match(/<script\b/g) || []).length, 1, 'one script');
-  assert.match(html, /<script src="app.js" defer><\/script>/);
+  assert.match(html, /<script type="module" src="js\/start.js"><\/script>/);
   assert.equal(/\son[a-z]+=/.test(html), false, 'inline handlers');
 });
 

@@ -68,8 +68,8 @@ TEST(PageFiles, ContentTypes) {
         const char* name;
         const char* type;
     } cases[] = {
-        {"app.js", "text/javascript; charset=utf-8"},
-        {"style.css", "text/css; charset=utf-8"},
+        {"js/start.js", "text/javascript; charset=utf-8"},
+        {"css/base.css", "text/css; charset=utf-8"},
         {"fonts/a.woff2", "font/woff2"},
         {"fonts/a.ttf", "font/ttf"},
         {"img/hero.jpg", "image/jpeg"},

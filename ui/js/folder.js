@@ -1,0 +1,261 @@
+// The game folder dialog: choosing the folder of a first install, changing it
+// and moving an installed game.
+
+import { call, errText } from './bridge.js';
+import { fill, hasText, t } from './texts.js';
+import { fmtSize } from './format.js';
+import { $, setText } from './dom.js';
+import { driveOf, isObj, movePercent, num, str } from './rules.js';
+import { S, cfg, setCfg } from './state.js';
+import { closePopups, renderStart, setStatus, setTip, toast } from './render.js';
+import { refreshStatus, startUpdate } from './flows.js';
+
+// The game folder dialog.
+
+export const moveMode = () => (S.inst.r ? S.inst.r.mode === 'move' : S.inst.mode === 'change' && !!(S.status && S.status.installed));
+
+export function openInstall(mode) {
+  closePopups();
+  const I = S.inst;
+  I.mode = mode;
+  I.r = null;
+  I.pending = false;
+  I.note = null;
+  I.moving = false;
+  $('inst-form').hidden = false;
+  $('inst-x').hidden = false;
+  $('inst-moving').hidden = true;
+  $('inst-path').value = str(cfg.install_dir);
+  $('install').hidden = false;
+  renderInstall();
+  checkInstall();
+}
+
+export function closeInstall() {
+  const I = S.inst;
+  if (I.moving) return;
+  I.seq++;
+  clearTimeout(I.timer);
+  I.timer = null;
+  I.checking = false;
+  $('install').hidden = true;
+}
+
+export async function checkInstall() {
+  const I = S.inst;
+  clearTimeout(I.timer);
+  I.timer = null;
+  const seq = ++I.seq;
+  I.pending = true;
+  I.checking = true;
+  I.note = null;
+  renderInstall();
+  let r;
+  try {
+    r = await call('install_check', { path: $('inst-path').value, purpose: I.mode });
+    if (!isObj(r) || !isObj(r.check)) throw new Error('');
+  } catch (e) {
+    r = {
+      mode: I.mode === 'change' && S.status && S.status.installed ? 'move' : 'install',
+      check: { input: $('inst-path').value, final_path: '', appended: false, free_bytes: null, needed_bytes: 0,
+        existing_version: null, error: errText(e), error_code: 'failed' },
+      install_bytes: 0, download_bytes: 0, move_bytes: 0, same_volume: false, current_version: null,
+    };
+  }
+  if (seq !== I.seq) return;
+  I.r = r;
+  I.pending = false;
+  I.checking = false;
+  renderInstall();
+}
+
+export function onInstPathInput() {
+  const I = S.inst;
+  $('inst-ok').disabled = true;
+  $('inst-existing').disabled = true;
+  I.pending = true;
+  clearTimeout(I.timer);
+  I.timer = setTimeout(checkInstall, 500);
+}
+
+function instNote(style, icon, text) {
+  const note = $('inst-note');
+  for (const c of ['ok', 'bad', 'work', 'info']) note.classList.toggle(c, c === style);
+  setText(note.querySelector('.ico'), icon);
+  setText('inst-note-text', text);
+}
+
+function ieText(c) {
+  const code = str(c.error_code);
+  const key = `ie_${code}`;
+  if (code && hasText(key))
+    return fill(key, { need: fmtSize(num(c.needed_bytes)), free: fmtSize(num(c.free_bytes)), vol: driveOf(str(c.final_path)) });
+  return str(c.error);
+}
+
+// The note and which button it enables: first case that applies.
+function installVerdict(I, r, c, move) {
+  if (I.checking || !r) return { style: 'work', icon: '\uE895', text: t('inst_checking') };
+  const version = str(c.existing_version);
+  if (move && c.error_code === 'same') return { style: 'info', icon: '\uE946', text: t('move_pick') };
+  if (c.error != null)
+    return { style: 'bad', icon: '\uE7BA', text: ieText(c), existing: move && c.error_code === 'no_space' && !!version };
+  if (move && version) return { style: 'ok', icon: '\uE73E', text: fill('move_found', { v: version }), existing: true };
+  if (move) {
+    const base = r.same_volume === true ? t('move_same_vol') : fill('move_copy', { size: fmtSize(num(r.move_bytes)) });
+    return { style: 'info', icon: '\uE946', text: c.appended === true ? `${base} ${t('inst_appended')}` : base, ok: true };
+  }
+  if (version)
+    return { style: 'ok', icon: '\uE73E', text: fill(num(c.needed_bytes) > 0 ? 'inst_found' : 'inst_found_ok', { v: version }), ok: true };
+  if (c.appended === true) return { style: 'info', icon: '\uE946', text: t('inst_appended'), ok: true };
+  return { style: 'ok', icon: '\uE73E', text: t('inst_ok'), ok: true };
+}
+
+function renderInstall() {
+  const I = S.inst;
+  const r = I.r;
+  const c = r && isObj(r.check) ? r.check : null;
+  const move = moveMode();
+  if (!I.moving) setText('inst-title', t(I.mode === 'install' ? 'inst_title' : 'chg_title'));
+  const lead = $('inst-lead');
+  if (I.mode === 'change' && move) {
+    const b = document.createElement('b');
+    b.textContent = str(cfg.install_dir);
+    lead.replaceChildren(`${t('chg_lead_move')} `, b, `. ${t('chg_lead_move2')}`);
+  } else {
+    lead.textContent = t(I.mode === 'install' ? 'inst_lead' : 'chg_lead');
+  }
+  setText('inst-ok', t(move ? 'move_files' : I.mode === 'install' ? 'install' : 'save'));
+  $('inst-existing').hidden = !move;
+  setText('inst-need-label', t(move ? 'move_need' : 'inst_need'));
+  const finalPath = c ? str(c.final_path) : '';
+  const drive = driveOf(finalPath);
+  setText('inst-free-label', drive ? `${t('inst_free')} ${drive}` : t('inst_free_any'));
+  setText('inst-final', finalPath || '\u2014');
+  $('inst-final').title = finalPath;
+  const known = !!c && !I.checking && (c.error == null || c.error_code === 'no_space');
+  const needed = c ? num(c.needed_bytes) : 0;
+  const free = c && typeof c.free_bytes === 'number' ? c.free_bytes : null;
+  setText('inst-need', known ? (needed === 0 ? '0' : fmtSize(needed)) : '\u2014');
+  setText('inst-free', known && free !== null ? fmtSize(free) : '\u2014');
+  setText('inst-need-sub', known && !move && num(r.install_bytes) !== 0
+    ? `${t('inst_game')} ${fmtSize(num(r.install_bytes))} \u00b7 ${t('inst_download')} ${fmtSize(num(r.download_bytes))}` : '');
+  const short = known && free !== null && free < needed;
+  $('inst-need').closest('.space').classList.toggle('short', short);
+  $('inst-meter').classList.toggle('short', short);
+  $('inst-meter').querySelector('.bar').style.width = known && free ? `${Math.min(100, (needed / free) * 100)}%` : '0%';
+  const v = I.note || installVerdict(I, r, c, move);
+  instNote(v.style, v.icon, v.text);
+  $('inst-ok').disabled = !v.ok || I.pending;
+  $('inst-existing').disabled = !v.existing || I.pending;
+}
+
+export async function browseInstall() {
+  const start = $('inst-path').value || str(cfg.install_dir);
+  let path;
+  try { path = await call('pick_folder', { start }); } catch (e) { toast(errText(e), true); return; }
+  if (path == null) return;
+  $('inst-path').value = String(path);
+  checkInstall();
+}
+
+export function showSetInstall() {
+  setTip('set-install', str(cfg.install_dir));
+}
+
+export async function confirmInstall(existing) {
+  const I = S.inst;
+  if (!I.r || I.pending) return;
+  $('inst-ok').disabled = true;
+  $('inst-existing').disabled = true;
+  let cfg;
+  try {
+    cfg = await call('install_confirm', { path: $('inst-path').value, existing });
+  } catch (e) {
+    I.note = { style: 'bad', icon: '\uE7BA', text: errText(e) };
+    instNote('bad', '\uE7BA', errText(e));
+    return;
+  }
+  setCfg(cfg);
+  const mode = I.mode;
+  closeInstall();
+  showSetInstall();
+  if (mode === 'install') {
+    S.playAfterUpdate = true;
+    startUpdate(false);
+    setStatus(t('update_then_play'), 'work', t('st_update_first'));
+  } else {
+    toast(`${t('folder_saved')} ${str(cfg.install_dir)}`);
+    refreshStatus();
+  }
+}
+
+export async function startMove() {
+  const I = S.inst;
+  if (S.busy || S.running) { toast(t('change_busy'), true); return; }
+  const c = I.r && I.r.check;
+  if (!isObj(c) || c.error != null || I.pending) return;
+  S.busy = true;
+  I.moving = true;
+  I.from = str(cfg.install_dir);
+  renderStart();
+  setText('inst-title', t('moving_title'));
+  const b = document.createElement('b');
+  b.textContent = str(c.final_path);
+  $('move-lead').replaceChildren(`${t('moving_lead')} `, b);
+  setText('move-percent', '0%');
+  $('move-fill').style.width = '100%';
+  setText('move-ratio', t('mv_movendo'));
+  setTip('move-file', '');
+  $('move-cancel').disabled = false;
+  $('inst-moving').hidden = false;
+  $('inst-form').hidden = true;
+  $('inst-x').hidden = true;
+  try {
+    await call('move_install', { path: $('inst-path').value });
+  } catch (e) {
+    onMoveDone({ ok: false, error: errText(e) });
+  }
+}
+
+export function onMoveProgress(ev) {
+  const pct = movePercent(ev);
+  setText('move-percent', `${Math.floor(pct)}%`);
+  $('move-fill').style.width = `${100 - pct}%`;
+  const phase = str(ev.phase);
+  const key = `mv_${phase}`;
+  const name = hasText(key) ? t(key) : phase;
+  const total = num(ev.total);
+  setText('move-ratio', phase === 'copiando' && total > 0
+    ? `${name}: ${fmtSize(num(ev.done))} / ${fmtSize(total)} \u00b7 ${num(ev.files_done)}/${num(ev.files_total)}` : name);
+  setTip('move-file', str(ev.file));
+  // A rename or the clean-up can no longer be cancelled.
+  if (phase !== 'copiando') $('move-cancel').disabled = true;
+}
+
+export function onMoveDone(p) {
+  const I = S.inst;
+  S.busy = false;
+  I.moving = false;
+  if (p.ok === true) {
+    setCfg(p.config);
+    closeInstall();
+    showSetInstall();
+    const dir = str(cfg.install_dir);
+    toast(`${t('move_done')} ${dir}`);
+    if (isObj(p.report) && p.report.source_left === true) {
+      const from = I.from;
+      setTimeout(() => toast(`${t('move_left')} ${from}`, true), 3600);
+    }
+  } else {
+    $('inst-form').hidden = false;
+    $('inst-x').hidden = false;
+    $('inst-moving').hidden = true;
+    const err = errText(p.error);
+    I.note = err === 'cancelado' ? { style: 'info', icon: '\uE946', text: t('move_cancelled') }
+      : { style: 'bad', icon: '\uE7BA', text: err };
+    renderInstall();
+  }
+  renderStart();
+  refreshStatus();
+}

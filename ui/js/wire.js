@@ -1,0 +1,231 @@
+// Connecting the page's controls to what they do: popups, Escape, hover
+// lighting, the page's own tooltips and every click.
+
+import { call, errText, send } from './bridge.js';
+import { setLang } from './language.js';
+import { $, make } from './dom.js';
+import { str } from './rules.js';
+import { VIEW_SIZE } from './views.js';
+import { S, cfg } from './state.js';
+import { closePanels, closePopups, toast } from './render.js';
+import { checkNow, openUrl, periodic, play, refreshStatus, startUpdate, vcGate } from './flows.js';
+import { logout, pwLogin, saveKeep, webCancel, webCode, webLogin } from './signin.js';
+import { linkUrls, loadContent, openBell, stepBanner } from './content.js';
+import { changeFolder, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
+import { browseInstall, checkInstall, closeInstall, confirmInstall, moveMode, onInstPathInput, startMove } from './folder.js';
+
+function toggle(id) {
+  const open = $(id).hidden;
+  closePopups();
+  $(id).hidden = !open;
+  return open;
+}
+
+// The account menu hangs under the account button, right edges aligned,
+// never past the view's left edge. Rectangles are in zoomed pixels.
+function placeAccountMenu() {
+  const view = $('main').getBoundingClientRect();
+  const zoom = view.width / VIEW_SIZE.main[0] || 1;
+  const acc = $('account').getBoundingClientRect();
+  const menu = $('account-menu');
+  const width = menu.getBoundingClientRect().width / zoom;
+  menu.style.right = 'auto';
+  menu.style.left = `${Math.max(0, (acc.right - view.left) / zoom - width)}px`;
+  menu.style.top = `${(acc.bottom - view.top) / zoom}px`;
+}
+
+export function runAutoHooks() {
+  const later = (fn) => setTimeout(fn, 800);
+  switch (cfg.auto) {
+    case 'update': startUpdate(false); break;
+    case 'play': play(); break;
+    case 'settings': openSettings(); break;
+    case 'bell': later(openBell); break;
+    case 'menu': later(() => toggle('start-menu')); break;
+    case 'install': later(play); break;
+    case 'vc': later(vcGate); break;
+    default: break;
+  }
+}
+
+// Escape does what the cancel button of the topmost open thing would do: a
+// popup closes, then the message dialog, the folder dialog (not while a move
+// runs: that face has no way out but its cancel, which stops the move), the
+// settings dialog and the notices panel.
+function onEscape() {
+  hideTip();
+  if (['account-menu', 'start-menu', 'lang-list'].some((id) => !$(id).hidden)) { closePopups(); return true; }
+  if (!$('damaged').hidden) { endDiag('cancel'); return true; }
+  if (!$('install').hidden) {
+    if ($('inst-moving').hidden) closeInstall();
+    return true;
+  }
+  if (!$('settings').hidden || !$('bell-menu').hidden) { closePanels(); return true; }
+  return false;
+}
+
+// Hover lighting of the sidebar follows the pointer by script: the engine can
+// miss the pointer leaving when it leaves the window or a window move starts.
+function wireHover() {
+  const clear = () => { for (const e of document.querySelectorAll('.nav.hot')) e.classList.remove('hot'); };
+  for (const e of document.querySelectorAll('.nav')) {
+    e.addEventListener('pointerenter', () => e.classList.add('hot'));
+    e.addEventListener('pointerleave', () => e.classList.remove('hot'));
+  }
+  document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) clear(); });
+  window.addEventListener('blur', clear);
+  document.addEventListener('pointerdown', (e) => { if (e.target.closest('[data-drag]')) clear(); });
+}
+
+// The page draws its own tooltips, in its own style, from the `title` of the
+// element under the pointer (texts from data-title-k land there too). While
+// the pointer is on an element its title is held aside, so the engine does not
+// draw its own box as well, and put back when the pointer leaves.
+const TIP_DELAY_MS = 500;
+const POPUP_OF = { account: 'account-menu', lang: 'lang-list', 'start-menu-btn': 'start-menu' };
+export const tip = { on: null, box: null, timer: 0, watch: null };
+
+export function holdTitle(el) {
+  if (!el.hasAttribute('title')) return;
+  el.dataset.tipHeld = el.getAttribute('title');
+  el.removeAttribute('title');
+}
+
+function hideTip() {
+  clearTimeout(tip.timer);
+  if (tip.box) tip.box.hidden = true;
+}
+
+function leaveTip() {
+  hideTip();
+  const el = tip.on;
+  tip.on = null;
+  if (tip.watch) tip.watch.disconnect();
+  if (!el || el.dataset.tipHeld === undefined) return;
+  if (!el.hasAttribute('title')) el.setAttribute('title', el.dataset.tipHeld);
+  delete el.dataset.tipHeld;
+}
+
+export function showTip() {
+  const el = tip.on;
+  const text = el ? str(el.dataset.tipHeld) : '';
+  const popup = el && POPUP_OF[el.id];
+  const view = el && el.closest('.view');
+  if (!text || !view || (popup && !$(popup).hidden)) return;
+  if (!tip.box) tip.box = make('div', 'tip');
+  view.append(tip.box);
+  tip.box.textContent = text;
+  tip.box.hidden = false;
+  // Rectangles are in zoomed pixels; the tip sits inside the zoomed view.
+  const v = view.getBoundingClientRect();
+  const zoom = v.width / view.offsetWidth || 1;
+  const r = el.getBoundingClientRect();
+  const w = tip.box.offsetWidth, h = tip.box.offsetHeight;
+  const left = Math.min(Math.max(4, (r.left + r.width / 2 - v.left) / zoom - w / 2), view.offsetWidth - w - 4);
+  let top = (r.bottom - v.top) / zoom + 6;
+  if (top + h > view.offsetHeight - 4) top = (r.top - v.top) / zoom - h - 6;
+  tip.box.style.left = `${left}px`;
+  tip.box.style.top = `${Math.max(4, top)}px`;
+}
+
+function enterTip(el) {
+  if (el === tip.on) return;
+  leaveTip();
+  if (!el) return;
+  tip.on = el;
+  holdTitle(el);
+  // A title set while the pointer is there (a new language, a new status) is held too.
+  tip.watch = tip.watch || new MutationObserver(() => {
+    if (!tip.on || !tip.on.hasAttribute('title')) return;
+    holdTitle(tip.on);
+    if (tip.box && !tip.box.hidden) tip.box.textContent = tip.on.dataset.tipHeld;
+  });
+  tip.watch.observe(el, { attributes: true, attributeFilter: ['title'] });
+  tip.timer = setTimeout(showTip, TIP_DELAY_MS);
+}
+
+function wireTips() {
+  document.addEventListener('mouseover', (e) => enterTip(e.target.closest('[title], [data-tip-held]')));
+  document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) leaveTip(); });
+  for (const ev of ['pointerdown', 'wheel']) document.addEventListener(ev, hideTip, true);
+  window.addEventListener('blur', leaveTip);
+}
+
+export function wire() {
+  const click = (id, fn) => $(id).addEventListener('click', fn);
+  wireHover();
+  wireTips();
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented && onEscape()) e.preventDefault();
+  });
+  // sign-in view
+  $('login-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    if (!$('web-wait').hidden) webCode();
+    else if (S.loginModes.password) pwLogin();
+    else webLogin();
+  });
+  click('login-btn', webLogin);
+  click('web-code-ok', webCode);
+  click('web-reopen', () => { if (S.webUrl) openUrl(S.webUrl); });
+  click('web-cancel', webCancel);
+  $('keep').addEventListener('change', saveKeep);
+  for (const id of ['link-signup', 'link-forgot', 'link-official', 'link-youtube', 'link-facebook', 'nav-support'])
+    click(id, () => { if (linkUrls[id]) openUrl(linkUrls[id]); });
+  for (const id of ['l-min', 'm-min']) click(id, () => send('win_minimize'));
+  for (const id of ['l-close', 'm-close']) click(id, () => send('win_close'));
+  // main view
+  click('start', play);
+  click('start-menu-btn', () => toggle('start-menu'));
+  click('menu-check', checkNow);
+  click('update', () => startUpdate(false));
+  click('menu-repair', () => startUpdate(true));
+  click('repair', () => { closePanels(); startUpdate(true); });
+  click('menu-folder', () => { closePopups(); call('open_game_dir').catch((e) => toast(errText(e), true)); });
+  for (const id of ['menu-settings', 'gear', 'gear-top']) click(id, openSettings);
+  click('cancel', () => send('cancel_update'));
+  click('nav-home', () => {
+    closePopups();
+    closePanels();
+    if (!S.busy && !S.updating && !S.running) { refreshStatus(); loadContent(); }
+  });
+  click('bell', () => { if ($('bell-menu').hidden) openBell(); else closePanels(); });
+  click('bell-close', closePanels);
+  click('bell-menu', (e) => { if (e.target === $('bell-menu')) closePanels(); });
+  click('account', () => { if (toggle('account-menu')) placeAccountMenu(); });
+  click('logout', logout);
+  click('lang', () => toggle('lang-list'));
+  for (const el of document.querySelectorAll('[data-lang]'))
+    el.addEventListener('click', (e) => { e.stopPropagation(); setLang(el.dataset.lang); });
+  click('banner', () => { const b = S.banners[S.bannerAt]; if (b && b.link) openUrl(b.link); });
+  click('banner-prev', (e) => { e.stopPropagation(); stepBanner(-1); });
+  click('banner-next', (e) => { e.stopPropagation(); stepBanner(1); });
+  // message dialog
+  click('dmg-x', () => endDiag('cancel'));
+  click('dmg-cancel', () => endDiag('cancel'));
+  click('dmg-play', () => endDiag('play'));
+  click('dmg-action', () => endDiag('action'));
+  click('dmg-repair', () => endDiag('repair'));
+  // folder dialog
+  click('inst-x', closeInstall);
+  click('inst-cancel', closeInstall);
+  click('inst-browse', browseInstall);
+  click('inst-ok', () => (moveMode() ? startMove() : confirmInstall(false)));
+  click('inst-existing', () => confirmInstall(true));
+  click('move-cancel', () => { $('move-cancel').disabled = true; send('cancel_update'); });
+  $('inst-path').addEventListener('input', onInstPathInput);
+  $('inst-path').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); checkInstall(); } });
+  // settings
+  for (const el of document.querySelectorAll('[data-tab]')) el.addEventListener('click', () => selectTab(el.dataset.tab));
+  click('set-x', closePanels);
+  click('set-cancel', closePanels);
+  click('set-save', saveSettings);
+  click('set-change', changeFolder);
+  // the page itself
+  document.addEventListener('click', (e) => {
+    if (!e.target.closest('#account, #account-menu, #lang, #start-menu-btn, #start-menu')) closePopups();
+  });
+  for (const ev of ['dragover', 'drop']) document.addEventListener(ev, (e) => e.preventDefault());
+  window.addEventListener('focus', periodic);
+  document.addEventListener('visibilitychange', periodic);
+}

@@ -18,7 +18,7 @@
 
 #include "app/gtk/bridge.hpp"
 #include "app/gtk/tray.hpp"
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 #include "platform/open_url.hpp"
 
 namespace sk::app::gtk {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/src/text.hpp"
+#include "core/base/text.hpp"
 
 namespace sk::app {
 

@@ -21,10 +21,10 @@
 #include "app/single.hpp"
 #include "app/threads.hpp"
 #include "app/worker_times.hpp"
-#include "core/src/core_state.hpp"
-#include "core/src/json.hpp"
-#include "core/src/manifest.hpp"
-#include "core/src/weblogin.hpp"
+#include "core/account/core_state.hpp"
+#include "core/account/weblogin.hpp"
+#include "core/base/json.hpp"
+#include "core/install/manifest.hpp"
 
 namespace sk::app {
 

@@ -37,8 +37,8 @@
 #include "app/vc_install_task.hpp"
 #include "app/web_login.hpp"
 #include "app/window.hpp"
-#include "core/src/text.hpp"
-#include "core/src/weblogin.hpp"
+#include "core/account/weblogin.hpp"
+#include "core/base/text.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk::app {

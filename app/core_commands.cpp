@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/src/running_game.hpp"
-#include "core/src/session.hpp"
-#include "core/src/status.hpp"
+#include "core/account/session.hpp"
+#include "core/install/running_game.hpp"
+#include "core/install/status.hpp"
 
 namespace sk::app {
 namespace {

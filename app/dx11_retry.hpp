@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/vcruntime.hpp"
+#include "core/play/vcruntime.hpp"
 
 namespace sk::app {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/shell.hpp"
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace sk::app {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/src/text.hpp"
+#include "core/base/text.hpp"
 
 namespace sk::app {
 

@@ -10,9 +10,9 @@
 
 #include "app/gtk/window_module.hpp"
 #include "app/startup.hpp"
-#include "core/src/cli.hpp"
-#include "core/src/text.hpp"
-#include "core/src/uninstall.hpp"
+#include "core/base/text.hpp"
+#include "core/cli/cli.hpp"
+#include "core/install/uninstall.hpp"
 #include "platform/console.hpp"
 
 int main(int argc, char** argv) {

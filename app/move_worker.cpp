@@ -3,7 +3,7 @@
 #include "app/move_worker.hpp"
 
 #include "app/events.hpp"
-#include "core/src/folder_move.hpp"
+#include "core/install/folder_move.hpp"
 
 namespace sk::app {
 

@@ -9,10 +9,10 @@
 #include "app/dx11_retry.hpp"
 #include "app/events.hpp"
 #include "app/window.hpp"
-#include "core/src/bootcrumb.hpp"
-#include "core/src/launch.hpp"
-#include "core/src/play.hpp"
-#include "core/src/vcruntime.hpp"
+#include "core/play/bootcrumb.hpp"
+#include "core/play/launch.hpp"
+#include "core/play/play.hpp"
+#include "core/play/vcruntime.hpp"
 
 namespace sk::app {
 namespace {

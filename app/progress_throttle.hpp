@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "app/clock.hpp"
-#include "core/src/update.hpp"
+#include "core/install/update.hpp"
 
 namespace sk::app {
 

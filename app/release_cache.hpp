@@ -10,9 +10,9 @@
 
 #include "app/app_state.hpp"
 #include "app/clock.hpp"
-#include "core/src/api.hpp"
-#include "core/src/manifest.hpp"
-#include "core/src/release.hpp"
+#include "core/install/manifest.hpp"
+#include "core/install/signed_release.hpp"
+#include "core/net/api.hpp"
 
 namespace sk::app {
 

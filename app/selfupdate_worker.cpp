@@ -3,7 +3,7 @@
 #include "app/selfupdate_worker.hpp"
 
 #include "app/events.hpp"
-#include "core/src/selfupdate.hpp"
+#include "core/selfupdate/selfupdate.hpp"
 
 namespace sk::app {
 

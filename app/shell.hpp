@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace sk::app {
 

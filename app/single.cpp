@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "core/src/manifest.hpp"
-#include "core/src/text.hpp"
+#include "core/base/text.hpp"
+#include "core/install/manifest.hpp"
 #include "platform/instance_lock.hpp"
 
 namespace sk::app {

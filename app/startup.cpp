@@ -11,9 +11,9 @@
 #include "app/single.hpp"
 #include "app/uninstall_entry.hpp"
 #include "app/window.hpp"
-#include "core/src/config.hpp"
-#include "core/src/install.hpp"
-#include "core/src/move_record.hpp"
+#include "core/account/config.hpp"
+#include "core/install/install.hpp"
+#include "core/install/move_record.hpp"
 #include "platform/user_registry.hpp"
 
 namespace sk::app {

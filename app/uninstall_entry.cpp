@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "app/app_state.hpp"
-#include "core/src/manifest.hpp"
-#include "core/src/text.hpp"
+#include "core/base/text.hpp"
+#include "core/install/manifest.hpp"
 #include "platform/user_registry.hpp"
 
 namespace sk::app {

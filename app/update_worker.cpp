@@ -9,9 +9,9 @@
 
 #include "app/events.hpp"
 #include "app/progress_throttle.hpp"
-#include "core/src/release.hpp"
-#include "core/src/running_game.hpp"
-#include "core/src/update.hpp"
+#include "core/install/running_game.hpp"
+#include "core/install/signed_release.hpp"
+#include "core/install/update.hpp"
 
 namespace sk::app {
 namespace {

@@ -3,8 +3,8 @@
 #include "app/vc_install_task.hpp"
 
 #include "app/events.hpp"
-#include "core/src/play.hpp"
-#include "core/src/vcinstall.hpp"
+#include "core/play/play.hpp"
+#include "core/runtime/vcinstall.hpp"
 #include "platform/fileio.hpp"
 
 namespace sk::app {

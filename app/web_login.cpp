@@ -7,9 +7,9 @@
 
 #include "app/commands.hpp"
 #include "app/events.hpp"
-#include "core/src/session.hpp"
-#include "core/src/text.hpp"
-#include "core/src/weblogin.hpp"
+#include "core/account/session.hpp"
+#include "core/account/weblogin.hpp"
+#include "core/base/text.hpp"
 
 namespace sk::app {
 namespace {

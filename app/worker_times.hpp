@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "app/clock.hpp"
-#include "core/src/launch.hpp"
-#include "core/src/weblogin.hpp"
+#include "core/account/weblogin.hpp"
+#include "core/play/launch.hpp"
 
 namespace sk::app {
 

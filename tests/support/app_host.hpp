@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 #include "tests/support/process.hpp"
 
 namespace sk::test {

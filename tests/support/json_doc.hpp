@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/src/json_doc.hpp"
+#include "core/base/json_doc.hpp"
 
 namespace sk::test {
 

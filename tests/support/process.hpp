@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace sk::test {
 

@@ -16,7 +16,7 @@
 
 #include <httplib.h>
 
-#include "core/src/vcruntime.hpp"
+#include "core/play/vcruntime.hpp"
 #include "platform/fileio.hpp"
 #include "tests/support/version_pe.hpp"
 

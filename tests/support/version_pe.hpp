@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/src/pe_version.hpp"
+#include "core/play/pe_version.hpp"
 
 namespace sk::test {
 

@@ -11,7 +11,7 @@
 
 #include <gio/gio.h>
 
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace {
 

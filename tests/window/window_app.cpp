@@ -18,7 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/gtk/gtk_shell.hpp"
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace sk::app::gtk {
 std::span<const EmbeddedFile> test_page_files();

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "app/startup.hpp"
-#include "core/src/text.hpp"
+#include "core/base/text.hpp"
 #include "platform/console.hpp"
 #include "tools/app-host/recording_shell.hpp"
 

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "app/single.hpp"
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace sk::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/src/random.hpp"
+#include "core/base/random.hpp"
 #include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {

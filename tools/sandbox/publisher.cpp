@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "core/src/random.hpp"
-#include "core/src/saturating.hpp"
-#include "core/src/sha256.hpp"
-#include "core/src/text.hpp"
+#include "core/base/random.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/sha256.hpp"
+#include "core/base/text.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 

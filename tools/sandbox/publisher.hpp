@@ -9,8 +9,8 @@
 
 #include <httplib.h>
 
-#include "core/src/json.hpp"
-#include "core/src/manifest.hpp"
+#include "core/base/json.hpp"
+#include "core/install/manifest.hpp"
 #include "tools/sandbox/sandbox.hpp"
 
 namespace sk::sandbox {

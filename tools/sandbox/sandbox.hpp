@@ -46,7 +46,7 @@
 
 #include <httplib.h>
 
-#include "core/src/json.hpp"
+#include "core/base/json.hpp"
 
 namespace sk::sandbox {
 

@@ -1,0 +1,294 @@
+#include "core/install/folder_move.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/base/saturating.hpp"
+#include "core/install/install.hpp"
+#include "core/install/install_target.hpp"
+#include "core/install/move_record.hpp"
+#include "core/install/running_game.hpp"
+#include "platform/fileio.hpp"
+#include "platform/folder_listing.hpp"
+#include "platform/open_file.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/syserr.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace sk {
+namespace {
+
+constexpr std::string_view kNothingChanged = "Nada mudou: o jogo continua na pasta antiga.";
+constexpr std::string_view kCancelled = "cancelado";
+
+std::string copy_failed(const std::string& rel, const std::string& why) {
+    return fmt::format("{}: a copia falhou ({}). {}", rel, why, kNothingChanged);
+}
+
+// What a copy across file systems has to do: the folders to create and the entries to copy,
+// both relative to the install folder, in the order the walk found them.
+struct CopyPlan {
+    std::vector<std::string> folders;
+    std::vector<MoveFile> files;
+};
+
+std::string join_rel(const std::string& dir, const std::string& name) {
+    return dir.empty() ? std::string(name) : dir + "/" + name;
+}
+
+// Lists the install with an explicit stack of folders. Links are entries, never descended into;
+// a pipe, socket or device would block or never end, so it fails the move here, before anything
+// is written.
+[[nodiscard]] std::expected<CopyPlan, std::string> walk_source(const Path& source) {
+    CopyPlan plan;
+    std::vector<std::string> pending{std::string()};
+    while (!pending.empty()) {
+        std::string rel = std::move(pending.back());
+        pending.pop_back();
+        Path dir = rel.empty() ? source : source / rel;
+        auto listing = FolderListing::open(dir);
+        if (!listing) return std::unexpected(path_error(dir, listing.error()));
+        for (;;) {
+            auto name = listing->next();
+            if (!name) return std::unexpected(path_error(dir, name.error()));
+            if (!*name) break;
+            auto info = listing->entry_info(**name);
+            if (!info) return std::unexpected(sys_error_text(info.error().value()));
+            std::string child = join_rel(rel, **name);
+            if (info->is_dir) {
+                plan.folders.push_back(child);
+                pending.push_back(std::move(child));
+            } else if (info->is_regular || info->is_link) {
+                plan.files.push_back(MoveFile{std::move(child), info->size, info->is_link});
+            } else {
+                return std::unexpected(copy_failed(child, sys_error_text(ENOTSUP)));
+            }
+        }
+    }
+    return plan;
+}
+
+// A link is recreated with the same text; what it points to is never read. Answers the length of
+// that text, which is the size the listing reports for a link.
+[[nodiscard]] std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to,
+                                                             uint64_t listed) {
+    auto text = read_link(from, static_cast<size_t>(std::min<uint64_t>(listed, 1u << 20)) + 1);
+    if (!text) return std::unexpected(sys_error_text(text.error().value()));
+    if (auto made = make_link(*text, to); !made) return std::unexpected(sys_error_text(made.error().value()));
+    return text->size();
+}
+
+bool folder_is_empty(const Path& dir) {
+    auto listing = FolderListing::open(dir);
+    if (!listing) return false;
+    auto name = listing->next();
+    return name && !*name;
+}
+
+// The settings name the new folder, on disk, before anything of the old one is deleted.
+[[nodiscard]] std::expected<void, std::string> point_settings_at(CoreState& core, const Path& target) {
+    core.config.install_dir = target;
+    core.config.install_dir_chosen = true;
+    // The settings writer flushes the file and its folder before it answers.
+    auto saved = save_config(core.config, core.config_path);
+    if (!saved)
+        return std::unexpected(
+            fmt::format("O jogo foi movido, mas a configuracao nao foi gravada ({}).", saved.error()));
+    return {};
+}
+
+// Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
+[[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source,
+                                                                 const Path& target,
+                                                                 const Installed& installed,
+                                                                 bool existed_empty, MoveProgress& progress) {
+    auto fail = [&](std::string msg) -> std::expected<MoveReport, std::string> {
+        remove_partial_copy(target, existed_empty);
+        return std::unexpected(std::move(msg));
+    };
+    auto plan = walk_source(source);
+    if (!plan) return fail(plan.error());
+    sort_current_json_last(plan->files);
+    uint64_t total = 0;
+    for (const auto& f : plan->files) total = saturating_add(total, f.size);
+    const uint64_t count = plan->files.size();
+
+    if (auto made = make_dirs(target); !made) return fail(path_error(target, made.error()));
+    for (const auto& folder : plan->folders) {
+        if (auto made = make_dir(target / folder); !made) return fail(path_error(target, made.error()));
+    }
+
+    const std::atomic<bool>& cancel = *core.cancel_flag;
+    uint64_t done = 0;
+    uint64_t files_done = 0;
+    for (const auto& f : plan->files) {
+        if (cancel.load()) return fail(std::string(kCancelled));
+        progress.send(ProgressEvent{"copiando", f.rel, done, total, files_done, count});
+        Path from = source / f.rel;
+        Path to = target / f.rel;
+        auto copied = f.link ? copy_link(from, to, f.size)
+                             : copy_file_with_progress(
+                                   from, to,
+                                   [&](uint64_t so_far) {
+                                       progress.send(ProgressEvent{
+                                           "copiando", f.rel, std::min(total, saturating_add(done, so_far)),
+                                           total, files_done, count});
+                                   },
+                                   cancel);
+        if (!copied) {
+            if (cancel.load()) return fail(std::string(kCancelled));
+            return fail(copy_failed(f.rel, copied.error()));
+        }
+        auto written = file_info(to, false);
+        bool size_ok = written && written->size == f.size;
+        if (*copied != f.size || !size_ok)
+            return fail(fmt::format("{}: a copia ficou incompleta. {}", f.rel, kNothingChanged));
+        files_done += 1;
+        done = saturating_add(done, written->size);
+    }
+    // The files were flushed one by one; their names reach the disk with their folders.
+    for (auto it = plan->folders.rbegin(); it != plan->folders.rend(); ++it) (void)flush_dir(target / *it);
+    (void)flush_dir(target);
+    (void)flush_dir(target.parent_path());
+
+    auto copy = read_installed(target);
+    if (!copy || copy->version != installed.version || copy->dir != installed.dir)
+        return fail(fmt::format("A copia nao conferiu. {}", kNothingChanged));
+
+    // A failed save keeps the old folder: the settings file on disk still names it.
+    if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
+
+    MoveReport report{false, count, total, false};
+    progress.send(ProgressEvent{"limpando", "", total, total, count, count});
+    report.source_left = remove_tree_nofollow(source) != 0;
+    progress.send(ProgressEvent{"pronto", "", total, total, count, count});
+    return report;
+}
+
+}  // namespace
+
+Json move_report_to_json(const MoveReport& r) {
+    return Json{
+        {"renamed", r.renamed}, {"files", r.files}, {"bytes", r.bytes}, {"source_left", r.source_left}};
+}
+
+Json move_done_payload(const std::expected<MoveReport, std::string>& outcome, const Json& ui_config) {
+    if (!outcome) return Json{{"ok", false}, {"error", outcome.error()}};
+    return Json{{"ok", true}, {"report", move_report_to_json(*outcome)}, {"config", ui_config}};
+}
+
+void sort_current_json_last(std::vector<MoveFile>& files) {
+    std::stable_sort(files.begin(), files.end(), [](const MoveFile& a, const MoveFile& b) {
+        return a.rel != kCurrentFile && b.rel == kCurrentFile;
+    });
+}
+
+[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(
+    const Path& from, const Path& to, const std::function<void(uint64_t)>& progress,
+    const std::atomic<bool>& cancel) {
+    // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
+    auto failed = [](const std::error_code& ec) { return std::unexpected(sys_error_text(ec.value())); };
+    auto in = open_for_reading(from, OpenOptions{.no_links = true, .no_wait = true});
+    if (!in) return failed(in.error());
+    if (!in->info.is_regular) return std::unexpected(sys_error_text(ENOTSUP));
+    auto out = create_for_writing(to, 0600);
+    if (!out) return failed(out.error());
+
+    std::vector<char> buffer(kMoveBlock);
+    uint64_t copied = 0;
+    for (;;) {
+        if (cancel.load()) return std::unexpected(std::string(kCancelled));
+        auto n = read_some(in->fd.get(), buffer.data(), buffer.size());
+        if (!n) return failed(n.error());
+        if (*n == 0) break;
+        if (int err = write_all(out->get(), buffer.data(), *n)) return std::unexpected(sys_error_text(err));
+        copied += *n;
+        if (progress) progress(copied);
+    }
+    if (auto moded = set_fd_mode(out->get(), in->info.mode & 0777); !moded) return failed(moded.error());
+    if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed.error());
+    if (auto closed = out->close(); !closed) return failed(closed.error());
+    return copied;
+}
+
+void remove_partial_copy(const Path& target, bool existed_empty) {
+    (void)remove_tree_nofollow(target);
+    if (existed_empty) (void)make_dir(target);
+}
+
+MoveProgress::MoveProgress(ProgressSink sink, MoveClock now)
+    : sink_(std::move(sink)), now_(std::move(now)), last_(now_() - std::chrono::seconds(1)) {}
+
+void MoveProgress::send(const ProgressEvent& e) {
+    auto now = now_();
+    if (e.phase == "copiando" &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - last_) < kCopyInterval)
+        return;
+    last_ = now;
+    if (sink_) sink_(e);
+}
+
+[[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core,
+                                                                  std::string_view target_text,
+                                                                  const ProgressSink& sink,
+                                                                  const MoveHooks& hooks) {
+    MoveProgress progress(sink, hooks.now);
+    if (auto pid = running_game_pid(core.data_dir))
+        return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
+
+    InstallCheck check = check_move_target(target_text, core);
+    if (!check.accepted()) return std::unexpected(check.error.value_or(""));
+    if (check.existing_version)
+        return std::unexpected(
+            fmt::format("Ja ha um jogo instalado em {}: use \"Usar pasta existente\".", check.final_path));
+    const Path target = check.final_path;
+    const Path source = core.config.install_dir;
+
+    auto installed = read_installed(source);
+    if (!installed) return std::unexpected("Nao ha jogo instalado na pasta atual.");
+
+    // Only a missing folder or an empty one may receive the game. An entry that cannot be
+    // queried counts as missing.
+    bool existed_empty = false;
+    if (auto info = file_info(target, false)) {
+        if (!info->is_dir || !folder_is_empty(target))
+            return std::unexpected(fmt::format("A pasta de destino nao esta vazia: {}", target.string()));
+        existed_empty = true;
+    }
+    if (auto made = make_dirs(target.parent_path()); !made)
+        return std::unexpected(path_error(target.parent_path(), made.error()));
+
+    progress.send(ProgressEvent{"movendo"});
+    if (existed_empty) {
+        if (auto removed = remove_empty_dir(target); !removed)
+            return std::unexpected(path_error(target, removed.error()));
+    }
+
+    // Between the rename and the settings save, only the record tells the next start where the
+    // game went. Without it (a data folder that takes no file) the move goes on as before.
+    (void)write_move_record(core.data_dir, MoveRecord{source, target, core.config_path});
+    auto renamed = rename_over(source, target);
+    if (renamed) {
+        (void)flush_dir(target.parent_path());
+        (void)flush_dir(source.parent_path());
+        if (hooks.after_rename) hooks.after_rename();
+        progress.send(ProgressEvent{"pronto"});
+        // A failed save keeps the record, so the next start points the settings at the new folder.
+        if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
+        remove_move_record(core.data_dir);
+        return MoveReport{true, 0, 0, false};
+    }
+    remove_move_record(core.data_dir);
+    if (!is_cross_volume_error(renamed.error())) {
+        if (existed_empty) (void)make_dir(target);
+        return std::unexpected(fmt::format(
+            "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
+            "pasta e tente de novo.",
+            sys_error_text(renamed.error().value())));
+    }
+    return copy_across(core, source, target, *installed, existed_empty, progress);
+}
+
+}  // namespace sk

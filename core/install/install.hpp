@@ -1,0 +1,99 @@
+#pragma once
+// Layer core/install/ (manifest, install record and tree, update engine, downloads, checks, status, move,
+// uninstall): includes its own folder and base/, net/, account/ only. The core's layers, lowest first: base,
+// net, account, install, play, runtime, selfupdate, cli (scripts/check-layers).
+//
+// The install folder: the pointer record `current.json`, its atomic writer, and the small file
+// operations that the status, the update engine, the downloads and the folder rules share.
+//
+//   <install>/current.json           the Installed record of the build in use
+//   <install>/current.json.tmp       its temporary sibling while it is being replaced
+//   <install>/versions/<ver>-<6 hex> one folder per installed build, files at manifest paths
+//   <install>/.sk_staging/<ver>      the next build being assembled; downloads grow in ".part"
+//
+// Functions that touch the disk return the raw system error; callers word their own messages
+// (usually through path_error).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/install/manifest.hpp"
+#include "platform/syserr.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace sk {
+
+using Path = std::filesystem::path;
+
+// The record in current.json, fields in the order they are written.
+struct Installed {
+    std::string version;
+    std::string dir;  // the build's folder inside "versions"
+    std::vector<std::string> files;
+    std::optional<std::string> executable;
+
+    bool operator==(const Installed&) const = default;
+};
+
+inline constexpr std::string_view kCurrentFile = "current.json";
+inline constexpr std::string_view kVersionsDir = "versions";
+inline constexpr std::string_view kStagingDir = ".sk_staging";
+
+// The record of the install folder, or none when it is missing or unreadable in any way.
+[[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir);
+
+// The text of current.json: two-space indentation, declared field order, no final line break.
+std::string installed_to_json(const Installed& rec);
+// The same text for a build about to be recorded, straight from its manifest's entries.
+std::string installed_to_json(std::string_view version, std::string_view dir,
+                              const std::vector<FileEntry>& files,
+                              const std::optional<std::string>& executable);
+
+// "<install>/versions/<dir>".
+Path installed_build_dir(const Path& install_dir, const Installed& rec);
+
+// Writes `bytes` to the target's sibling with the extension "json.tmp", flushes it to disk,
+// renames it over the target and flushes the folder. On failure the target is untouched.
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
+                                                                     std::string_view bytes);
+
+// Free bytes for this user on the volume of the nearest existing folder at or above `path`.
+[[nodiscard]] std::optional<uint64_t> free_space(const Path& path);
+
+// Puts `source` at `target` (folders created, an old target replaced): a hard link, or a copy
+// when the link cannot be made.
+[[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
+
+// A manifest carries no file modes, so the build's executable gets its execute bits here (where it
+// has read bits). Only a regular file, never a link; a failure shows up later as the start's error.
+void make_runnable(const Path& file);
+
+// A regular file (never a link, folder or device) of exactly `size` bytes.
+bool file_has_size(const Path& path, uint64_t size);
+
+// The same check for many files of one build: the folder's path is walked once, each file is
+// looked up from the folder (a build of 10,000 files is judged at the speed of listing it).
+class BuildFiles {
+  public:
+    explicit BuildFiles(const Path& build_dir);
+    bool has_size(const Path& relative, uint64_t size) const;
+
+  private:
+    UniqueFd dir_;  // closed: the folder could not be opened, so no file in it serves
+};
+
+// A regular file (never a link) of the entry's size whose SHA-256 is the entry's.
+bool file_matches_entry(const Path& path, const FileEntry& entry);
+
+// SHA-256 of the file's bytes, read in 64 KiB chunks, as 64 lower-case hexadecimal characters.
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path);
+
+// "nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada."
+std::string new_build_error(const std::error_code& err);
+
+}  // namespace sk

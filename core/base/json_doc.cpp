@@ -1,5 +1,7 @@
 #include "core/base/json_doc.hpp"
 
+#include "core/base/json_plain.hpp"
+
 #include <new>
 #include <optional>
 #include <vector>
@@ -200,8 +202,7 @@ bool JsonDoc::has_duplicate(std::string_view pointer, std::string_view key) cons
     try {
         JsonDoc doc;
         DocBuilder builder(doc);
-        bool ok =
-            Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+        bool ok = sax_parse_json(text, builder);
         if (!ok)
             return std::unexpected(builder.error().empty() ? std::string("unreadable JSON")
                                                            : builder.error());

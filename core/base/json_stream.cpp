@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json_plain.hpp"
+
 namespace sk {
 namespace {
 
@@ -302,7 +304,7 @@ RecordTarget& RecordTarget::child(size_t) {
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
     try {
         Reader reader(shape, target);
-        if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true))
+        if (!sax_parse_json(text, reader))
             return std::unexpected(reader.syntax_error().empty() ? std::string("unreadable JSON")
                                                                  : reader.syntax_error());
         if (reader.result()) return std::unexpected(*reader.result());

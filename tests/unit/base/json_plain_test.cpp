@@ -1,0 +1,94 @@
+#include "core/base/json_plain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sk {
+namespace {
+
+// Writes down every event, and stops (answers false) at the event numbered `stop_at`.
+struct Recorder : nlohmann::json_sax<Json> {
+    std::vector<std::string> events;
+    size_t stop_at = SIZE_MAX;
+
+    bool note(std::string e) {
+        events.push_back(std::move(e));
+        return events.size() != stop_at;
+    }
+    bool null() override { return note("null"); }
+    bool boolean(bool v) override { return note(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) override { return note("int " + std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return note("uint " + std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& s) override { return note("float " + s); }
+    bool string(string_t& v) override { return note("string " + v); }
+    bool binary(binary_t&) override { return note("binary"); }
+    bool start_object(std::size_t n) override { return note("{ " + std::to_string(n)); }
+    bool end_object() override { return note("}"); }
+    bool start_array(std::size_t n) override { return note("[ " + std::to_string(n)); }
+    bool end_array() override { return note("]"); }
+    bool key(string_t& k) override { return note("key " + k); }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& ex) override {
+        return note("error " + std::to_string(at) + " " + ex.what());
+    }
+};
+
+// Each text is read by the fast road and by the general parser alone: the same events, the same
+// error message, the same answer, also when the handler stops the reading part-way.
+TEST(SaxParseJson, AnswersExactlyAsTheGeneralParser) {
+    const std::vector<std::string> texts = {
+        // plain
+        R"({"format":1,"version":"1.2.3","files":[{"path":"a/b.pak","size":0,"sha256":"ab"}],"x":null})",
+        " \t\r\n[ true , false , null , 0 , 18446744073709551615 , 1234567890123456789 ] \n",
+        R"("esc \" \\ \/ \b \f \n \r \t end")",
+        R"({"manifest":"{\"files\":[{\"path\":\"x\"}]}","k":{},"a":[],"n":[[[]]]})",
+        R"({"a":1,"a":2})",
+        "7",
+        R"("")",
+        // valid, not plain: the general parser reads them
+        R"({"u":"caf\u00e9 \ud83d\ude00"})",
+        "{\"n\":\"caf\xC3\xA9\"}",
+        "[-1, 1.5, 2e3, 12345678901234567890, 99999999999999999999, -0]",
+        // invalid
+        "",
+        "   ",
+        "[1,]",
+        R"({"a":1,})",
+        "[01]",
+        "{\"a\" 1}",
+        "[1 2]",
+        "\"unterminated",
+        "\"bad \\x escape\"",
+        "\"tab\there\"",
+        "\"bad utf8 \xC3\x28\"",
+        "[1]]",
+        "{} x",
+        "tru",
+        "nul",
+        "[true1]",
+        "{\"a\":}",
+        "{1:2}",
+        "[\"a\"\"b\"]",
+        std::string("[\"nul\0byte\"]", 12),
+        "\xEF\xBB\xBF{}",
+    };
+    for (const auto& text : texts) {
+        Recorder general;
+        bool general_answer =
+            Json::sax_parse(text.begin(), text.end(), &general, nlohmann::detail::input_format_t::json, true);
+        for (size_t stop : {SIZE_MAX, size_t{1}, size_t{3}, size_t{6}}) {
+            Recorder plain, reference;
+            plain.stop_at = reference.stop_at = stop;
+            bool want = stop == SIZE_MAX ? general_answer
+                                         : Json::sax_parse(text.begin(), text.end(), &reference,
+                                                           nlohmann::detail::input_format_t::json, true);
+            EXPECT_EQ(sax_parse_json(text, plain), want) << text << " stop " << stop;
+            EXPECT_EQ(plain.events, stop == SIZE_MAX ? general.events : reference.events)
+                << text << " stop " << stop;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sk

@@ -47,6 +47,7 @@ std::string_view expected_of(FieldKind k) {
         case FieldKind::opt_u64:
             return "an integer of 0 or more, or null";
         case FieldKind::records:
+        case FieldKind::texts:
             return "a sequence";
         case FieldKind::opt_record:
             break;
@@ -68,6 +69,7 @@ struct Frame {
     const RecordShape* shape;  // the record's, or the list's element shape
     RecordTarget* target;      // the record's target, or the list's owner
     bool list = false;
+    bool texts = false;  // a list of strings rather than of records
     bool array_form = false;
     // Where the finished record or list goes in the frame below: the owner's field, or for an
     // element of a list its index.
@@ -150,9 +152,14 @@ class Reader : public nlohmann::json_sax<Json> {
             return true;
         }
         Frame& f = frames_.back();
+        if (f.list && f.texts && k == Kind::string) {
+            ++f.elements;
+            if (!f.list_error) f.target->text(f.parent_field, *text);
+            return true;
+        }
         if (f.list) {
             size_t index = f.elements++;
-            if (!f.list_error) f.list_error = element_error(f, index, not_a_record(k, *f.shape));
+            if (!f.list_error) f.list_error = element_error(f, index, not_an_element(f, k));
             return true;
         }
         size_t field = next_field(f);
@@ -181,10 +188,17 @@ class Reader : public nlohmann::json_sax<Json> {
                 if (k != Kind::null) fail_field(f, field, not_a_record(k, *shape.child));
                 break;
             case FieldKind::records:
+            case FieldKind::texts:
                 fail_field(f, field, wrong_type(shape, k));
                 break;
         }
         return true;
+    }
+
+    // A list element of the wrong kind.
+    static std::string not_an_element(const Frame& list, Kind k) {
+        if (list.texts) return fmt::format("invalid type: {}, expected a string", kind_name(k));
+        return not_a_record(k, *list.shape);
     }
 
     static std::string element_error(const Frame& list, size_t index, const std::string& error) {
@@ -208,6 +222,7 @@ class Reader : public nlohmann::json_sax<Json> {
         Frame& f = frames_.back();
         if (f.list) {
             size_t index = f.elements++;
+            if (f.texts && !f.list_error) f.list_error = element_error(f, index, not_an_element(f, k));
             if (f.list_error) {  // a later element cannot change the answer
                 ++skip_;
                 return true;
@@ -227,10 +242,11 @@ class Reader : public nlohmann::json_sax<Json> {
             RecordTarget& child = f.target->child(field);
             frames_.push_back(
                 Frame{.shape = shape.child, .target = &child, .array_form = array, .parent_field = field});
-        } else if (shape.kind == FieldKind::records && array) {
+        } else if ((shape.kind == FieldKind::records || shape.kind == FieldKind::texts) && array) {
             frames_.push_back(Frame{.shape = shape.child,
                                     .target = f.target,
                                     .list = true,
+                                    .texts = shape.kind == FieldKind::texts,
                                     .parent_field = field,
                                     .list_name = shape.name});
         } else {

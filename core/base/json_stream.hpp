@@ -26,6 +26,7 @@ enum class FieldKind : uint8_t {
     opt_u64,     // an integer of 0 or more, or null
     opt_record,  // a nested record, or null
     records,     // an array of records
+    texts,       // an array of strings, each handed over as it is read
 };
 
 struct FieldShape {
@@ -48,7 +49,8 @@ struct RecordShape {
 // with any problem is refused as a whole, so a target may hold parts of a refused record.
 class RecordTarget {
   public:
-    // The string is the reader's own buffer: it may be moved from.
+    // The string is the reader's own buffer: it may be moved from. A `texts` field hands over
+    // each element in turn.
     virtual void text(size_t /*field*/, std::string& /*value*/) {}
     virtual void number(size_t /*field*/, uint64_t /*value*/) {}
     // The target of a nested record (opt_record), or of the next element (records); by default

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base/json_record.hpp"
+#include "core/base/json.hpp"
+#include "core/base/json_stream.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
 #include "core/install/manifest.hpp"
@@ -32,28 +33,31 @@ bool dir_name_ok(std::string_view dir) {
     return !dir.empty() && dir != "." && dir != ".." && dir.find_first_of("/\\:") == std::string_view::npos;
 }
 
-constexpr std::array<std::string_view, 4> kInstalledFields = {"version", "dir", "files", "executable"};
+constexpr FieldShape kInstalledFields[] = {
+    {"version", FieldKind::text, true},
+    {"dir", FieldKind::text, true},
+    {"files", FieldKind::texts, true},
+    {"executable", FieldKind::opt_text},
+};
+constexpr RecordShape kInstalledShape{"struct Installed", std::size(kInstalledFields), kInstalledFields};
+
+// Each value straight to its place: a record of 10,000 paths is read without a tree of them.
+struct InstalledTarget final : RecordTarget {
+    explicit InstalledTarget(Installed& r) : rec(r) {}
+    void text(size_t field, std::string& value) override {
+        if (field == 0) rec.version = std::move(value);
+        if (field == 1) rec.dir = std::move(value);
+        if (field == 2) rec.files.push_back(std::move(value));
+        if (field == 3) rec.executable = std::move(value);
+    }
+    Installed& rec;
+};
 
 [[nodiscard]] std::optional<Installed> parse_installed(std::string_view text) {
     // The byte-order mark is refused like any other stray text.
-    auto doc = parse_json_doc(text);
-    if (!doc) return std::nullopt;
-    auto f =
-        record_fields(*doc, "", doc->value, kInstalledFields, kInstalledFields.size(), "struct Installed");
-    if (!f) return std::nullopt;
     Installed rec;
-    auto version = field_text((*f)[0], "version");
-    auto dir = field_text_or((*f)[1], "dir", "");
-    auto exe = field_opt_text((*f)[3], "executable");
-    const Json* files = (*f)[2];
-    if (!version || !dir || !exe || !files || !files->is_array()) return std::nullopt;
-    for (const auto& item : *files) {
-        if (!item.is_string()) return std::nullopt;
-        rec.files.push_back(item.get<std::string>());
-    }
-    rec.version = std::move(*version);
-    rec.dir = std::move(*dir);
-    rec.executable = std::move(*exe);
+    InstalledTarget target(rec);
+    if (!read_record(text, kInstalledShape, target)) return std::nullopt;
     // A tampered record must not lead outside the build folder: its names follow the manifest's
     // path rule (no NUL that would cut a name short, nothing absolute, no "..").
     if (!dir_name_ok(rec.dir) || !is_safe_relative_path(rec.dir)) return std::nullopt;

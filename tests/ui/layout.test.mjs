@@ -296,11 +296,18 @@ describe('icons and fonts', () => {
           e.textContent = t;
           document.getElementById('main').hidden = false;
           document.getElementById('main').append(e);
+          e.getBoundingClientRect();  // laid out now, not at the next frame
           return e.id;
         }, [text, family]);
         const { root } = await client.send('DOM.getDocument');
         const { nodeId } = await client.send('DOM.querySelector', { nodeId: root.nodeId, selector: `#${id}` });
-        const { fonts } = await client.send('CSS.getPlatformFontsForNode', { nodeId });
+        // The faces are known once the line has been shaped, which a loaded machine may do
+        // after the first question: ask until the answer names any face.
+        let fonts = [];
+        for (const end = Date.now() + 30000; fonts.length === 0 && Date.now() < end;) {
+          ({ fonts } = await client.send('CSS.getPlatformFontsForNode', { nodeId }));
+          if (fonts.length === 0) await new Promise((r) => setTimeout(r, 50));
+        }
         await page.evaluate(() => { document.getElementById('font-probe').remove(); document.getElementById('main').hidden = true; });
         return fonts.map((f) => f.familyName).sort();
       };

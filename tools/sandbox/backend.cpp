@@ -101,7 +101,8 @@ void install_backend(State& st, httplib::Server& srv) {
 
     srv.Get(api + "/launcher/release", [&st](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(st.mu);
-        send_json(res, 200, st.release);
+        res.status = 200;
+        res.set_content(st.release_text(), "application/json");
     });
 
     srv.Post(api + "/launcher/launch-code", [&st](const httplib::Request& req, httplib::Response& res) {

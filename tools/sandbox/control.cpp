@@ -12,6 +12,11 @@ std::string random_token(size_t bytes) {
     return random_hex(bytes);
 }
 
+const std::string& State::release_text() {
+    if (release_text_.empty()) release_text_ = dump_compact(release_);
+    return release_text_;
+}
+
 const Account* State::find_account(const std::string& email) const {
     for (auto& a : accounts)
         if (a.email == email) return &a;
@@ -178,7 +183,7 @@ void install_control_endpoints(State& st, httplib::Server& srv) {
             return;
         }
         std::lock_guard lock(st.mu);
-        st.release = *j;
+        st.edit_release() = *j;
         res.set_content("{}", "application/json");
     });
 }

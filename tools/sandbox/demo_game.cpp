@@ -54,7 +54,7 @@ namespace sk::sandbox {
     auto pub = publish_folder(req, base_url, files_dir);
     if (!pub) return std::unexpected(pub.error());
     std::lock_guard lock(st.mu);
-    st.release["current"] = pub->current;
+    st.edit_release()["current"] = pub->current;
     return {};
 }
 

@@ -190,7 +190,7 @@ sk::Json launcher_record(const Publication& pub) {
     auto pub = publish_folder(req, base_url, files_dir);
     if (!pub) return std::unexpected(pub.error());
     std::lock_guard lock(st.mu);
-    st.release["launcher"] = launcher_record(*pub);
+    st.edit_release()["launcher"] = launcher_record(*pub);
     return {};
 }
 
@@ -257,11 +257,11 @@ void install_publisher(State& st, httplib::Server& srv) {
         if (!pub) return fail(400, pub.error());
         std::lock_guard lock(st.mu);
         if (as == "game") {
-            st.release["current"] = pub->current;
+            st.edit_release()["current"] = pub->current;
         } else {
-            st.release["launcher"] = launcher_record(*pub);
+            st.edit_release()["launcher"] = launcher_record(*pub);
         }
-        if (min_version) st.release["min_version"] = *min_version;
+        if (min_version) st.edit_release()["min_version"] = *min_version;
         res.set_content(dump_compact(sk::Json{{"current", pub->current},
                                               {"base_url", pub->manifest.base_url},
                                               {"files_dir", files_dir.string()}}),

@@ -102,12 +102,22 @@ struct State {
     std::vector<std::string> launch_codes;  // issued, oldest first
     std::vector<WebCode> web_codes;         // browser sign-in codes, oldest first
     std::vector<sk::Json> release_history;
-    sk::Json release = sk::Json{{"min_version", "0.1.0"}, {"current", nullptr}, {"launcher", nullptr}};
+    // The release description is changed only through edit_release: its text is rendered once
+    // per change, not once per request (a manifest of 50,000 files is megabytes of JSON).
+    sk::Json& edit_release() {
+        release_text_.clear();
+        return release_;
+    }
+    const std::string& release_text();
     sk::Json content = sk::Json{{"news", sk::Json::array()}};
 
     const Account* find_account(const std::string& email) const;
     SessionTokens* find_by_access(const std::string& token);
     SessionTokens* find_by_refresh(const std::string& token);
+
+  private:
+    sk::Json release_ = sk::Json{{"min_version", "0.1.0"}, {"current", nullptr}, {"launcher", nullptr}};
+    std::string release_text_;  // empty: not rendered since the last change
 };
 
 std::string random_token(size_t bytes = 24);

@@ -139,15 +139,19 @@ FileInfo file_info_of(const struct stat& st) {
 }
 
 [[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return hold_folder_in(AT_FDCWD, dir.c_str());
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* dir) {
+    UniqueFd fd(::openat(dir_fd, dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_system_error());
     return fd;
 }
 
-[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const Path& relative,
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const char* relative,
                                                                     bool follow_links) {
     struct stat st {};
-    if (::fstatat(dir_fd, relative.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dir_fd, relative, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return std::unexpected(last_system_error());
     return file_info_of(st);
 }

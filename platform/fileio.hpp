@@ -84,11 +84,12 @@ struct FileInfo {
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links);
 
 // A folder held open (O_PATH), so that many names inside it are looked up from it instead of
-// walking the whole path from the root each time.
+// walking the whole path from the root each time; `dir_fd` given, `dir` is looked up from there.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir);
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* dir);
 
 // fstatat(2) of `relative` inside the held folder `dir_fd`, the last step followed or not.
-[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const Path& relative,
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const char* relative,
                                                                     bool follow_links);
 
 // unlink(2).

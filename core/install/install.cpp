@@ -165,9 +165,22 @@ bool file_has_size(const Path& path, uint64_t size) {
 
 BuildFiles::BuildFiles(const Path& build_dir) : dir_(hold_folder(build_dir).value_or(UniqueFd())) {}
 
-bool BuildFiles::has_size(const Path& relative, uint64_t size) const {
+bool BuildFiles::has_size(const std::string& relative, uint64_t size) {
     if (!dir_) return false;
-    auto info = file_info_in(dir_.get(), relative, false);
+    int at = dir_.get();
+    const char* name = relative.c_str();
+    if (auto slash = relative.rfind('/'); slash != std::string::npos) {
+        std::string_view sub(relative.data(), slash);
+        if (!sub_known_ || sub != sub_name_) {
+            sub_name_.assign(sub);
+            sub_ = hold_folder_in(dir_.get(), sub_name_.c_str()).value_or(UniqueFd());
+            sub_known_ = true;
+        }
+        if (!sub_) return false;
+        at = sub_.get();
+        name += slash + 1;
+    }
+    auto info = file_info_in(at, name, false);
     return info && info->is_regular && info->size == size;
 }
 

@@ -76,15 +76,21 @@ void make_runnable(const Path& file);
 // A regular file (never a link, folder or device) of exactly `size` bytes.
 bool file_has_size(const Path& path, uint64_t size);
 
-// The same check for many files of one build: the folder's path is walked once, each file is
-// looked up from the folder (a build of 10,000 files is judged at the speed of listing it).
+// The same check for many files of one build: the folder's path is walked once, and each file
+// is looked up from its own folder, held while the files asked about stay in it (a manifest
+// lists a folder's files together), so a build of 10,000 files is judged at the speed of
+// listing it.
 class BuildFiles {
   public:
     explicit BuildFiles(const Path& build_dir);
-    bool has_size(const Path& relative, uint64_t size) const;
+    // `relative` is a manifest path (checked safe: relative, no "..").
+    bool has_size(const std::string& relative, uint64_t size);
 
   private:
-    UniqueFd dir_;  // closed: the folder could not be opened, so no file in it serves
+    UniqueFd dir_;          // closed: the folder could not be opened, so no file in it serves
+    std::string sub_name_;  // the sub-folder last held, relative to the build folder
+    UniqueFd sub_;          // closed: that sub-folder could not be opened
+    bool sub_known_ = false;
 };
 
 // A regular file (never a link) of the entry's size whose SHA-256 is the entry's.

@@ -1,4 +1,5 @@
 #include "tests/support/sandbox.hpp"
+#include "tests/support/wait.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -50,11 +52,21 @@ Sandbox::Sandbox(std::vector<std::string> extra_args) {
 }
 
 Sandbox::~Sandbox() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
+    if (pid_ > 0 && !stop(kPatience))
+        std::fprintf(stderr, "sk-sandbox on port %d did not end on the stop signal; killed\n", port_);
+}
+
+bool Sandbox::stop(std::chrono::milliseconds patience) {
+    if (pid_ <= 0) return true;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, patience);
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
+    return ended;
 }
 
 std::string Sandbox::url() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The sandbox backend (sk-sandbox) on a free loopback port, for tests against the real backend
 // protocol on 127.0.0.1.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     int port() const { return port_; }
+    // Sends the stop signal and waits up to `patience` for the sandbox to end. False when it did
+    // not; it is then killed.
+    [[nodiscard]] bool stop(std::chrono::milliseconds patience);
     std::string url() const;  // "http://127.0.0.1:PORT"
 
     // Scripts the next answers of an endpoint; see tools/sandbox for the keys.

@@ -1,6 +1,7 @@
 // sk-sandbox: the launcher's backend, file server and sign-in site, on loopback, for demos and tests.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <expected>
@@ -112,12 +113,15 @@ void install_routes(sk::sandbox::State& st, httplib::Server& srv) {
     return {};
 }
 
-// Stops the server on the first stop signal; held answers give up first.
+// Stops the server on the first stop signal; held answers give up first. A signal that comes
+// before the server has started listening waits for it: the server's stop does nothing until
+// then, and the sandbox would serve on forever while its owner waits for it to end.
 void stop_on_signal(sk::sandbox::State& st, httplib::Server& srv, sigset_t stop_set) {
     std::thread stopper([&st, &srv, stop_set] {
         int sig = 0;
         sigwait(&stop_set, &sig);
         st.stopping = true;
+        while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         srv.stop();
     });
     stopper.detach();

@@ -158,9 +158,16 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     return copy_regular_file(source, target);
 }
 
-bool file_has_size(const Path& path, uint64_t size) {
-    auto info = file_info(path, false);
+namespace {
+
+bool regular_of_size(const std::expected<FileInfo, std::error_code>& info, uint64_t size) {
     return info && info->is_regular && info->size == size;
+}
+
+}  // namespace
+
+bool file_has_size(const Path& path, uint64_t size) {
+    return regular_of_size(file_info(path, false), size);
 }
 
 BuildFiles::BuildFiles(const Path& build_dir) : dir_(hold_folder(build_dir).value_or(UniqueFd())) {}
@@ -180,8 +187,7 @@ bool BuildFiles::has_size(const std::string& relative, uint64_t size) {
         at = sub_.get();
         name += slash + 1;
     }
-    auto info = file_info_in(at, name, false);
-    return info && info->is_regular && info->size == size;
+    return regular_of_size(file_info_in(at, name, false), size);
 }
 
 bool file_matches_entry(const Path& path, const FileEntry& entry) {

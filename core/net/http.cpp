@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <optional>
 
@@ -82,15 +83,17 @@ struct Exchange {
     }
 };
 
-// The digits of a Content-Length header line (after the name), or nothing for anything else.
-std::optional<uint64_t> content_length_value(std::string_view rest) {
-    rest = trim(rest);
-    if (rest.empty() || rest.size() > 19) return std::nullopt;
+// The value of a header line named `name` (lower case, colon included), or nothing.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+    if (line.size() < name.size() || ascii_lower(line.substr(0, name.size())) != name) return std::nullopt;
+    return trim(line.substr(name.size()));
+}
+
+// A Content-Length value: digits only, inside 64 bits.
+std::optional<uint64_t> length_value(std::string_view text) {
     uint64_t v = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return v;
 }
 
@@ -111,9 +114,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         }
         return len;
     }
-    if (ascii_lower(line.substr(0, std::min<size_t>(line.size(), 9))) == "location:") x->has_location = true;
-    if (ascii_lower(line.substr(0, std::min<size_t>(line.size(), 15))) == "content-length:")
-        x->length = content_length_value(line.substr(15));
+    if (header_value(line, "location:")) x->has_location = true;
+    if (auto length = header_value(line, "content-length:")) x->length = length_value(*length);
     if (line == "\r\n" || line == "\n") {
         // The end of an answer's headers: a final one when it is not a 1xx and not a redirect
         // that will be followed.

@@ -14,6 +14,7 @@
 #include "core/cli/cli.hpp"
 #include "core/install/uninstall.hpp"
 #include "platform/console.hpp"
+#include "platform/memory_policy.hpp"
 
 int main(int argc, char** argv) {
     // Read and removed before anything else runs, so nothing this process starts inherits it.
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
 
     for (const auto& a : args) {
         if (a == "--headless") {
+            sk::keep_freed_memory_for_reuse();
             auto out = sk::open_console_sink(stdout_usable);
             return sk::run_cli(args, *out);
         }

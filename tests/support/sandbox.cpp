@@ -1,5 +1,4 @@
 #include "tests/support/sandbox.hpp"
-#include "tests/support/wait.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,8 @@
 #include <stdexcept>
 
 #include <httplib.h>
+
+#include "tests/support/wait.hpp"
 
 namespace sk::test {
 

@@ -20,38 +20,42 @@ namespace {
 // Runs in the page until its view is complete: it has the size asked (w x h), every face the
 // page declares is loaded (every weight, the icon font), every picture an element shows or may
 // show is decoded (an image element's own, and the page's own background pictures), and the page
-// has laid out and painted with them. Then it puts a mark in the view's top left pixel (the colour
-// `mark`, near black): a frame of the view that shows the mark was painted after all of the above.
+// has them all. Then it puts a mark in the view's top left pixel (the colour `mark`, near black):
+// a frame of the view that shows the mark was laid out and painted after all of the above.
 // Deadlines (a frame budget for the size, 3 s for faces and pictures, 8 s in all) keep a page that
 // never gets there from keeping the window hidden.
 constexpr const char* kPaintedProbe =
     "const frame = () => new Promise((r) => requestAnimationFrame(r));"
     "const after = (ms) => new Promise((r) => setTimeout(r, ms));"
     "const base = new URL('.', location.href).href;"
+    "const decoded = (img) => img.decode().catch(() => {});"
     "const pictures = () => {"
     "  const waits = [];"
     "  const urls = new Set();"
     "  for (const el of document.querySelectorAll('*')) {"
-    "    if (el instanceof HTMLImageElement) { if (el.getAttribute('src')) waits.push(el.decode().catch(() "
-    "=> {})); }"
-    "    else for (const m of getComputedStyle(el).backgroundImage.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)) "
-    "urls.add(m[1]);"
+    "    if (el instanceof HTMLImageElement) {"
+    "      if (el.getAttribute('src')) waits.push(decoded(el));"
+    "      continue;"
+    "    }"
+    "    const css = getComputedStyle(el).backgroundImage;"
+    "    for (const m of css.matchAll(/url\\(\"?([^\")]+)\"?\\)/g)) urls.add(m[1]);"
     "  }"
-    "  for (const u of urls) if (u.startsWith(base)) {"
-    "    const img = new Image(); img.src = u; waits.push(img.decode().catch(() => {})); }"
+    "  for (const u of urls) {"
+    "    if (!u.startsWith(base)) continue;"
+    "    const img = new Image();"
+    "    img.src = u;"
+    "    waits.push(decoded(img));"
+    "  }"
     "  return waits;"
     "};"
     "const ready = async () => {"
-    "  await frame();"
     "  for (let i = 0; i < 120 && (innerWidth !== w || innerHeight !== h); i++) await frame();"
-    "  const loads = Promise.all([...[...document.fonts].map((f) => f.load().catch(() => {})), "
-    "...pictures()]);"
+    "  const faces = [...document.fonts].map((f) => f.load().catch(() => {}));"
     "  const limit = after(3000);"
-    "  await Promise.race([loads.then(() => document.fonts.ready), limit]);"
+    "  await Promise.race([Promise.all([...faces, ...pictures()]).then(() => document.fonts.ready), limit]);"
     // The page may have put new pictures in meanwhile (it draws again what it learns late).
-    "  await frame();"
     "  const late = [...document.images].filter((i) => i.getAttribute('src') && !i.complete);"
-    "  if (late.length) { await Promise.race([Promise.all(pictures()), limit]); await frame(); }"
+    "  if (late.length) await Promise.race([Promise.all(pictures()), limit]);"
     "};"
     "await Promise.race([ready(), after(8000)]);"
     "let dot = document.querySelector('[data-sk-painted]');"
@@ -71,9 +75,10 @@ constexpr const char* kRemoveMark = "document.querySelector('[data-sk-painted]')
 // Two marks, taken in turn, so that the mark of a probe before never answers for this one.
 constexpr std::array<std::array<int, 3>, 2> kMarks{{{1, 2, 3}, {3, 2, 1}}};
 
-// How long the view's frame with the mark may take to reach GTK, and the window manager to give
-// the window its new size, before the window goes on without.
-constexpr guint kMarkWaitMs = 2000;
+// How long the view's frame with the mark may take to reach GTK (the page's first frame with all
+// its faces and pictures, slow on a loaded machine), and the window manager to give the window its
+// new size, before the window goes on without.
+constexpr guint kMarkWaitMs = 8000;
 constexpr guint kCommitWaitMs = 1000;
 
 }  // namespace

@@ -1,7 +1,9 @@
 // How the window shows the page only once it has painted (the stages in shell_impl.hpp): the probe
 // that asks the page whether its view is complete at the size asked, the window kept invisible
 // until then at its first showing, and the cover with a picture of the old view while the view
-// changes size, then the new size and place taken at once.
+// changes size, then the new size and place taken at once, a window of the server's own hiding
+// the steps the window manager takes on the way.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -22,8 +24,8 @@ namespace {
 // show is decoded (an image element's own, and the page's own background pictures), and the page
 // has them all. Then it puts a mark in the view's top left pixel (the colour `mark`, near black):
 // a frame of the view that shows the mark was laid out and painted after all of the above.
-// Deadlines (a frame budget for the size, 3 s for faces and pictures, 8 s in all) keep a page that
-// never gets there from keeping the window hidden.
+// Deadlines (a frame budget for the size, 10 s for faces and pictures, 15 s in all: generous, for
+// a loaded machine) keep a page that never gets there from keeping the window hidden.
 constexpr const char* kPaintedProbe =
     "const frame = () => new Promise((r) => requestAnimationFrame(r));"
     "const after = (ms) => new Promise((r) => setTimeout(r, ms));"
@@ -51,13 +53,13 @@ constexpr const char* kPaintedProbe =
     "const ready = async () => {"
     "  for (let i = 0; i < 120 && (innerWidth !== w || innerHeight !== h); i++) await frame();"
     "  const faces = [...document.fonts].map((f) => f.load().catch(() => {}));"
-    "  const limit = after(3000);"
+    "  const limit = after(10000);"
     "  await Promise.race([Promise.all([...faces, ...pictures()]).then(() => document.fonts.ready), limit]);"
     // The page may have put new pictures in meanwhile (it draws again what it learns late).
     "  const late = [...document.images].filter((i) => i.getAttribute('src') && !i.complete);"
     "  if (late.length) await Promise.race([Promise.all(pictures()), limit]);"
     "};"
-    "await Promise.race([ready(), after(8000)]);"
+    "await Promise.race([ready(), after(15000)]);"
     "let dot = document.querySelector('[data-sk-painted]');"
     "if (!dot) {"
     "  dot = document.createElement('div');"
@@ -78,8 +80,11 @@ constexpr std::array<std::array<int, 3>, 2> kMarks{{{1, 2, 3}, {3, 2, 1}}};
 // How long the view's frame with the mark may take to reach GTK (the page's first frame with all
 // its faces and pictures, slow on a loaded machine), and the window manager to give the window its
 // new size, before the window goes on without.
-constexpr guint kMarkWaitMs = 8000;
+constexpr guint kMarkWaitMs = 15000;
 constexpr guint kCommitWaitMs = 1000;
+// How long the old picture may stay above the window at most, should the window manager never
+// give the window the place asked.
+constexpr guint kCurtainWaitMs = 5000;
 
 }  // namespace
 
@@ -171,6 +176,7 @@ void GtkShell::show_window() {
 
 void GtkShell::hide_window() {
     if (committing_) finish_commit();
+    drop_curtain();
     stop_waiting_for_mark();
     if (stage_ == Stage::changing) {
         // Nothing shows while hidden: the new size and place are taken at once.
@@ -342,30 +348,62 @@ void GtkShell::commit_change() {
     gdk_window_get_origin(native, &old.x, &old.y);
     GdkRectangle now{old.x, old.y, want_w_, want_h_};
     if (want_pos_) std::tie(now.x, now.y) = *want_pos_;
-    // A window manager may shrink the frame around the window before the window (it does so
-    // without a compositor): the old view, cut to the new size, would show for a moment. The old
-    // picture stays on the screen above the window until the window has its new size and place.
-    if (now.x >= old.x && now.y >= old.y && now.x + now.width <= old.x + old.width &&
-        now.y + now.height <= old.y + old.height)
-        curtain_ = x11_show_curtain(native, picture_, old);
     cairo_surface_t* picture = draw_view();
+    // A window manager moves and resizes the window and its frame in steps of its own (without a
+    // compositor each step shows: the old view cut to the new size, the small window at the big
+    // one's corner). A window of the server's own covers the larger of the two places until the
+    // window has its new size and place: the old picture while the window gets smaller, the new
+    // one, shown at once, while it gets larger.
+    drop_curtain();
+    auto inside = [](const GdkRectangle& a, const GdkRectangle& b) {
+        return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+    };
+    if (inside(now, old))
+        curtain_ = x11_show_curtain(native, picture_, old);
+    else if (inside(old, now))
+        curtain_ = x11_show_curtain(native, picture, now);
+    if (curtain_) curtain_timeout_ = g_timeout_add(kCurtainWaitMs, on_curtain_timeout, this);
     x11_set_background_picture(native, picture);
     set_picture(picture);
     committing_ = true;
     gdk_window_freeze_updates(native);
-    apply_size();
-    // Straight to the window manager, the hints first: GTK would send them only with its next
-    // layout, and move a mapped window at once but resize it later, two steps on the screen.
+    // Straight to the window manager in one request (GTK would move a mapped window at once and
+    // resize it later, two steps on the screen), under hints that allow the old size and the new
+    // one: hints for the new size alone would have the window manager resize the window where it
+    // is before it takes the request.
     GdkGeometry hints{};
-    hints.min_width = hints.max_width = want_w_;
-    hints.min_height = hints.max_height = want_h_;
+    hints.min_width = std::min(old.width, want_w_);
+    hints.max_width = std::max(old.width, want_w_);
+    hints.min_height = std::min(old.height, want_h_);
+    hints.max_height = std::max(old.height, want_h_);
     gdk_window_set_geometry_hints(native, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gdk_window_move_resize(native, now.x, now.y, want_w_, want_h_);
     commit_timeout_ = g_timeout_add(kCommitWaitMs, on_commit_timeout, this);
 }
 
-void GtkShell::configured(int w, int h) {
-    if (committing_ && w == want_w_ && h == want_h_) finish_commit();
+// GTK draws again once the window has its new size; the old picture goes once it has its new
+// place too (the server has filled it with the new picture): the old view goes in one step.
+void GtkShell::configured(int x, int y, int w, int h) {
+    bool sized = w == want_w_ && h == want_h_;
+    bool placed = !want_pos_ || (x == want_pos_->first && y == want_pos_->second);
+    if (committing_ && sized) finish_commit();
+    if (curtain_ && sized && placed) drop_curtain();
+}
+
+gboolean GtkShell::on_curtain_timeout(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->curtain_timeout_ = 0;
+    shell->drop_curtain();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::drop_curtain() {
+    if (curtain_timeout_) {
+        g_source_remove(curtain_timeout_);
+        curtain_timeout_ = 0;
+    }
+    if (curtain_) x11_remove_curtain(gtk_widget_get_window(window_), curtain_);
+    curtain_ = 0;
 }
 
 gboolean GtkShell::on_commit_timeout(gpointer self) {
@@ -384,12 +422,9 @@ void GtkShell::finish_commit() {
     }
     gtk_widget_hide(cover_);
     set_picture(nullptr);
+    apply_size();  // GTK's own idea of the size, now that the window has it
     GdkWindow* native = gtk_widget_get_window(window_);
     gdk_window_thaw_updates(native);
-    // The window shows the new view (the server filled it with its picture): the old one goes in
-    // one step.
-    x11_remove_curtain(native, curtain_);
-    curtain_ = 0;
     stage_ = Stage::shown;
     shown_w_ = want_w_;
     shown_h_ = want_h_;

@@ -123,7 +123,7 @@ class GtkShell final : public Shell {
     void reveal();
     void commit_change();
     void finish_commit();
-    void configured(int w, int h);
+    void configured(int x, int y, int w, int h);
     [[nodiscard]] cairo_surface_t* draw_view() const;
     void set_picture(cairo_surface_t* picture);
     void wait_for_mark();
@@ -134,6 +134,8 @@ class GtkShell final : public Shell {
     static void on_view_painted(GdkFrameClock*, gpointer self);
     static gboolean on_view_paint_timeout(gpointer self);
     static gboolean on_commit_timeout(gpointer self);
+    static gboolean on_curtain_timeout(gpointer self);
+    void drop_curtain();
     static gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer self);
 
     // shell_view.cpp: the web view, its page scheme and what it may navigate to.
@@ -178,7 +180,8 @@ class GtkShell final : public Shell {
     // covered in the page's background (elsewhere). A change of size goes from the old view to
     // the new one: the cover shows a picture of the old view while the view is laid out and
     // painted at the new size, then the window takes its new size and place at once, showing the
-    // picture of the new view until GTK draws the view itself.
+    // picture of the new view until GTK draws the view itself (on an X server a window of the
+    // server's own, the curtain, covers the window manager's steps in between).
     enum class Stage {
         hidden,     // not mapped
         revealing,  // mapped, not yet visible: the page paints at the window's size
@@ -203,6 +206,7 @@ class GtkShell final : public Shell {
     guint commit_timeout_ = 0;
     // The server's window with the old picture above the window while it gets smaller (0: none).
     unsigned long curtain_ = 0;
+    guint curtain_timeout_ = 0;
     std::unique_ptr<Tray> tray_;
 };
 

@@ -207,7 +207,8 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkShell::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
     shell->refresh_monitor();
-    shell->configured(event->configure.width, event->configure.height);
+    const GdkEventConfigure& c = event->configure;
+    shell->configured(c.x, c.y, c.width, c.height);
     return FALSE;
 }
 

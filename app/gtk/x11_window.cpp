@@ -82,21 +82,23 @@ unsigned long x11_show_curtain(GdkWindow* window, cairo_surface_t* picture, GdkR
         return 0;
     Display* display = GDK_WINDOW_XDISPLAY(window);
     Window xid = GDK_WINDOW_XID(window);
-    // Made like the root's windows, so the window's picture fits it: the window has the default
-    // visual.
+    // Made with the window's visual, so the window's picture fits it.
     GdkVisual* visual = gdk_window_get_visual(window);
-    if (GDK_VISUAL_XVISUAL(visual) != DefaultVisual(display, DefaultScreen(display)) ||
-        cairo_xlib_surface_get_depth(picture) != DefaultDepth(display, DefaultScreen(display)))
-        return 0;
+    int depth = gdk_visual_get_depth(visual);
+    if (cairo_xlib_surface_get_depth(picture) != depth) return 0;
     GdkDisplay* gdk_display = gdk_window_get_display(window);
     gdk_x11_display_error_trap_push(gdk_display);
+    Window root = DefaultRootWindow(display);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = cairo_xlib_surface_get_drawable(picture);
     attributes.border_pixel = 0;
-    Window curtain = XCreateWindow(display, DefaultRootWindow(display), rect.x, rect.y, unsigned(rect.width),
-                                   unsigned(rect.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWOverrideRedirect | CWBackPixmap | CWBorderPixel, &attributes);
+    attributes.colormap = XCreateColormap(display, root, GDK_VISUAL_XVISUAL(visual), AllocNone);
+    int scale = gdk_window_get_scale_factor(window);  // GDK's pixels are the server's at this scale
+    Window curtain =
+        XCreateWindow(display, root, rect.x * scale, rect.y * scale, unsigned(rect.width * scale),
+                      unsigned(rect.height * scale), 0, depth, InputOutput, GDK_VISUAL_XVISUAL(visual),
+                      CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWColormap, &attributes);
     // The window's name and class: for the desktop it is part of the launcher.
     XClassHint hint{};
     if (XGetClassHint(display, xid, &hint)) {
@@ -113,6 +115,7 @@ unsigned long x11_show_curtain(GdkWindow* window, cairo_surface_t* picture, GdkR
     if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
         gdk_x11_display_error_trap_push(gdk_display);
         XDestroyWindow(display, curtain);
+        XFreeColormap(display, attributes.colormap);
         gdk_x11_display_error_trap_pop_ignored(gdk_display);
         return 0;
     }
@@ -121,10 +124,14 @@ unsigned long x11_show_curtain(GdkWindow* window, cairo_surface_t* picture, GdkR
 
 void x11_remove_curtain(GdkWindow* window, unsigned long curtain) {
     if (!is_x11(window) || !curtain) return;
+    Display* display = GDK_WINDOW_XDISPLAY(window);
     GdkDisplay* gdk_display = gdk_window_get_display(window);
     gdk_x11_display_error_trap_push(gdk_display);
-    XDestroyWindow(GDK_WINDOW_XDISPLAY(window), curtain);
-    XFlush(GDK_WINDOW_XDISPLAY(window));
+    XWindowAttributes attributes{};
+    bool known = XGetWindowAttributes(display, curtain, &attributes);
+    XDestroyWindow(display, curtain);
+    if (known && attributes.colormap != None) XFreeColormap(display, attributes.colormap);
+    XFlush(display);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 

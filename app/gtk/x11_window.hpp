@@ -22,7 +22,8 @@ void x11_set_invisible(GdkWindow* window, bool invisible);
 // window's size); the server fills what it exposes with it. Answers false for any other surface.
 bool x11_set_background_picture(GdkWindow* window, cairo_surface_t* picture);
 
-// A window of the server's own (no window manager takes it) over `rect` (root coordinates),
+// A window of the server's own (no window manager takes it) over `rect` (root coordinates in
+// GDK's pixels),
 // stacked right above the window, showing `picture` (as x11_set_background_picture takes it):
 // what the screen shows there while the window manager moves and resizes the window in steps of
 // its own. Clicks go through it. Answers 0 where it cannot be made.

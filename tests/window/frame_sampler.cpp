@@ -58,15 +58,21 @@ struct Rect {
 
 // What the launcher shows on the screen: the rectangles of its viewable windows of at least
 // 100 x 100 (GTK's small leader window has the same class), among the root's children (a window
-// of its own above the others) and their children (a window the window manager framed).
+// of its own above the others) and their children (a window the window manager framed, cut to its
+// frame).
 std::vector<Rect> our_windows(Display* d, Window root) {
     std::vector<Rect> out;
-    auto add_if_ours = [&](Window w, const XWindowAttributes& a) {
+    // A framed window shows only where its frame is (the frame may be smaller for a moment).
+    auto add_if_ours = [&](Window w, const XWindowAttributes& a, const Rect* frame) {
         if (a.map_state != IsViewable || a.width < 100 || a.height < 100 || !has_class(d, w)) return false;
         int x = 0, y = 0;
         Window child;
         XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
-        out.push_back({x, y, x + a.width, y + a.height});
+        Rect r{x, y, x + a.width, y + a.height};
+        if (frame)
+            r = {std::max(r.x0, frame->x0), std::max(r.y0, frame->y0), std::min(r.x1, frame->x1),
+                 std::min(r.y1, frame->y1)};
+        if (!r.empty()) out.push_back(r);
         return true;
     };
     Window r, parent, *top = nullptr;
@@ -75,13 +81,14 @@ std::vector<Rect> our_windows(Display* d, Window root) {
     for (unsigned i = 0; i < n; ++i) {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(d, top[i], &a) || a.map_state != IsViewable) continue;
-        if (add_if_ours(top[i], a)) continue;
+        if (add_if_ours(top[i], a, nullptr)) continue;
+        Rect frame{a.x, a.y, a.x + a.width, a.y + a.height};
         Window* inner = nullptr;
         unsigned m = 0;
         if (!XQueryTree(d, top[i], &r, &parent, &inner, &m)) continue;
         for (unsigned j = 0; j < m; ++j) {
             XWindowAttributes b{};
-            if (XGetWindowAttributes(d, inner[j], &b)) add_if_ours(inner[j], b);
+            if (XGetWindowAttributes(d, inner[j], &b)) add_if_ours(inner[j], b, &frame);
         }
         if (inner) XFree(inner);
     }

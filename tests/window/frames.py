@@ -164,7 +164,8 @@ class Frame:
 class View:
     """A view and the parts that show it complete: (what, kind, box, least) with the box in the
     view's design pixels, scaled with the window, and the least count of pixels of that kind at
-    scale 1 (kind None: the least count of distinct colours, a picture)."""
+    scale 1 (kind None: the least count of distinct colours, a picture; kind "button": the main
+    button's label, dark on the yellow button or light on a disabled grey one)."""
 
     def __init__(self, name, design, parts):
         self.name, self.design, self.parts = name, design, parts
@@ -186,6 +187,12 @@ class View:
             scaled = tuple(int(round(v * s)) for v in box)
             if kind is None:
                 got, want = f.variety(scaled), least
+            elif kind == "button":
+                # A yellow button with a dark label, or a disabled one, grey with a light label.
+                part, area = f.crop(scaled)
+                label, _ = f.crop(tuple(int(round(v * s)) for v in BUTTON_LABEL))
+                on = count_pixels(part, KINDS["yellow"]) > area * 0.35
+                got, want = count_pixels(label, KINDS["dark" if on else "light"]), least * s * s
             else:
                 part, _ = f.crop(scaled)
                 got, want = count_pixels(part, KINDS[kind]), least * s * s
@@ -203,12 +210,14 @@ SIGN_IN = View("the sign-in view", (400, 630), [
     ("the picture behind the logo", None, (0, 0, 400, 200), 300),
 ])
 
+# Where the main button's label is written, in the main view's design pixels.
+BUTTON_LABEL = (820, 740, 1130, 796)
+
 MAIN = View("the main view", (1280, 853), [
     ("the menu's labels", "light", (60, 150, 240, 400), 800),
     ("the menu's icons", "light", (24, 150, 50, 400), 80),
     ("the top bar's texts and icons", "light", (760, 8, 1270, 36), 350),
-    ("the main button", "yellow", (770, 716, 1180, 818), 15000),
-    ("the main button's label", "dark", (820, 740, 1130, 796), 900),
+    ("the main button's label", "button", (770, 716, 1180, 818), 900),
     ("the logo", "yellow", (45, 20, 205, 115), 600),
     ("the banner", None, (276, 54, 1254, 531), 600),
     ("the first card's picture", None, (276, 549, 590, 663), 250),
@@ -242,12 +251,23 @@ class TestPage:
 TEST_PAGE = TestPage()
 
 
+def same_share(a, b, step=16):
+    """The share of pixels two frames of one size have exactly alike, every step-th pixel."""
+    pa, pb = a.rgb(), b.rgb()
+    n = same = 0
+    for i in range(0, len(pa) - 2, 3 * step):
+        n += 1
+        same += pa[i:i + 3] == pb[i:i + 3]
+    return same / max(1, n)
+
+
 def problems(frames, view, before=None):
     """What is wrong with the frames of one step, from the first after the step began to the
-    first complete one (the last frame given): every frame shows the view before (at its place and
-    size) or this view complete (at the last frame's place and size), or, at start-up only, the
-    desktop alone (the window mapped but not shown yet); none shows the desktop in part, only the
-    page's background, or anything at another place or size."""
+    first complete one (the last frame given). Each frame shows either the view before (`before`,
+    its last frame: at its place and size, most of it as it was) or this view complete (at the last
+    frame's place and size), or, at start-up only (no `before`), the desktop alone (the window
+    mapped but not shown yet). None shows the desktop in part, only the page's background, or
+    anything at another place or size."""
     after = frames[-1].geometry
     out = []
     for f in frames:
@@ -267,8 +287,14 @@ def problems(frames, view, before=None):
             lacking = view.missing(f)
             if lacking:
                 out.append((f, f"{view.name} without " + ", ".join(lacking)))
-        elif before is None or f.geometry != before:
-            out.append((f, f"a frame at {f.geometry}, neither the view before at {before} nor the new one at {after}"))
+        elif before is not None and f.geometry == before.geometry:
+            # The view before may change a little (a busy button, a menu), not into another one.
+            same = same_share(f, before)
+            if same < 0.5:
+                out.append((f, f"at the place and size before, but only {same:.0%} of it the view before"))
+        else:
+            out.append((f, f"a frame at {f.geometry}, neither the view before at "
+                           f"{before.geometry if before else None} nor the new one at {after}"))
     return out
 
 
@@ -415,11 +441,15 @@ def register(run):
 
     def step(frames, since, view, what, before=None, size=None, timeout=60):
         """Waits for the first frame of `view` complete after frame `since`; answers it and what is
-        wrong with the frames of the step, as lines of text."""
+        wrong with the frames of the step, as lines of text. `before`: the frame of the view before
+        (the last one before the step began stands for it when it has its place and size)."""
         shown = frames.where(complete(view, size), f"{view.name} complete ({what})", since, timeout)
         seen = frames.between(since, shown)
         log(f"{what}: {len(seen)} distinct frames up to {view.name} complete "
             f"(frame {shown.n}, {shown.w}x{shown.h}+{shown.x}+{shown.y}, {shown.ms} ms)")
+        last = frames.by_n.get(since)
+        if before is not None and last is not None and last.geometry == before.geometry:
+            before = last
         return shown, report(problems(seen, view, before), what)
 
     def start_sandbox(s, env):
@@ -516,7 +546,7 @@ def register(run):
                     # Centred in the work area, as set_view places it.
                     equal((g["x"], g["y"]), (round((1280 - w) / 2 + 1e-9), round((1024 - h) / 2 + 1e-9)),
                           what + ": place")
-                    shown, found = step(frames, since, TEST_PAGE, what, before=shown.geometry, size=(w, h))
+                    shown, found = step(frames, since, TEST_PAGE, what, before=shown, size=(w, h))
                     bad += found
             check(not bad, f"{len(bad)} bad frame(s):\n" + "\n".join(bad))
         finally:
@@ -554,7 +584,7 @@ def register(run):
                 sh("xdotool", "windowactivate", "--sync", str(int(wid, 16)), env=env)
                 sh("xdotool", "type", "--delay", "20", "demo-password", env=env)
                 sh("xdotool", "key", "Return", env=env)
-                main, found = step(frames, since, MAIN, "sign-in", before=shown.geometry)
+                main, found = step(frames, since, MAIN, "sign-in", before=shown)
                 bad += found + judge(frames.between(shown.n, main), "sign-in")
 
                 # Closed and started again: the remembered session opens the main view.
@@ -570,7 +600,7 @@ def register(run):
                 # The sign-out.
                 wid, _ = poll(lambda: mapped_window(env), "the window")
                 since = sign_out(env, wid, frames, main)
-                _, found = step(frames, since, SIGN_IN, "sign-out", before=main.geometry)
+                _, found = step(frames, since, SIGN_IN, "sign-out", before=main)
                 bad += found
             check(not bad, f"{len(bad)} bad frame(s):\n" + "\n".join(bad))
         finally:
@@ -580,6 +610,3 @@ def register(run):
                     p.wait()
             if frames:
                 frames.stop()
-            if os.environ.get("DBG_KEEP"):
-                run.subprocess.run(["rm", "-rf", os.environ["DBG_KEEP"]])
-                run.subprocess.run(["cp", "-r", os.path.join(s.work, "frames"), os.environ["DBG_KEEP"]])

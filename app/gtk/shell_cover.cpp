@@ -20,9 +20,9 @@ namespace sk::app::gtk::detail {
 namespace {
 
 // Runs in the page until its view is complete: it has the size asked (w x h), every face the
-// page declares is loaded (every weight, the icon font), every picture an element shows or may
-// show is decoded (an image element's own, and the page's own background pictures), and the page
-// has them all. Then it puts a mark in the view's top left pixel (the colour `mark`, near black):
+// page declares is loaded (every weight, the icon font), every picture of the view shown is
+// decoded (an image element's own, and the page's own background pictures), and the page has them
+// all. Then it puts a mark in the view's top left pixel (the colour `mark`, near black):
 // a frame of the view that shows the mark was laid out and painted after all of the above.
 // Deadlines (a frame budget for the size, 10 s for faces and pictures, 15 s in all: generous, for
 // a loaded machine) keep a page that never gets there from keeping the window hidden.
@@ -35,6 +35,7 @@ constexpr const char* kPaintedProbe =
     "  const waits = [];"
     "  const urls = new Set();"
     "  for (const el of document.querySelectorAll('*')) {"
+    "    if (!el.getClientRects().length) continue;"  // not part of the view shown
     "    if (el instanceof HTMLImageElement) {"
     "      if (el.getAttribute('src')) waits.push(decoded(el));"
     "      continue;"
@@ -56,7 +57,8 @@ constexpr const char* kPaintedProbe =
     "  const limit = after(10000);"
     "  await Promise.race([Promise.all([...faces, ...pictures()]).then(() => document.fonts.ready), limit]);"
     // The page may have put new pictures in meanwhile (it draws again what it learns late).
-    "  const late = [...document.images].filter((i) => i.getAttribute('src') && !i.complete);"
+    "  const loading = (i) => i.getAttribute('src') && !i.complete && i.getClientRects().length;"
+    "  const late = [...document.images].filter(loading);"
     "  if (late.length) await Promise.race([Promise.all(pictures()), limit]);"
     "};"
     "await Promise.race([ready(), after(15000)]);"

@@ -202,7 +202,7 @@ export default {
   move_cancelled: "Cancelled: the game stays in the old folder.",
   folder_saved: "Game folder saved:",
   ie_empty: "Choose the folder where the game will live.",
-  ie_not_local: "Type the full path of a folder on a disk of this computer (e.g. D:\\Games).",
+  ie_not_local: "Type the full path of a folder on a disk of this computer (e.g. /home/player/Games).",
   ie_invalid: "The path has an invalid folder name.",
   ie_too_long: "The path is too long. Choose a folder closer to the root of the disk.",
   ie_system_dir: "Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Jogos.",

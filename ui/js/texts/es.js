@@ -202,7 +202,7 @@ export default {
   move_cancelled: "Cancelado: el juego se queda en la carpeta antigua.",
   folder_saved: "Carpeta del juego guardada:",
   ie_empty: "Elige la carpeta donde estará el juego.",
-  ie_not_local: "Escribe la ruta completa de una carpeta en un disco de este equipo (p. ej. D:\\Juegos).",
+  ie_not_local: "Escribe la ruta completa de una carpeta en un disco de este equipo (p. ej. /home/jugador/Juegos).",
   ie_invalid: "La ruta tiene un nombre de carpeta no válido.",
   ie_too_long: "La ruta es demasiado larga. Elige una carpeta más cerca de la raíz del disco.",
   ie_system_dir: "Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Jogos.",

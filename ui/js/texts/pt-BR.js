@@ -202,7 +202,7 @@ export default {
   move_cancelled: "Cancelado: o jogo continua na pasta antiga.",
   folder_saved: "Pasta do jogo salva:",
   ie_empty: "Escolha a pasta onde o jogo vai ficar.",
-  ie_not_local: "Informe o caminho completo de uma pasta num disco deste computador (ex.: D:\\Jogos).",
+  ie_not_local: "Informe o caminho completo de uma pasta num disco deste computador (ex.: /home/jogador/Jogos).",
   ie_invalid: "O caminho tem um nome de pasta inválido.",
   ie_too_long: "Caminho comprido demais. Escolha uma pasta mais perto da raiz do disco.",
   ie_system_dir: "O Linux só deixa o administrador (root) gravar nessa pasta (pastas do sistema, como /usr ou /opt). Escolha outra na sua pasta pessoal, por exemplo ~/Jogos.",

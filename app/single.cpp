@@ -1,7 +1,5 @@
 #include "app/single.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <thread>
@@ -79,7 +77,7 @@ using Attempt = std::variant<Taken, Held, std::string>;
         if (std::holds_alternative<Held>(got)) return got;
         runtime_failed = std::get<std::string>(got);
     } else {
-        runtime_failed = path_error("/tmp/skelmont-" + std::to_string(::geteuid()), runtime.error());
+        runtime_failed = path_error(runtime.error().path, runtime.error().code);
     }
     auto spare = spare_place(data_dir, true);
     if (!spare) return runtime_failed + "; " + path_error(data_dir / kSpareGuardFolder, spare.error());

@@ -24,11 +24,11 @@ namespace {
 
 }  // namespace
 
-[[nodiscard]] std::expected<HeldFolder, std::error_code> user_runtime_dir() {
+[[nodiscard]] std::expected<HeldFolder, FileError> user_runtime_dir() {
     if (auto runtime = private_runtime_dir()) return std::move(*runtime);
     std::filesystem::path dir = "/tmp/skelmont-" + std::to_string(::geteuid());
     auto fd = open_private_folder(dir, PrivateFolderUse::ours);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) return std::unexpected(FileError{fd.error(), std::move(dir)});
     return HeldFolder{std::move(dir), std::move(*fd)};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fileio.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -16,8 +17,9 @@ namespace sk {
 
 // The user's runtime folder: $XDG_RUNTIME_DIR when it is ours and private, else
 // "/tmp/skelmont-<uid>", made when missing and set to 0700 when it is ours with another mode. Any
-// other entry there (a link, a FIFO, a file, a folder of another user) is refused, never entered.
-[[nodiscard]] std::expected<HeldFolder, std::error_code> user_runtime_dir();
+// other entry there (a link, a FIFO, a file, a folder of another user) is refused, never entered;
+// the error names that path.
+[[nodiscard]] std::expected<HeldFolder, FileError> user_runtime_dir();
 
 // Opens (creating, 0600) `name` inside the folder `dir_fd` and takes an exclusive non-blocking
 // flock on it. None when another process holds it. A link there is ELOOP; anything but a regular

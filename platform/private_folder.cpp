@@ -23,16 +23,10 @@ constexpr mode_t kPrivateMode = 0700;
                                                                            PrivateFolderUse use) {
     if (use == PrivateFolderUse::ours && ::mkdir(dir.c_str(), kPrivateMode) != 0 && errno != EEXIST)
         return std::unexpected(last_system_error());
-    // O_NOFOLLOW refuses a link; O_DIRECTORY refuses a FIFO or a file before anything is opened,
-    // so a FIFO planted there never holds us up.
+    // O_NOFOLLOW with O_DIRECTORY refuses a link as not a folder (ENOTDIR), like a FIFO or a file,
+    // before anything is opened, so a FIFO planted there never holds us up.
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        int err = errno;
-        // The kernel tells a link apart from a file only when asked: say which it was.
-        struct stat st {};
-        if (err == ENOTDIR && ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
-        return std::unexpected(error_of(err));
-    }
+    if (!fd) return std::unexpected(last_system_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
     if (!S_ISDIR(st.st_mode)) return std::unexpected(error_of(ENOTDIR));

@@ -20,9 +20,9 @@ enum class PrivateFolderUse {
     ours,
 };
 
-// `dir` held open (read-only, close-on-exec) when it is a private folder. Errors: ELOOP for a link,
-// ENOTDIR for anything that is not a folder, EPERM for a folder of another user or (as_is) one
-// open to others; any other error of mkdir(2), open(2) or fchmod(2) as it came.
+// `dir` held open (read-only, close-on-exec) when it is a private folder. Errors: ENOTDIR for
+// anything that is not a folder, a link included (never followed); EPERM for a folder of another
+// user or (as_is) one open to others; any other error of mkdir(2), open(2) or fchmod(2) as it came.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& dir,
                                                                            PrivateFolderUse use);
 

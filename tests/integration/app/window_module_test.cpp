@@ -84,8 +84,7 @@ TEST(WindowModule, LoadedFromAPrivateFileWhereMemoryFilesMayNotHoldCode) {
     RunResult refused = run_process(without_executable_memory({SK_LAUNCHER_BIN}), env);
     EXPECT_EQ(refused.exit_code, 101);
     EXPECT_EQ(refused.err, "erro ao iniciar o launcher: sk-window.so: Permission denied (os error 13); " +
-                               (data / "lib").string() +
-                               ": Too many levels of symbolic links (os error 40)\n");
+                               (data / "lib").string() + ": Not a directory (os error 20)\n");
     EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 }
 

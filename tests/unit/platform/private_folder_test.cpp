@@ -65,10 +65,10 @@ TEST(PrivateFolder, OursIsMadeOrClosedAndAnythingElseIsRefused) {
              make_folder(outside, 0700);
              fs::create_directory_symlink(outside, at);
          },
-         false, ELOOP, ELOOP},
+         false, ENOTDIR, ENOTDIR},
         {"a dangling link",
          [](const Path& at, const Path& outside) { fs::create_directory_symlink(outside / "gone", at); },
-         false, ELOOP, ELOOP},
+         false, ENOTDIR, ENOTDIR},
         {"another user's private folder",
          [](const Path& at, const Path&) {
              make_folder(at, 0700);

@@ -54,6 +54,7 @@ TEST(WindowModule, LoadedFromAPrivateFileWhereMemoryFilesMayNotHoldCode) {
     EXPECT_EQ(plain.err.find("sk-window.so"), std::string::npos) << plain.err;
     EXPECT_FALSE(fs::exists(data / "lib"));
 
+    ino_t written = 0;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first start: written" : "second start: the same file kept");
         RunResult r = run_process(without_executable_memory({SK_LAUNCHER_BIN}), env);
@@ -68,6 +69,10 @@ TEST(WindowModule, LoadedFromAPrivateFileWhereMemoryFilesMayNotHoldCode) {
         ASSERT_EQ(::lstat((data / "lib" / "sk-window.so").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(read_all(data / "lib" / "sk-window.so"), read_all(SK_WINDOW_MODULE_FILE));
+        if (run == 0)
+            written = st.st_ino;
+        else
+            EXPECT_EQ(st.st_ino, written);
     }
 
     // Another module file there (a stale or planted copy) is replaced before anything loads it.

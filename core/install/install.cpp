@@ -41,13 +41,13 @@ constexpr FieldShape kInstalledFields[] = {
 };
 constexpr RecordShape kInstalledShape{"struct Installed", std::size(kInstalledFields), kInstalledFields};
 
-// Each value straight to its place: a record of 10,000 paths is read without a tree of them.
+// Each value straight to its place, without a tree of the text. The paths of "files" are checked
+// as they pass and kept nowhere.
 struct InstalledTarget final : RecordTarget {
     explicit InstalledTarget(Installed& r) : rec(r) {}
     void text(size_t field, std::string& value) override {
         if (field == 0) rec.version = std::move(value);
         if (field == 1) rec.dir = std::move(value);
-        if (field == 2) rec.files.push_back(std::move(value));
         if (field == 3) rec.executable = std::move(value);
     }
     Installed& rec;

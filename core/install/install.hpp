@@ -34,6 +34,9 @@ using Path = std::filesystem::path;
 struct Installed {
     std::string version;
     std::string dir;  // the build's folder inside "versions"
+    // Every path of the build, as written. Nothing the launcher does reads it back (a build's files
+    // are its manifest's), so `read_installed` checks the list's form and leaves this empty: a
+    // record of millions of paths costs no more than its text.
     std::vector<std::string> files;
     std::optional<std::string> executable;
 
@@ -44,7 +47,8 @@ inline constexpr std::string_view kCurrentFile = "current.json";
 inline constexpr std::string_view kVersionsDir = "versions";
 inline constexpr std::string_view kStagingDir = ".sk_staging";
 
-// The record of the install folder, or none when it is missing or unreadable in any way.
+// The record of the install folder (without its file list), or none when it is missing or
+// unreadable in any way.
 [[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir);
 
 // The text of current.json: two-space indentation, declared field order, no final line break.

@@ -251,9 +251,13 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
         auto rec = read_installed(inst);
         ASSERT_TRUE(rec);
         EXPECT_TRUE(std::regex_match(rec->dir, std::regex("1\\.0\\.0-[0-9a-f]{6}"))) << rec->dir;
-        EXPECT_EQ(rec->files,
+        // The record lists every path of the manifest (the launcher reads it back without the list).
+        auto written = parse_json(text_of(inst / "current.json"));
+        ASSERT_TRUE(written);
+        const auto files = (*written)["files"].get<std::vector<std::string>>();
+        EXPECT_EQ(files,
                   (std::vector<std::string>{"Bin/game.exe", "Content/data.pak", "a b/x+y.txt", "empty.dat"}));
-        for (auto& f : rec->files) EXPECT_EQ(text_of(build_dir() / f), text_of(src / f)) << f;
+        for (auto& f : files) EXPECT_EQ(text_of(build_dir() / f), text_of(src / f)) << f;
         EXPECT_FALSE(fs::exists(inst / ".sk_staging"));
         // The manifest carries no file modes: the build's executable is made runnable, nothing else.
         EXPECT_NE(fs::status(build_dir() / "Bin/game.exe").permissions() & fs::perms::owner_exec,

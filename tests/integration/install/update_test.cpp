@@ -24,6 +24,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs_mount.hpp"
 #include "tests/support/wait.hpp"
 
 namespace sk::test {
@@ -629,19 +630,11 @@ TEST_F(Update, KeptFileThatCannotBeReused) {
 }
 
 TEST_F(Update, SwapAcrossVolumesLeavesTheInstalledBuild) {
-    Path other = "/dev/shm";
-    struct stat a {
-    }, b{};
-    if (::stat(other.c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second volume";
-    TempDir elsewhere_root;  // removed at the end
-    Path elsewhere = other / ("sk-versions-" + tmp.path().filename().string());
-    fs::create_directories(elsewhere);
-    fs::create_directories(inst);
-    fs::create_symlink(elsewhere, inst / "versions");
+    // "versions" on a file system of its own (a link there would be replaced, not followed).
+    TmpfsMount other(inst / "versions", "size=4m");
+    MOUNT_OR_SKIP(other);
     publish_raw("5.0.0", {plain_file("f.bin", "five")});
     auto r = run("update");
-    fs::remove_all(elsewhere);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.lines().back().value("message", ""), "nao foi possivel instalar a build nova (" +
                                                          sys_error_text(EXDEV) +

@@ -244,7 +244,7 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
         EXPECT_EQ(held.has_size(c.name, c.size), sized) << c.label;
     }
     // Files in sub-folders, asked about folder by folder and back again: the same answers as a
-    // look-up of the whole path (a link on the way is followed, as there).
+    // look-up of the whole path, except for a link on the way (below).
     std::filesystem::create_directories(dir / "sub" / "deeper");
     ASSERT_TRUE(write_file(dir / "sub" / "g", "hello"));
     ASSERT_TRUE(write_file(dir / "sub" / "deeper" / "h", "hello"));
@@ -253,15 +253,20 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
         std::string path;
         bool want;
     } nested[] = {
-        {"sub/g", true},       {"sub/deeper/h", true}, {"sub/g", true},        {"missing/g", false},
-        {"missing/h", false},  {"sub/missing", false}, {"f/g", false},         {"linked/g", true},
-        {"sub/deeper", false}, {"sub/link", false},    {"sub/deeper/h", true},
+        {"sub/g", true},      {"sub/deeper/h", true}, {"sub/g", true}, {"missing/g", false},
+        {"missing/h", false}, {"sub/missing", false}, {"f/g", false},  {"sub/deeper", false},
+        {"sub/link", false},  {"sub/deeper/h", true},
     };
     std::filesystem::create_symlink(dir / "sub" / "g", dir / "sub" / "link");
     for (const auto& n : nested) {
         EXPECT_EQ(held.has_size(n.path, 5), n.want) << n.path;
         EXPECT_EQ(file_has_size(dir / n.path, 5), n.want) << n.path;
     }
+    // A link on the way: the whole path follows it; the held build never enters it, so a file
+    // behind it never counts as one of the build's.
+    EXPECT_TRUE(file_has_size(dir / "linked" / "g", 5));
+    EXPECT_FALSE(held.has_size("linked/g", 5));
+    EXPECT_TRUE(held.has_size("sub/g", 5));
     // A build folder that is not there holds no file.
     EXPECT_FALSE(BuildFiles(dir / "missing").has_size("f", 5));
     EXPECT_FALSE(BuildFiles(dir / "f").has_size("f", 5));

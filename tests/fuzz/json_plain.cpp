@@ -1,12 +1,11 @@
 // The plain-JSON fast road against the general parser, for everything the fast road serves: the
-// events a handler sees (sax_parse_json against nlohmann's own SAX reader), the documents
+// events a handler sees (sax_parse_json against the general reader), the documents
 // (parse_json_doc against parse_json) and the typed records read straight from the text
 // (read_record on the text against read_record on the document). Each pair must agree on
 // accepting, on the value and on the error text.
 //
 // A text holding a NUL byte is refused by every reader: inside a string it is a raw control
 // character, and outside one it is a stray byte like any other (the whole buffer is the text).
-// For those texts only the refusal is compared, not its wording.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,35 +17,12 @@
 #include "core/base/json_plain.hpp"
 #include "core/base/json_stream.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/support/json_event_recorder.hpp"
 
 namespace sk::fuzz::json_plain {
 namespace {
 
-// Writes down every event, and stops (answers false) at the event numbered `stop_at`.
-struct Recorder : nlohmann::json_sax<Json> {
-    std::vector<std::string> events;
-    size_t stop_at = SIZE_MAX;
-
-    bool note(std::string e) {
-        events.push_back(std::move(e));
-        return events.size() != stop_at;
-    }
-    bool null() override { return note("null"); }
-    bool boolean(bool v) override { return note(v ? "true" : "false"); }
-    bool number_integer(number_integer_t v) override { return note("int " + std::to_string(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return note("uint " + std::to_string(v)); }
-    bool number_float(number_float_t, const string_t& s) override { return note("float " + s); }
-    bool string(string_t& v) override { return note("string " + v); }
-    bool binary(binary_t&) override { return note("binary"); }
-    bool start_object(std::size_t n) override { return note("{ " + std::to_string(n)); }
-    bool end_object() override { return note("}"); }
-    bool start_array(std::size_t n) override { return note("[ " + std::to_string(n)); }
-    bool end_array() override { return note("]"); }
-    bool key(string_t& k) override { return note("key " + k); }
-    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& ex) override {
-        return note("error " + std::to_string(at) + " " + ex.what());
-    }
-};
+using Recorder = sk::test::JsonEventRecorder;
 
 // A record of every field kind, nested, so the stream reader's paths are all reachable.
 constexpr FieldShape kItemFields[] = {
@@ -100,8 +76,7 @@ void compare_events(std::string_view text) {
     for (size_t stop : {SIZE_MAX, 1 + text.size() % 8}) {
         Recorder general;
         general.stop_at = stop;
-        bool general_answer =
-            Json::sax_parse(text.begin(), text.end(), &general, nlohmann::detail::input_format_t::json, true);
+        bool general_answer = sax_parse_general(text, general);
         Recorder fast;
         fast.stop_at = stop;
         bool fast_answer = sax_parse_json(text, fast);
@@ -118,21 +93,20 @@ int run(const uint8_t* data, size_t size) {
     const std::string_view text = as_text(data, size);
     const bool has_nul = text.find('\0') != std::string_view::npos;
 
-    if (!has_nul) compare_events(text);
+    compare_events(text);
 
     auto tree = parse_json(text);
     auto doc = parse_json_doc(text);
     check(tree.has_value() == doc.has_value(), "parse_json_doc accepts otherwise than parse_json");
     if (tree) check(*tree == doc->value, "parse_json_doc reads another value than parse_json");
-    if (!tree && !has_nul) check(tree.error() == doc.error(), "parse_json_doc words its error otherwise");
+    if (!tree) check(tree.error() == doc.error(), "parse_json_doc words its error otherwise");
     if (has_nul) check(!tree, "a text with a NUL byte in it is read as JSON");
 
     Kept streamed;
     auto from_text = read_record(text, kTopShape, streamed);
     if (!doc) {
         check(!from_text, "the stream reader accepts a text the document reader refuses");
-        if (!has_nul)
-            check(from_text.error() == doc.error(), "the stream reader words a syntax error otherwise");
+        check(from_text.error() == doc.error(), "the stream reader words a syntax error otherwise");
         return 0;
     }
     Kept replayed;

@@ -21,6 +21,7 @@
 #include "core/install/install.hpp"
 #include "core/install/update.hpp"
 #include "platform/fileio.hpp"
+#include "tests/support/pattern.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -41,15 +42,7 @@ std::string text_of(const Path& p) {
     return t ? *t : std::string("<unreadable>");
 }
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using test::pattern;
 
 // What one entry of a tree is, as far as a change to it would show: its kind, its size, its
 // permission bits, how many names the file has (a hard link made to it counts) and its bytes'

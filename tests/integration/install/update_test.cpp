@@ -21,6 +21,7 @@
 #include "core/install/manifest.hpp"
 #include "core/install/update.hpp"
 #include "platform/fileio.hpp"
+#include "tests/support/pattern.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -42,15 +43,7 @@ void put(const Path& p, std::string_view bytes) {
     ASSERT_TRUE(write_file(p, bytes));
 }
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using test::pattern;
 
 std::string sign_dev(std::string_view bytes) {
     auto seed_text = read_file(Path(SK_FIXTURES_DIR) / "dev_release_key.seed");

@@ -200,6 +200,21 @@ test('the same document fetched again keeps the carousel where it is; a new one 
   }
 });
 
+test('cards drawn again keep the pictures they show: no card goes empty while its picture loads again', async () => {
+  const p = await openContent({ notices: [{ title: 'a' }] });
+  try {
+    await p.page.waitForFunction(() => [...document.querySelectorAll('#cards img')].every((i) => i.complete && i.naturalWidth));
+    await p.page.evaluate(() => document.querySelectorAll('#cards img').forEach((i, n) => { i.dataset.shown = String(n); }));
+    await p.mock.answer('content', { value: { notices: [{ title: 'b' }] } });
+    await p.click('nav-home');
+    assert.deepEqual((await p.cards()).map((c) => c.img), ['img/card1.jpg', 'img/card2.jpg', 'img/card3.jpg']);
+    assert.deepEqual(await p.page.evaluate(() => [...document.querySelectorAll('#cards img')].map((i) => i.dataset.shown ?? null)),
+      ['0', '1', '2'], 'the same image elements, already loaded');
+  } finally {
+    await p.close();
+  }
+});
+
 test('a banner without a link does nothing when clicked; a refused link shows an error toast', async () => {
   const p = await openContent({ banners: [banner(1, { link: '' }), banner(2)] }, { answers: { open_url: { error: 'Link invalido.' } } });
   try {

@@ -124,25 +124,36 @@ export function stepBanner(d) {
   startBannerTimer();
 }
 
-function pictureCard(src, caption) {
+// A card drawn again keeps the picture it already shows: a new image element
+// would show an empty card until its picture has loaded again.
+function pictureCard(src, caption, shown) {
   const card = make('div', 'card pic');
-  const img = make('img');
-  img.alt = '';
-  img.draggable = false;
-  if (src) img.src = src;
+  let img = src ? shown.get(src) : null;
+  if (img) {
+    shown.delete(src);
+  } else {
+    img = make('img');
+    img.alt = '';
+    img.draggable = false;
+    if (src) img.src = src;
+  }
   card.append(img);
   if (caption) card.append(make('span', 'cap', caption));
   return card;
 }
 
 export function renderCards() {
+  const shown = new Map();
+  for (const img of $('cards').querySelectorAll('.card.pic > img')) {
+    if (img.complete && img.naturalWidth && !shown.has(img.getAttribute('src'))) shown.set(img.getAttribute('src'), img);
+  }
   const cards = [];
   const n = S.banners.length;
   if (n) {
     const from = cardWindowStart(n, S.bannerAt);
     for (let i = from; i < Math.min(n, from + 3); i++) {
       const b = S.banners[i];
-      const card = pictureCard(b.image, b.title);
+      const card = pictureCard(b.image, b.title, shown);
       setTooltip(card, b.title);
       card.classList.toggle('sel', i === S.bannerAt);
       card.addEventListener('click', () => { showBanner(i); startBannerTimer(); });
@@ -158,7 +169,7 @@ export function renderCards() {
     }
   }
   for (let i = cards.length; i < 3; i++) {
-    const card = pictureCard(`img/card${i + 1}.jpg`, '');
+    const card = pictureCard(`img/card${i + 1}.jpg`, '', shown);
     card.addEventListener('click', () => { if (S.links.official) openUrl(S.links.official); });
     cards.push(card);
   }

@@ -1,7 +1,8 @@
-// The command table: one row per page command with its arguments, where its body runs, and the
-// body. The rules every command shares live here, beside the table, never inside the bodies:
+// The command table: one row per page command with where its body runs, and the body. The rules
+// every command shares live here, beside the table, never inside the bodies:
 //   - the name is matched exactly; any other name is refused and nothing runs;
-//   - each argument is checked (present, of its JSON type) before anything is taken or locked;
+//   - each argument is checked (present, of its JSON type) before anything is taken or locked: the
+//     arguments of each command are listed beside the table, with their check (command_args.hpp);
 //   - the quick refusal of a row (busy_flag taken or read) runs on the main thread;
 //   - where the body runs: `main_thread` (the main loop's thread, answered when it returns), `core_queue`
 //     (the one thread that runs lock-waiting commands in arrival order; `core_queue_then_main` when
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "app/async_commands.hpp"
+#include "app/command_args.hpp"
 #include "app/core_commands.hpp"
 #include "app/events.hpp"
 #include "app/move_worker.hpp"
@@ -47,12 +49,6 @@ namespace {
 // core_queue_then_main: reads under the core lock on the core queue, then posts its own main-thread
 // part, which answers (so its answer keeps its place among the core queue's answers).
 enum class RunsOn { main_thread, core_queue, core_queue_then_main, blocking_pool, worker };
-enum class ArgType { string, boolean, any, optional_string };
-
-struct ArgSpec {
-    const char* key;
-    ArgType type;
-};
 
 using Body = void (*)(const AppPtr& app, const Json& args, Reply reply);
 // Runs on the main thread before the body; a text refuses the call.
@@ -62,7 +58,6 @@ using Undo = void (*)(App& app);
 
 struct Command {
     std::string_view name;
-    std::vector<ArgSpec> args;
     RunsOn runs_on;
     Body body;
     QuickCheck quick = nullptr;
@@ -253,79 +248,44 @@ void set_view(const AppPtr& app, const Json& a, Reply reply) {
 }
 
 using enum RunsOn;
-using enum ArgType;
 
 // clang-format off
 const std::vector<Command>& table() {
     static const std::vector<Command> rows = {
-        {"boot",             {},                                                           core_queue,           answer<boot>},
-        {"status",           {},                                                           core_queue,           answer<status>},
-        {"content",          {},                                                           core_queue,           answer<content>},
-        {"logout",           {},                                                           core_queue,           answer<logout>},
-        {"save_settings",    {{"settings", any}},                                          core_queue,           answer<save_settings>},
-        {"start_update",     {{"deep", boolean}},                                          worker,               answer<start_update>},
-        {"cancel_update",    {},                                                           main_thread,          answer<cancel_update>},
-        {"move_install",     {{"path", string}},                                           worker,               answer<move_install>},
-        {"self_update",      {},                                                           worker,               answer<self_update>},
-        {"open_game_dir",    {},                                                           main_thread,          answer<open_game_dir>},
-        {"tray_labels",      {{"show", string}, {"quit", string}},                         main_thread,          answer<tray_labels>},
-        {"win_exit",         {},                                                           main_thread,          answer<win_exit>},
-        {"win_minimize",     {},                                                           main_thread,          answer<win_minimize>},
-        {"play",             {},                                                           worker,               answer<play>},
-        {"open_url",         {{"url", string}},                                            main_thread,          answer<open_url>},
-        {"win_close",        {},                                                           main_thread,          answer<win_close>},
-        {"win_tray",         {},                                                           main_thread,          answer<win_tray>},
-        {"set_view",         {{"view", string}},                                           core_queue_then_main, set_view},
-        {"web_login_start",  {},                                                           core_queue,           answer<web_login_start>},
-        {"web_login_code",   {{"code", string}},                                           main_thread,          answer<web_login_code>},
-        {"web_login_cancel", {},                                                           main_thread,          answer<web_login_cancel>},
-        {"login",            {{"email", string}, {"password", string}, {"keep", boolean}}, blocking_pool,        answer<login>},
-        {"gpu_check",        {},                                                           blocking_pool,        answer<gpu_check>},
-        {"vc_check",         {},                                                           blocking_pool,        answer<vc_check>},
-        {"vc_install",       {},                                                           blocking_pool,        answer<vc_install>, refuse_when_busy_taken, release_busy},
-        {"pick_folder",      {{"start", optional_string}},                                 blocking_pool,        answer<pick_folder>},
-        {"install_check",    {{"path", string}, {"purpose", string}},                      blocking_pool,        answer<install_check>},
-        {"install_confirm",  {{"path", string}, {"existing", boolean}},                    blocking_pool,        answer<install_confirm>, refuse_while_busy},
+        {"boot",             core_queue,           answer<boot>},
+        {"status",           core_queue,           answer<status>},
+        {"content",          core_queue,           answer<content>},
+        {"logout",           core_queue,           answer<logout>},
+        {"save_settings",    core_queue,           answer<save_settings>},
+        {"start_update",     worker,               answer<start_update>},
+        {"cancel_update",    main_thread,          answer<cancel_update>},
+        {"move_install",     worker,               answer<move_install>},
+        {"self_update",      worker,               answer<self_update>},
+        {"open_game_dir",    main_thread,          answer<open_game_dir>},
+        {"tray_labels",      main_thread,          answer<tray_labels>},
+        {"win_exit",         main_thread,          answer<win_exit>},
+        {"win_minimize",     main_thread,          answer<win_minimize>},
+        {"play",             worker,               answer<play>},
+        {"open_url",         main_thread,          answer<open_url>},
+        {"win_close",        main_thread,          answer<win_close>},
+        {"win_tray",         main_thread,          answer<win_tray>},
+        {"set_view",         core_queue_then_main, set_view},
+        {"web_login_start",  core_queue,           answer<web_login_start>},
+        {"web_login_code",   main_thread,          answer<web_login_code>},
+        {"web_login_cancel", main_thread,          answer<web_login_cancel>},
+        {"login",            blocking_pool,        answer<login>},
+        {"gpu_check",        blocking_pool,        answer<gpu_check>},
+        {"vc_check",         blocking_pool,        answer<vc_check>},
+        {"vc_install",       blocking_pool,        answer<vc_install>, refuse_when_busy_taken, release_busy},
+        {"pick_folder",      blocking_pool,        answer<pick_folder>},
+        {"install_check",    blocking_pool,        answer<install_check>},
+        {"install_confirm",  blocking_pool,        answer<install_confirm>, refuse_while_busy},
     };
     return rows;
 }
 // clang-format on
 
 // ---- dispatch ----
-
-[[nodiscard]] std::optional<std::string> check_args(const Command& cmd, const Json& args) {
-    for (const ArgSpec& arg : cmd.args) {
-        const Json* value = nullptr;
-        if (args.is_object()) {
-            auto it = args.find(arg.key);
-            if (it != args.end()) value = &*it;
-        }
-        const char* reason = nullptr;
-        switch (arg.type) {
-            case string:
-                if (!value)
-                    reason = "ausente";
-                else if (!value->is_string())
-                    reason = "esperado um texto";
-                break;
-            case boolean:
-                if (!value)
-                    reason = "ausente";
-                else if (!value->is_boolean())
-                    reason = "esperado true ou false";
-                break;
-            case any:
-                if (!value) reason = "ausente";
-                break;
-            case optional_string:
-                if (value && !value->is_null() && !value->is_string()) reason = "esperado um texto ou null";
-                break;
-        }
-        if (reason)
-            return fmt::format("argumento `{}` invalido no comando `{}`: {}", arg.key, cmd.name, reason);
-    }
-    return std::nullopt;
-}
 
 std::string task_failure(std::string_view name, const char* what) {
     return fmt::format("a tarefa do comando {} falhou: {}", name, what);
@@ -379,7 +339,7 @@ void invoke_handler(const AppPtr& app, const std::string& name, const Json& args
     for (const Command& row : table())
         if (row.name == name) cmd = &row;
     if (!cmd) return reply(std::unexpected(fmt::format("comando desconhecido: {}", name)));
-    if (auto bad = check_args(*cmd, args)) return reply(std::unexpected(*bad));
+    if (auto bad = check_command_args(cmd->name, args)) return reply(std::unexpected(*bad));
     if (cmd->quick) {
         if (auto refused = cmd->quick(*app)) return reply(std::unexpected(*refused));
     }

@@ -2,6 +2,7 @@
 // The commands that wait for the core lock. They run on the core queue, one after the other, never
 // on the main thread.
 #include "app/app_state.hpp"
+#include "app/settings_update.hpp"
 #include "platform/credstore.hpp"
 
 namespace sk::app {
@@ -18,9 +19,5 @@ namespace sk::app {
                                                   CredStore& store = secret_service_store());
 // The stored UI scale, widened to 64 bits.
 double read_ui_scale(App& app);
-
-// Applies the `settings` keys to `config`; answers whether keep_session went from true to false
-// (the caller then forgets the remembered session).
-bool apply_settings(Config& config, const Json& settings);
 
 }  // namespace sk::app

@@ -10,6 +10,7 @@
 
 #include "app/gtk/window_module.hpp"
 #include "app/startup.hpp"
+#include "core/account/config.hpp"
 #include "core/base/text.hpp"
 #include "core/cli/cli.hpp"
 #include "core/install/uninstall.hpp"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     }
     // The desktop launcher: its window shows the page carried inside this executable. The window
     // system is loaded only now, so a machine without it fails here like one without a display.
-    auto shell = sk::app::gtk::load_window_shell({.files = sk::app::gtk::ui_files()});
+    // The data folder is where the module goes as a file when memory files may not hold code.
+    auto shell = sk::app::gtk::load_window_shell({.files = sk::app::gtk::ui_files()}, sk::prepare_data_dir());
     if (!shell) {
         std::fprintf(stderr, "erro ao iniciar o launcher: %s\n", shell.error().c_str());
         return 101;

@@ -19,10 +19,12 @@ uint64_t instance_hash(const std::filesystem::path& data_dir);
 std::string instance_base_name(const std::filesystem::path& data_dir);
 
 // What the first instance keeps: the lock (kept only so that it stays held) and the wake-up FIFO.
-// Either may be absent (the guard could not be made: no guard, or no wake-ups).
+// Either may be absent (the guard could not be made: no guard, or no wake-ups); without a lock,
+// `unguarded` says why.
 struct InstanceGuard {
     std::optional<UniqueFd> lock;
     std::optional<UniqueFd> show_event;
+    std::string unguarded;
 };
 
 struct SecondInstance {};  // another instance holds the guard and was signalled: exit 0
@@ -32,8 +34,11 @@ struct GuardTiming {
     int signal_tries = 8;
 };
 
-// `wait`: how long to keep retrying while another instance holds the guard (20 s after a
-// self-update restart, else none).
+// The guard lives in the user's runtime folder (platform/instance_lock.hpp); where that folder
+// cannot be had (another user took "/tmp/skelmont-<uid>"), in the private folder "instance" of the
+// data folder, which nobody else can take. Only when neither can hold it does the launcher run
+// without a guard. `wait`: how long to keep retrying while another instance holds the guard (20 s
+// after a self-update restart, else none).
 std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::filesystem::path& data_dir,
                                                                    std::chrono::milliseconds wait,
                                                                    GuardTiming timing = {});

@@ -86,6 +86,9 @@ int run_desktop(Shell& shell, DesktopStart start) {
     auto wait = start.restarted ? std::chrono::milliseconds(kRestartGuardWait) : std::chrono::milliseconds(0);
     auto guarded = acquire_instance_guard(core.data_dir, wait);
     if (std::holds_alternative<SecondInstance>(guarded)) return 0;
+    // Running without a guard is allowed, but never silently.
+    if (const auto& why = std::get<InstanceGuard>(guarded).unguarded; !why.empty())
+        std::fprintf(stderr, "aviso: o launcher segue sem a trava de instancia unica: %s\n", why.c_str());
 
     AppPtr app;
     AppOptions options{exe, start.args, start.vc_url, start.vc_root, start.times};

@@ -19,8 +19,20 @@ namespace sk {
 
 [[nodiscard]] std::expected<void, std::error_code> rename_at(int dir_fd, std::string_view from,
                                                              std::string_view to) {
+    return rename_at(dir_fd, from, dir_fd, to);
+}
+
+[[nodiscard]] std::expected<void, std::error_code> rename_at(int from_dir, std::string_view from, int to_dir,
+                                                             std::string_view to) {
     const std::string f(from), t(to);
-    if (::renameat(dir_fd, f.c_str(), dir_fd, t.c_str()) != 0) return std::unexpected(last_system_error());
+    if (::renameat(from_dir, f.c_str(), to_dir, t.c_str()) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> link_at(int from_dir, std::string_view from, int to_dir,
+                                                           std::string_view to) {
+    const std::string f(from), t(to);
+    if (::linkat(from_dir, f.c_str(), to_dir, t.c_str(), 0) != 0) return std::unexpected(last_system_error());
     return {};
 }
 

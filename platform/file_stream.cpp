@@ -18,7 +18,8 @@ namespace {
 FileStatus status_of(const struct stat& st) {
     return FileStatus{.regular = S_ISREG(st.st_mode),
                       .size = static_cast<uint64_t>(st.st_size),
-                      .mode = static_cast<mode_t>(st.st_mode & 07777)};
+                      .mode = static_cast<mode_t>(st.st_mode & 07777),
+                      .links = static_cast<uint64_t>(st.st_nlink)};
 }
 
 }  // namespace

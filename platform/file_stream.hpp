@@ -39,7 +39,8 @@ namespace sk {
 struct FileStatus {
     bool regular = false;  // a regular file (not a folder, FIFO, device...)
     uint64_t size = 0;
-    mode_t mode = 0;  // permission bits (07777)
+    mode_t mode = 0;     // permission bits (07777)
+    uint64_t links = 0;  // names the file has; 0 once its last name was removed
 };
 // What the descriptor refers to.
 [[nodiscard]] std::expected<FileStatus, std::error_code> file_status(int fd);

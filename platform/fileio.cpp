@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/open_file.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace sk {
@@ -61,12 +62,34 @@ std::unexpected<std::error_code> failed(int err) {
 
 [[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp,
                                                           std::string_view bytes) {
-    if (auto written = write_file(temp, bytes, true); !written)
-        return std::unexpected(FileError{written.error(), temp});
-    if (auto renamed = rename_over(temp, target); !renamed)
-        return std::unexpected(FileError{renamed.error(), target});
+    const Path dir = target.parent_path().empty() ? Path(".") : target.parent_path();
+    auto held = hold_folder(dir);
+    if (!held) return std::unexpected(FileError{held.error(), temp});
+    auto replaced = replace_file_in(held->get(), target.filename(), temp.filename(), bytes);
+    if (!replaced) {
+        const bool at_target = replaced.error().path == target.filename();
+        return std::unexpected(FileError{replaced.error().code, at_target ? target : temp});
+    }
+    return {};
+}
+
+[[nodiscard]] std::expected<void, FileError> replace_file_in(int dir_fd, const std::string& target,
+                                                             const std::string& temp,
+                                                             std::string_view bytes) {
+    auto failed_at = [](const std::string& name) {
+        return std::unexpected(FileError{last_system_error(), name});
+    };
+    // A leftover of an earlier write, or a link someone put there, is replaced, never written through.
+    auto created = create_fresh_in(dir_fd, temp, 0644);
+    if (!created) return std::unexpected(FileError{created.error(), temp});
+    UniqueFd f = std::move(*created);
+    if (int err = write_all(f.get(), bytes.data(), bytes.size()))
+        return std::unexpected(FileError{std::error_code(err, std::system_category()), temp});
+    if (::fsync(f.get()) != 0) return failed_at(temp);
+    if (auto closed = f.close(); !closed) return std::unexpected(FileError{closed.error(), temp});
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return failed_at(target);
     // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
-    (void)flush_dir(target.parent_path());
+    (void)::fsync(dir_fd);
     return {};
 }
 
@@ -90,19 +113,23 @@ std::unexpected<std::error_code> failed(int err) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return std::unexpected(last_system_error());
+namespace {
+
+// The open regular file `in` into `out_dir`/`out_name`, created or truncated with the source's mode
+// bits (`out_flags` adds O_NOFOLLOW where the name must not be a link).
+[[nodiscard]] std::expected<void, std::error_code> copy_open_file(int in, int out_dir, const char* out_name,
+                                                                  int out_flags) {
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return std::unexpected(last_system_error());
+    if (::fstat(in, &st) != 0) return std::unexpected(last_system_error());
     if (!S_ISREG(st.st_mode)) return failed(EINVAL);
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    UniqueFd out(::openat(out_dir, out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | out_flags,
+                          st.st_mode & 07777));
     if (!out) return std::unexpected(last_system_error());
     bool kernel_copy = true;
     std::array<char, 65536> buf;
     for (;;) {
         if (kernel_copy) {
-            ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t{1} << 30, 0);
+            ssize_t n = ::copy_file_range(in, nullptr, out.get(), nullptr, size_t{1} << 30, 0);
             if (n > 0) continue;
             if (n == 0) break;
             if (errno == EINTR) continue;
@@ -111,7 +138,7 @@ std::unexpected<std::error_code> failed(int err) {
                 return std::unexpected(last_system_error());
             kernel_copy = false;
         }
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_system_error());
@@ -122,13 +149,29 @@ std::unexpected<std::error_code> failed(int err) {
     return out.close();
 }
 
+}  // namespace
+
+[[nodiscard]] std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(last_system_error());
+    return copy_open_file(in.get(), AT_FDCWD, target.c_str(), 0);
+}
+
+[[nodiscard]] std::expected<void, std::error_code> copy_into_folder(int source_fd, int dir_fd,
+                                                                    const std::string& name) {
+    return copy_open_file(source_fd, dir_fd, name.c_str(), O_NOFOLLOW | O_EXCL);
+}
+
 FileInfo file_info_of(const struct stat& st) {
-    return FileInfo{S_ISDIR(st.st_mode),
-                    S_ISREG(st.st_mode),
-                    S_ISLNK(st.st_mode),
-                    static_cast<uint64_t>(st.st_size),
-                    static_cast<uint32_t>(st.st_mode & 07777),
-                    static_cast<uint32_t>(st.st_uid)};
+    return FileInfo{.is_dir = S_ISDIR(st.st_mode),
+                    .is_regular = S_ISREG(st.st_mode),
+                    .is_link = S_ISLNK(st.st_mode),
+                    .size = static_cast<uint64_t>(st.st_size),
+                    .mode = static_cast<uint32_t>(st.st_mode & 07777),
+                    .uid = static_cast<uint32_t>(st.st_uid),
+                    .device = static_cast<uint64_t>(st.st_dev),
+                    .inode = static_cast<uint64_t>(st.st_ino),
+                    .links = static_cast<uint64_t>(st.st_nlink)};
 }
 
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links) {
@@ -138,14 +181,23 @@ FileInfo file_info_of(const struct stat& st) {
     return file_info_of(st);
 }
 
-[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir) {
-    return hold_folder_in(AT_FDCWD, dir.c_str());
-}
+namespace {
 
-[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* dir) {
-    UniqueFd fd(::openat(dir_fd, dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+// O_RDONLY rather than O_PATH: a held folder can also be listed and flushed.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_dir(int dir_fd, const char* name, int flags) {
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
     if (!fd) return std::unexpected(last_system_error());
     return fd;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir) {
+    return open_dir(AT_FDCWD, dir.c_str(), 0);
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* name) {
+    return open_dir(dir_fd, name, O_NOFOLLOW);
 }
 
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const char* relative,

@@ -49,9 +49,14 @@ struct FileError {
 // Replaces `target` whole, so that a crash at any point leaves the old file or the new one: the
 // bytes go to `temp` (a sibling of the target), reach the disk, are renamed over the target, and
 // the folder is flushed. A failure names `temp` (writing) or `target` (the rename); `temp` may then
-// be left behind, for the caller to remove or to replace on the next write.
+// be left behind, for the caller to remove or to replace on the next write. Whatever is found at
+// `temp`'s name is replaced, never written through: a link there is removed as a link.
 [[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp,
                                                           std::string_view bytes);
+// The same with both names inside the held folder `dir_fd`; a failure names `temp` or `target`
+// as given.
+[[nodiscard]] std::expected<void, FileError> replace_file_in(int dir_fd, const std::string& target,
+                                                             const std::string& temp, std::string_view bytes);
 
 // rename(2): replaces `to`.
 [[nodiscard]] std::expected<void, std::error_code> rename_over(const Path& from, const Path& to);
@@ -66,6 +71,10 @@ struct FileError {
 // A copy of a regular file (the kernel's copy where the volumes allow it), keeping its mode bits;
 // `target` is created or truncated. Both descriptors are close-on-exec.
 [[nodiscard]] std::expected<void, std::error_code> copy_regular_file(const Path& source, const Path& target);
+// The same from the regular file open as `source_fd` (read from its current position) into `name`
+// inside the held folder `dir_fd`, a new file (EEXIST when anything, a link included, has the name).
+[[nodiscard]] std::expected<void, std::error_code> copy_into_folder(int source_fd, int dir_fd,
+                                                                    const std::string& name);
 
 // What stat(2) tells about a path, as far as callers ask.
 struct FileInfo {
@@ -75,6 +84,10 @@ struct FileInfo {
     uint64_t size = 0;
     uint32_t mode = 0;  // the permission bits (07777)
     uint32_t uid = 0;
+    // Which file it is: two names of one file answer the same pair.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t links = 0;  // names the file has
 };
 
 // What one stat(2) answer says, in the form above.
@@ -83,10 +96,12 @@ struct FileInfo {
 // stat(2), or lstat(2) when `follow_links` is false.
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links);
 
-// A folder held open (O_PATH), so that many names inside it are looked up from it instead of
-// walking the whole path from the root each time; `dir_fd` given, `dir` is looked up from there.
+// A folder held open, so that many names inside it are looked up from it instead of walking the
+// whole path from the root each time. `dir` is the caller's path, links on it followed.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir);
-[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* dir);
+// The folder `name` (one name) inside the held folder `dir_fd`, never through a link: a link there
+// fails with ENOTDIR, as anything else that is not a folder does.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* name);
 
 // fstatat(2) of `relative` inside the held folder `dir_fd`, the last step followed or not.
 [[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const char* relative,

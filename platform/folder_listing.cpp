@@ -12,9 +12,18 @@ namespace sk {
 
 [[nodiscard]] std::expected<FolderListing, std::error_code> FolderListing::open(const Path& dir,
                                                                                 bool follow_links) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!follow_links) flags |= O_NOFOLLOW;
-    UniqueFd fd(::open(dir.c_str(), flags));
+    return open_at(AT_FDCWD, dir.c_str(), follow_links ? 0 : O_NOFOLLOW);
+}
+
+[[nodiscard]] std::expected<FolderListing, std::error_code> FolderListing::open_in(int dir_fd,
+                                                                                   const std::string& name) {
+    return open_at(dir_fd, name.c_str(), O_NOFOLLOW);
+}
+
+[[nodiscard]] std::expected<FolderListing, std::error_code> FolderListing::open_at(int dir_fd,
+                                                                                   const char* name,
+                                                                                   int flags) {
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags));
     if (!fd) return std::unexpected(last_system_error());
     DIR* d = ::fdopendir(fd.get());
     if (!d) return std::unexpected(last_system_error());

@@ -17,6 +17,10 @@ class FolderListing {
     // With `follow_links` false a link to a folder is refused (ENOTDIR, as for anything not a folder).
     [[nodiscard]] static std::expected<FolderListing, std::error_code> open(const Path& dir,
                                                                             bool follow_links = false);
+    // The folder `name` inside the held folder `dir_fd` ("." for that folder itself), never through
+    // a link.
+    [[nodiscard]] static std::expected<FolderListing, std::error_code> open_in(int dir_fd,
+                                                                               const std::string& name);
 
     // The next entry's name, "." and ".." left out; none at the end.
     [[nodiscard]] std::expected<std::optional<std::string>, std::error_code> next();
@@ -24,6 +28,8 @@ class FolderListing {
     [[nodiscard]] std::expected<FileInfo, std::error_code> entry_info(const std::string& name) const;
 
   private:
+    [[nodiscard]] static std::expected<FolderListing, std::error_code> open_at(int dir_fd, const char* name,
+                                                                               int flags);
     using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
     explicit FolderListing(Dir dir) : dir_(std::move(dir)) {}
     Dir dir_;

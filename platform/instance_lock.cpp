@@ -6,49 +6,50 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string>
 
 namespace sk {
 namespace {
 
-bool private_folder(const std::string& path) {
+[[nodiscard]] std::error_code error_of(int err) {
+    return {err, std::system_category()};
+}
+
+// What the descriptor really opened: `kind` (S_IFREG, S_IFIFO) and ours.
+[[nodiscard]] std::expected<void, std::error_code> ours_of_kind(int fd, mode_t kind) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_system_error());
+    if ((st.st_mode & S_IFMT) != kind || st.st_uid != ::geteuid()) return std::unexpected(error_of(EPERM));
+    return {};
 }
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::filesystem::path, int> user_runtime_dir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        std::string base = runtime;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        if (private_folder(base)) return std::filesystem::path(base);
-    }
-    std::string dir = "/tmp/skelmont-" + std::to_string(::geteuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
-    if (!private_folder(dir)) return std::unexpected(EPERM);
-    return std::filesystem::path(dir);
+[[nodiscard]] std::expected<HeldFolder, FileError> user_runtime_dir() {
+    if (auto runtime = private_runtime_dir()) return std::move(*runtime);
+    std::filesystem::path dir = "/tmp/skelmont-" + std::to_string(::geteuid());
+    auto fd = open_private_folder(dir, PrivateFolderUse::ours);
+    if (!fd) return std::unexpected(FileError{fd.error(), std::move(dir)});
+    return HeldFolder{std::move(dir), std::move(*fd)};
 }
 
-[[nodiscard]] std::expected<std::optional<UniqueFd>, int> try_lock_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return std::unexpected(errno);
+[[nodiscard]] std::expected<std::optional<UniqueFd>, std::error_code> try_lock_file(int dir_fd,
+                                                                                    const std::string& name) {
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(last_system_error());
+    if (auto ours = ours_of_kind(fd.get(), S_IFREG); !ours) return std::unexpected(ours.error());
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
-        if (errno != EINTR) return std::unexpected(errno);
+        if (errno != EINTR) return std::unexpected(last_system_error());
     }
     return std::optional<UniqueFd>(std::move(fd));
 }
 
-[[nodiscard]] std::expected<UniqueFd, int> open_wake_fifo(const std::filesystem::path& path) {
-    if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return std::unexpected(errno);
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return std::unexpected(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (!S_ISFIFO(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_wake_fifo(int dir_fd, const std::string& name) {
+    if (::mkfifoat(dir_fd, name.c_str(), 0600) != 0 && errno != EEXIST)
+        return std::unexpected(last_system_error());
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(last_system_error());
+    if (auto ours = ours_of_kind(fd.get(), S_IFIFO); !ours) return std::unexpected(ours.error());
     return fd;
 }
 
@@ -69,19 +70,17 @@ bool wait_wake_fifo(int fd) {
     return true;
 }
 
-[[nodiscard]] std::expected<void, int> signal_wake_fifo(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return std::unexpected(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (!S_ISFIFO(st.st_mode)) return std::unexpected(EPERM);
+[[nodiscard]] std::expected<void, std::error_code> signal_wake_fifo(int dir_fd, const std::string& name) {
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected(last_system_error());
+    if (auto ours = ours_of_kind(fd.get(), S_IFIFO); !ours) return std::unexpected(ours.error());
     char byte = 1;
     ssize_t n;
     do {
         n = ::write(fd.get(), &byte, 1);
     } while (n < 0 && errno == EINTR);
     // A full FIFO already holds a wake-up that has not been taken: that one is enough.
-    if (n < 0 && errno != EAGAIN) return std::unexpected(errno);
+    if (n < 0 && errno != EAGAIN) return std::unexpected(last_system_error());
     return {};
 }
 

@@ -10,23 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/private_folder.hpp"
+
 namespace sk {
 namespace {
-
-// A folder that is really a folder (not a link), ours, and closed to everyone else.
-bool private_folder(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700;
-}
 
 [[nodiscard]] std::expected<std::string, std::error_code> make_dir_under(const std::string& base,
                                                                          std::string_view prefix) {
     std::string tmpl = base + "/" + std::string(prefix) + "XXXXXX";
     if (!::mkdtemp(tmpl.data())) return std::unexpected(last_system_error());
-    if (!private_folder(tmpl)) {
+    // Made by us a moment ago: checked (and its mode set, whatever the umask) like any private
+    // folder before anything goes into it.
+    if (auto held = open_private_folder(tmpl, PrivateFolderUse::ours); !held) {
         ::rmdir(tmpl.c_str());
-        return std::unexpected(std::error_code(EPERM, std::system_category()));
+        return std::unexpected(held.error());
     }
     return tmpl;
 }
@@ -34,13 +31,8 @@ bool private_folder(const std::string& path) {
 }  // namespace
 
 [[nodiscard]] std::expected<std::string, std::error_code> make_private_dir(std::string_view prefix) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        std::string base = runtime;
-        while (base.size() > 1 && base.back() == '/') base.pop_back();
-        if (private_folder(base)) {
-            if (auto dir = make_dir_under(base, prefix)) return dir;
-        }
+    if (auto runtime = private_runtime_dir()) {
+        if (auto dir = make_dir_under(runtime->path.string(), prefix)) return dir;
     }
     return make_dir_under("/tmp", prefix);
 }

@@ -46,6 +46,26 @@ int read_flags(const OpenOptions& options) {
     return fd;
 }
 
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_fresh_in(int dir_fd, const std::string& name,
+                                                                       uint32_t mode) {
+    // Each turn either creates the file or removes what holds its name; a few turns cover a name
+    // that someone else takes again meanwhile.
+    for (int turn = 0; turn < 4; ++turn) {
+        UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(mode)));
+        if (fd) return fd;
+        if (errno != EEXIST) break;
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) break;
+    }
+    return std::unexpected(last_system_error());
+}
+
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_append_in(int dir_fd,
+                                                                            const std::string& name) {
+    return look_at(UniqueFd(
+        ::openat(dir_fd, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
 [[nodiscard]] std::expected<void, std::error_code> make_dir_in(int dir_fd, const std::string& name,
                                                                uint32_t mode) {
     if (::mkdirat(dir_fd, name.c_str(), static_cast<mode_t>(mode)) != 0)

@@ -39,6 +39,16 @@ struct OpenedFile {
 
 // Creates or truncates `path` for writing, never through a link; a new file gets `mode`.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> create_for_writing(const Path& path, uint32_t mode);
+// A new empty file `name` inside the held folder `dir_fd`, for writing, with `mode`. Whatever else
+// has that name (an old file, a link, a second name of some other file, a FIFO) is removed first,
+// never opened or written through; a folder there fails with EISDIR.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_fresh_in(int dir_fd, const std::string& name,
+                                                                       uint32_t mode);
+// An existing `name` inside the held folder `dir_fd`, for reading and for writes that always land
+// at its end, never through a link (ELOOP) and without waiting on a FIFO; with what fstat says
+// about the opened file, so its length is the length of what gets appended to.
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_append_in(int dir_fd,
+                                                                            const std::string& name);
 
 // Entries named relative to the folder open as `dir_fd`: mkdirat(2), symlinkat(2) and unlinkat(2)
 // (`folder` removes an empty folder).

@@ -58,20 +58,31 @@ int empty_folder(int dir_fd) {
     return first;
 }
 
+// Removes `name` inside `dir_fd` (AT_FDCWD with a whole path works the same); answers the first errno.
+int remove_entry(int dir_fd, const char* name) {
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        if (errno != ENOTDIR) return errno;
+        // Not a folder (a link to one included): the name alone goes.
+        if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return errno;
+        return 0;
+    }
+    int first = empty_folder(fd);
+    if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) keep_first(first, errno);
+    return first;
+}
+
 }  // namespace
 
 int remove_tree_nofollow(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-        return 0;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int first = empty_folder(fd);
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) keep_first(first, errno);
-    return first;
+    return remove_entry(AT_FDCWD, path.c_str());
+}
+
+[[nodiscard]] std::expected<void, std::error_code> remove_tree_in(int dir_fd, const std::string& name) {
+    if (int err = remove_entry(dir_fd, name.c_str()))
+        return std::unexpected(std::error_code(err, std::system_category()));
+    return {};
 }
 
 }  // namespace sk

@@ -36,6 +36,9 @@ size_t utf16_units(std::string_view utf8) {
     std::filesystem::path file = root / (relative + ".json");
     auto text = read_file(file, 1u << 20);
     if (!text) return std::nullopt;
+    // The whole file is the text: the parser would take a NUL for its end and skip what follows,
+    // and JSON holds none (a string writes it as \u0000), so a file with one is unreadable.
+    if (text->find('\0') != std::string::npos) return std::nullopt;
     nlohmann::json values = nlohmann::json::parse(*text, nullptr, false);
     if (!values.is_object()) return std::nullopt;
     return RegistryKey(std::move(file), std::move(values));

@@ -6,6 +6,7 @@
 // The module holds the GTK shell and everything it calls, and exports one factory; the two sides
 // share only the `Shell` interface and the options, and the C++ runtime both load from the system.
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,14 @@ namespace sk::app::gtk {
 inline constexpr const char* kWindowModuleFactory = "sk_window_module_make_shell";
 using WindowModuleFactory = Shell* (*)(const GtkShellOptions& options);
 
+// Where memory files may not hold code, the module is loaded from a copy in this private folder of
+// the data folder instead (checked against the bytes built in before it is loaded).
+inline constexpr const char* kWindowModuleFolder = "lib";
+
 // Loads the module from the bytes built into this executable and makes the GTK shell. Fails with
-// the loader's text when the toolkit's libraries are missing.
-[[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> load_window_shell(GtkShellOptions options);
+// the loader's text when the toolkit's libraries are missing, or with both reasons when neither a
+// memory file nor the copy under `data_dir` can hold the module's code.
+[[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> load_window_shell(
+    GtkShellOptions options, const std::filesystem::path& data_dir);
 
 }  // namespace sk::app::gtk

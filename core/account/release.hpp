@@ -19,18 +19,24 @@ struct CurrentBuild {
     std::string key_id;
     uint64_t total_bytes = 0;
     uint64_t files = 0;
+
+    bool operator==(const CurrentBuild&) const = default;
 };
 
 struct LauncherBuild {
     std::string version;
     std::string manifest;
     std::string signature;
+
+    bool operator==(const LauncherBuild&) const = default;
 };
 
 struct ReleaseInfo {
     std::string min_version;
     std::optional<CurrentBuild> current;
     std::optional<LauncherBuild> launcher;
+
+    bool operator==(const ReleaseInfo&) const = default;
 };
 
 // The description in the answer's text, or in a document already read; the error is the

@@ -4,12 +4,56 @@
 #include <cmath>
 #include <new>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace sk {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The input handed to the library's reader: the bytes of the text, except that a NUL outside a
+// string comes as a value no token starts with. The reader reads each byte once, in order (an
+// unget reuses the byte it holds), so following the quotes here tells where a string runs for every
+// byte it reads before it stops at an error.
+class WholeText {
+  public:
+    using char_type = char;
+    using int_type = std::char_traits<char>::int_type;
+
+    explicit WholeText(std::string_view text) : text_(text) {}
+
+    int_type get_character() {
+        if (pos_ == text_.size()) return std::char_traits<char>::eof();
+        const auto c = static_cast<unsigned char>(text_[pos_++]);
+        if (in_string_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (c == '\\')
+                escaped_ = true;
+            else if (c == '"')
+                in_string_ = false;
+        } else if (c == '"') {
+            in_string_ = true;
+        } else if (c == 0) {
+            // Out of the range of a byte: it matches no case of the reader's, which refuses it as
+            // "invalid literal" and shows it as <U+0000> (the byte it keeps is the value's low one).
+            return kStrayNul;
+        }
+        return c;
+    }
+
+  private:
+    static constexpr int_type kStrayNul = 0x100;
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    bool in_string_ = false;
+    bool escaped_ = false;
+};
+
+template <class J>
+using GeneralParser = nlohmann::detail::parser<J, WholeText>;
 
 struct DuplicateKey {
     std::string key;
@@ -43,7 +87,9 @@ template <class J>
             }
             return true;
         };
-        return J::parse(text.begin(), text.end(), cb);
+        J result;
+        GeneralParser<J>(WholeText(text), cb).parse(true, result);
+        return result;
     } catch (const DuplicateKey& d) {
         return std::unexpected("duplicate key \"" + d.key + "\"");
     } catch (const TooDeep&) {
@@ -64,6 +110,10 @@ template <class J>
 [[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text,
                                                                          JsonReadRules rules) {
     return parse_impl<OrderedJson>(text, rules);
+}
+
+[[nodiscard]] bool sax_parse_general(std::string_view text, nlohmann::json_sax<Json>& sax) {
+    return GeneralParser<Json>(WholeText(text)).sax_parse(&sax, true);
 }
 
 std::string dump_compact(const Json& value) {

@@ -33,6 +33,14 @@ struct JsonReadRules {
 [[nodiscard]] std::expected<OrderedJson, std::string> parse_json_ordered(std::string_view text,
                                                                          JsonReadRules rules = {});
 
+// The general parser's SAX reading of `text` (exactly one JSON value, white space around it), as
+// `Json::sax_parse(..., strict = true)` reads it with one difference: the whole text is the input.
+// The library's reader takes a NUL byte where a token may start for the end of the input (it was
+// made for C strings), so "{}\0x" would read as "{}"; here such a NUL is a stray byte like any
+// other ("invalid literal"). Inside a string a NUL stays the control character the reader refuses.
+// Every reader of this file goes through it.
+[[nodiscard]] bool sax_parse_general(std::string_view text, nlohmann::json_sax<Json>& sax);
+
 // Compact text with no spaces; invalid UTF-8 in strings is replaced, never thrown.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);

@@ -194,7 +194,7 @@ class PlainReader {
     PlainReader check(text, nullptr);
     if (check.run() == Outcome::done)
         return PlainReader(text, &sax, check.longest_string()).run() == Outcome::done;
-    return Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    return sax_parse_general(text, sax);
 }
 
 }  // namespace sk

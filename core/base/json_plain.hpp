@@ -11,8 +11,8 @@
 
 namespace sk {
 
-// Feeds `text` (exactly one JSON value, white space around it) to `sax` as
-// `Json::sax_parse(..., strict = true)` would, with the same events and the same result.
+// Feeds `text` (exactly one JSON value, white space around it) to `sax` as the general parser
+// (`sax_parse_general`) would, with the same events and the same result.
 [[nodiscard]] bool sax_parse_json(std::string_view text, nlohmann::json_sax<Json>& sax);
 
 }  // namespace sk

@@ -35,8 +35,11 @@ uint64_t space_with_margin(uint64_t v) {
 SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<FileEntry>& entries) {
     SpaceNeeded s;
     auto rec = read_installed(install_dir);
+    // Reached without following a link, as the update reaches it.
+    UniqueFd build_dir;
+    if (rec) build_dir = hold_installed_build(install_dir, *rec).value_or(UniqueFd());
     std::optional<BuildFiles> installed;
-    if (rec) installed.emplace(installed_build_dir(install_dir, *rec));
+    if (build_dir) installed.emplace(build_dir.get());
     uint64_t extract = 0;
     for (const auto& e : entries) {
         s.install_bytes = saturating_add(s.install_bytes, e.size);

@@ -22,8 +22,8 @@ namespace {
 
 constexpr size_t kLzmaChunk = 256 * 1024;  // one read of a compressed ".part" during extraction
 
-void remove_quietly(const Path& p) {
-    (void)remove_file(p);
+void remove_quietly(const StagedFile& f) {
+    (void)remove_in(f.dir, f.name, false);
 }
 
 HttpSettings http_settings(const DownloadAgentSettings& s) {
@@ -44,12 +44,12 @@ std::string digest_mismatch_text(const FileEntry& entry) {
 // meter -> digest (uncompressed objects) -> size guard -> ".part" file.
 class ObjectChain {
   public:
-    ObjectChain(const FileEntry& entry, const Path& part, uint64_t expected, uint64_t partial,
+    ObjectChain(const FileEntry& entry, const StagedFile& part, uint64_t expected, uint64_t partial,
                 const std::atomic<bool>& stop, uint64_t rate, std::atomic<uint64_t>& counter)
         : entry_(entry),
           partial_(partial),
           counter_(counter),
-          file_(part, {.remake_dir = true}),
+          file_(part.dir, part.name, part.path, {}),
           guard_(file_, expected,
                  fmt::format("{}: o servidor mandou mais bytes que o manifesto diz", entry.path),
                  [this, expected](uint64_t have) {
@@ -81,6 +81,8 @@ class ObjectChain {
         return &meter_;
     }
 
+    // The ".part" as the look at it opened it: a resumed download appends to this very file.
+    void keep(UniqueFd opened) { file_.keep(std::move(opened)); }
     ByteSink& head() { return meter_; }
     // The bytes showed the ".part" wrong: it cannot be resumed.
     bool proved_wrong() const { return guard_.overflowed() || digest_.mismatched(); }
@@ -123,37 +125,49 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
     return fmt::format("{}: sem resposta do servidor de arquivos ({})", entry.path, f.text);
 }
 
-// Makes the ".part"'s folder; builds keep many files per folder, so a folder this worker already
-// made is not checked again.
-[[nodiscard]] std::expected<void, std::string> prepare_folder(DownloadAgent& agent, const Path& part) {
-    Path dir = part.parent_path();
-    if (dir == agent.ready_dir) return {};
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected(
-            fmt::format("nao foi possivel criar {}: {}", dir.string(), sys_error_text(ec.value())));
-    agent.ready_dir = std::move(dir);
-    return {};
+// The folder of the ".part" in the staging build, held by this worker (made when missing, a link
+// in the way replaced by a fresh folder), and the ".part"'s name in it.
+[[nodiscard]] std::expected<StagedFile, std::string> place_part(DownloadAgent& agent,
+                                                                const StagingBuild& staging,
+                                                                const FileEntry& entry) {
+    const std::string relative = part_relative(entry);
+    const Path path = staging.path / relative;
+    if (!agent.folders || agent.folders->root() != staging.fd)
+        agent.folders.emplace(staging.fd, FolderWalk::Mode::make);
+    auto spot = agent.folders->spot(relative);
+    if (!spot)
+        return std::unexpected(fmt::format("nao foi possivel criar {}: {}", path.parent_path().string(),
+                                           sys_error_text(spot.error().value())));
+    return StagedFile{spot->dir, std::move(spot->name), path};
 }
 
-// How much of the object an earlier call left in the ".part"; none when there is no ".part". One
-// longer than the object is wrong and goes.
-[[nodiscard]] std::optional<uint64_t> kept_length(const Path& part, uint64_t expected) {
-    const std::optional<uint64_t> kept = file_length(part);
-    if (!kept || *kept <= expected) return kept;
-    remove_quietly(part);
-    return std::nullopt;
+// The ".part" an earlier call left, opened for appending; none when there is none. Its length is
+// taken from the opened file. One longer than the object is wrong and goes; so does anything at
+// its name that is not a file of ours (a link, a FIFO, a socket, a second name of another file),
+// which is never written through: the object is then fetched afresh.
+[[nodiscard]] std::optional<OpenedFile> kept_part(const StagedFile& part, uint64_t expected) {
+    auto opened = open_for_append_in(part.dir, part.name);
+    if (!opened) {
+        const int err = opened.error().value();
+        if (err == ELOOP || err == ENXIO) remove_quietly(part);
+        return std::nullopt;
+    }
+    if (!opened->info.is_regular || opened->info.links != 1 || opened->info.size > expected) {
+        remove_quietly(part);
+        return std::nullopt;
+    }
+    return std::move(*opened);
 }
 
 // A ".part" complete from an earlier run: no request; an uncompressed one is hashed once here.
 [[nodiscard]] std::expected<DownloadResult, std::string> take_complete_part(const FileEntry& entry,
-                                                                            const Path& part,
-                                                                            uint64_t expected,
+                                                                            const StagedFile& part,
+                                                                            const OpenedFile& kept,
                                                                             std::atomic<uint64_t>& counter) {
+    const uint64_t expected = kept.info.size;
     counter.fetch_add(expected);
     if (entry.compressed()) return DownloadResult{0, expected};
-    auto d = sha256_file(part);
+    auto d = sha256_fd(kept.fd.get());
     if (!d) return std::unexpected(sys_error_text(d.error().value()));
     if (!digest_matches(*d, entry.sha256)) {
         remove_quietly(part);
@@ -165,10 +179,12 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 // The GET (resuming after `partial` bytes) into the chain, and the chain's end checks. A ".part"
 // the bytes proved wrong is removed; any other stays for the next call to resume.
 [[nodiscard]] std::expected<DownloadResult, std::string> fetch_into_part(
-    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const Path& part,
-    uint64_t expected, uint64_t partial, const std::atomic<bool>& stop, uint64_t rate,
+    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const StagedFile& part,
+    uint64_t expected, std::optional<OpenedFile> kept, const std::atomic<bool>& stop, uint64_t rate,
     std::atomic<uint64_t>& counter) {
+    const uint64_t partial = kept ? kept->info.size : 0;
     ObjectChain chain(entry, part, expected, partial, stop, rate, counter);
+    if (kept) chain.keep(std::move(kept->fd));
     HttpRequest req;
     req.url = object_url(base_url, entry);
     if (partial > 0) req.resume_from = partial;
@@ -191,16 +207,18 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 }
 
 // Puts the checked ".part" at the entry's path; a compressed one is extracted there first.
-[[nodiscard]] std::expected<void, std::string> move_into_place(const FileEntry& entry, const Path& staging,
-                                                               const Path& part,
+[[nodiscard]] std::expected<void, std::string> move_into_place(const FileEntry& entry,
+                                                               const StagingBuild& staging,
+                                                               const StagedFile& part,
                                                                const std::atomic<bool>& stop) {
-    const Path target = staging / entry.path;
-    Path ready = part;
+    const std::string target = entry.path.substr(entry.path.rfind('/') + 1);
+    StagedFile ready = part;
     if (entry.compressed()) {
-        ready = staging / (entry.path + ".part");
+        ready = StagedFile{part.dir, target + ".part", staging.path / (entry.path + ".part")};
         if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
     }
-    if (auto r = rename_over(ready, target); !r) return std::unexpected(path_error(entry.path, r.error()));
+    if (auto r = rename_at(part.dir, ready.name, target); !r)
+        return std::unexpected(path_error(entry.path, r.error()));
     if (entry.compressed()) remove_quietly(part);
     return {};
 }
@@ -208,11 +226,11 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 // The compressed ".part" through the decoder and into `out`'s chain, read in chunks; a stop is
 // seen between chunks.
 [[nodiscard]] std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out,
-                                                           const Path& compressed,
+                                                           const StagedFile& compressed,
                                                            const std::atomic<bool>& stop) {
     if (auto i = decoder.init(); !i) return i;
-    auto in = open_for_reading(compressed, OpenOptions{});
-    if (!in) return std::unexpected(path_error(compressed, in.error()));
+    auto in = open_in_folder(compressed.dir, compressed.name, OpenOptions{.no_links = true, .no_wait = true});
+    if (!in) return std::unexpected(path_error(compressed.path, in.error()));
     if (auto o = out.open_fresh(); !o) return o;
     std::vector<char> buf(kLzmaChunk);
     for (;;) {
@@ -229,14 +247,12 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 DownloadAgent::DownloadAgent(DownloadAgentSettings settings)
     : settings_(settings), http_(http_settings(settings)) {}
 
-[[nodiscard]] std::optional<uint64_t> file_length(const Path& p) {
-    auto st = file_status(p);
-    if (!st) return std::nullopt;
-    return st->size;
+std::string part_relative(const FileEntry& entry) {
+    return fmt::format("{}{}.part", entry.path, entry.compressed() ? ".lzma" : "");
 }
 
 Path part_path(const Path& staging, const FileEntry& entry) {
-    return staging / fmt::format("{}{}.part", entry.path, entry.compressed() ? ".lzma" : "");
+    return staging / part_relative(entry);
 }
 
 std::string percent_encode_segment(std::string_view segment) {
@@ -271,10 +287,11 @@ std::string object_url(std::string_view base_url, const FileEntry& entry) {
     return fmt::format("{}/{}", trim_trailing_slashes(std::string(base_url)), encoded);
 }
 
-[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed,
-                                                            const Path& output,
+[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry,
+                                                            const StagedFile& compressed,
+                                                            const StagedFile& output,
                                                             const std::atomic<bool>& stop) {
-    PartFile out(output, {});
+    PartFile out(output.dir, output.name, output.path, {});
     SizeGuard guard(
         out, entry.size,
         fmt::format("{}: o arquivo extraido e maior que o manifesto diz (arquivo descartado)", entry.path),
@@ -299,20 +316,20 @@ std::string object_url(std::string_view base_url, const FileEntry& entry) {
 }
 
 [[nodiscard]] std::expected<DownloadResult, std::string> download_file(
-    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const Path& staging,
+    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const StagingBuild& staging,
     const std::atomic<bool>& stop, uint64_t rate, std::atomic<uint64_t>& counter) {
     if (!agent.http().ready())
         return std::unexpected(
             fmt::format("{}: sem resposta do servidor de arquivos (cliente HTTP indisponivel)", entry.path));
-    const Path part = part_path(staging, entry);
+    auto part = place_part(agent, staging, entry);
+    if (!part) return std::unexpected(part.error());
     const uint64_t expected = expected_object_bytes(entry);
-    if (auto f = prepare_folder(agent, part); !f) return std::unexpected(f.error());
-    const std::optional<uint64_t> kept = kept_length(part, expected);
-    auto got = kept == expected ? take_complete_part(entry, part, expected, counter)
-                                : fetch_into_part(agent, base_url, entry, part, expected, kept.value_or(0),
-                                                  stop, rate, counter);
+    std::optional<OpenedFile> kept = kept_part(*part, expected);
+    auto got = kept && kept->info.size == expected ? take_complete_part(entry, *part, *kept, counter)
+                                                   : fetch_into_part(agent, base_url, entry, *part, expected,
+                                                                     std::move(kept), stop, rate, counter);
     if (!got) return got;
-    if (auto m = move_into_place(entry, staging, part, stop); !m) return std::unexpected(m.error());
+    if (auto m = move_into_place(entry, staging, *part, stop); !m) return std::unexpected(m.error());
     return got;
 }
 

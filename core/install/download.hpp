@@ -7,6 +7,11 @@
 //
 // The ".part" file is the only state between calls and between runs: it survives a cancellation,
 // a dropped connection and a failed request, and the next call resumes it with a range request.
+//
+// Every file here is reached from the held staging build, one folder at a time, and opened
+// without following a link: a link where a ".part", an extracted file or one of their folders
+// belongs is removed and the file made afresh, so the bytes only ever land inside the staging
+// build.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <string_view>
 
 #include "core/install/manifest.hpp"
+#include "core/install/own_folders.hpp"
 #include "core/net/download_chain.hpp"
 #include "core/net/http.hpp"
 
@@ -40,8 +46,9 @@ class DownloadAgent {
     HttpAgent& http() { return http_; }
     const DownloadAgentSettings& settings() const { return settings_; }
 
-    // The folder the last ".part" of this worker went into, known to exist.
-    Path ready_dir;
+    // The staging build's folders this worker made its last ".part" in, held between files:
+    // builds keep many files per folder, so a folder is not looked up again for each.
+    std::optional<FolderWalk> folders;
 
   private:
     DownloadAgentSettings settings_;
@@ -53,10 +60,21 @@ struct DownloadResult {
     uint64_t resumed = 0;   // bytes taken over from an existing ".part" file
 };
 
-// The length of a file, following links; none when its metadata cannot be read. A ".part" file's
-// length is what a download resumes from.
-[[nodiscard]] std::optional<uint64_t> file_length(const Path& p);
+// The staging build of a run: the folder held open, and its path for messages.
+struct StagingBuild {
+    int fd = -1;
+    Path path;
+};
 
+// A file of the staging build: the held folder it is in, its name there, its path for messages.
+struct StagedFile {
+    int dir = -1;
+    std::string name;
+    Path path;
+};
+
+// "<path>.part", or "<path>.lzma.part" for a compressed entry: the ".part" below the staging build.
+std::string part_relative(const FileEntry& entry);
 // "<staging>/<path>.part", or "<staging>/<path>.lzma.part" for a compressed entry.
 Path part_path(const Path& staging, const FileEntry& entry);
 
@@ -71,13 +89,14 @@ std::string object_url(std::string_view base_url, const FileEntry& entry);
 // is the run's byte counter. Every failure is the message the player sees; "cancelado" when
 // `stop` was raised.
 [[nodiscard]] std::expected<DownloadResult, std::string> download_file(
-    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const Path& staging,
+    DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const StagingBuild& staging,
     const std::atomic<bool>& stop, uint64_t rate, std::atomic<uint64_t>& counter);
 
-// Decodes the complete compressed ".part" of an entry into "<staging>/<path>.part", checking the
-// size and digest as the bytes come out. Exposed for the tests of corrupt objects.
-[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry, const Path& compressed,
-                                                            const Path& output,
+// Decodes the complete compressed ".part" of an entry into `output` ("<path>.part" beside it),
+// checking the size and digest as the bytes come out.
+[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry,
+                                                            const StagedFile& compressed,
+                                                            const StagedFile& output,
                                                             const std::atomic<bool>& stop);
 
 }  // namespace sk

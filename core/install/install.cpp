@@ -10,12 +10,12 @@
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
 #include "core/install/manifest.hpp"
+#include "platform/file_names.hpp"
 #include "platform/fileio.hpp"
 #include "platform/open_file.hpp"
 #include "platform/volume.hpp"
 
 namespace sk {
-namespace {
 
 [[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd) {
     Sha256 h;
@@ -29,6 +29,8 @@ namespace {
     return h.finish_hex();
 }
 
+namespace {
+
 bool dir_name_ok(std::string_view dir) {
     return !dir.empty() && dir != "." && dir != ".." && dir.find_first_of("/\\:") == std::string_view::npos;
 }
@@ -41,13 +43,13 @@ constexpr FieldShape kInstalledFields[] = {
 };
 constexpr RecordShape kInstalledShape{"struct Installed", std::size(kInstalledFields), kInstalledFields};
 
-// Each value straight to its place: a record of 10,000 paths is read without a tree of them.
+// Each value straight to its place, without a tree of the text. The paths of "files" are checked
+// as they pass and kept nowhere.
 struct InstalledTarget final : RecordTarget {
     explicit InstalledTarget(Installed& r) : rec(r) {}
     void text(size_t field, std::string& value) override {
         if (field == 0) rec.version = std::move(value);
         if (field == 1) rec.dir = std::move(value);
-        if (field == 2) rec.files.push_back(std::move(value));
         if (field == 3) rec.executable = std::move(value);
     }
     Installed& rec;
@@ -129,11 +131,34 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     return install_dir / kVersionsDir / rec.dir;
 }
 
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(int install_dir,
+                                                                            const Installed& rec) {
+    auto versions = hold_folder_in(install_dir, std::string(kVersionsDir).c_str());
+    if (!versions) return std::unexpected(versions.error());
+    return hold_folder_in(versions->get(), rec.dir.c_str());
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(const Path& install_dir,
+                                                                            const Installed& rec) {
+    auto install = hold_folder(install_dir);
+    if (!install) return std::unexpected(install.error());
+    return hold_installed_build(install->get(), rec);
+}
+
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
                                                                      std::string_view bytes) {
     Path tmp = target;
     tmp.replace_extension("json.tmp");
     auto replaced = replace_file(target, tmp, bytes);
+    if (!replaced) return std::unexpected(replaced.error().code);
+    return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(int dir_fd, const std::string& name,
+                                                                     std::string_view bytes) {
+    Path tmp(name);
+    tmp.replace_extension("json.tmp");
+    auto replaced = replace_file_in(dir_fd, name, tmp.string(), bytes);
     if (!replaced) return std::unexpected(replaced.error().code);
     return {};
 }
@@ -147,15 +172,30 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
 }
 
 [[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
-    std::error_code ec;
-    if (target.has_parent_path()) {
-        std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(ec);
+    if (target.has_parent_path())
+        if (auto made = make_dirs(target.parent_path()); !made) return made;
+    auto from = hold_folder(source.has_parent_path() ? source.parent_path() : Path("."));
+    if (!from) return std::unexpected(from.error());
+    auto to = hold_folder(target.has_parent_path() ? target.parent_path() : Path("."));
+    if (!to) return std::unexpected(to.error());
+    return reuse_file_in(from->get(), source.filename(), to->get(), target.filename());
+}
+
+[[nodiscard]] std::expected<void, std::error_code> reuse_file_in(int from_dir, const std::string& from,
+                                                                 int to_dir, const std::string& to) {
+    auto source = open_in_folder(from_dir, from, OpenOptions{.no_links = true, .no_wait = true});
+    if (!source) return std::unexpected(source.error());
+    if (!source->info.is_regular) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    (void)remove_in(to_dir, to, false);
+    if (link_at(from_dir, from, to_dir, to)) {
+        // The name may have been changed between the open and the link: only the file that was
+        // opened may enter the build.
+        auto made = file_info_in(to_dir, to.c_str(), false);
+        if (made && made->device == source->info.device && made->inode == source->info.inode) return {};
+        (void)remove_in(to_dir, to, false);
     }
-    (void)remove_file(target);
-    if (hard_link(source, target)) return {};
-    // No link across volumes or on a file system without links: a copy.
-    return copy_regular_file(source, target);
+    // No link across volumes or on a file system without links: a copy of the opened file.
+    return copy_into_folder(source->fd.get(), to_dir, to);
 }
 
 namespace {
@@ -170,34 +210,46 @@ bool file_has_size(const Path& path, uint64_t size) {
     return regular_of_size(file_info(path, false), size);
 }
 
-BuildFiles::BuildFiles(const Path& build_dir) : dir_(hold_folder(build_dir).value_or(UniqueFd())) {}
+BuildFiles::BuildFiles(const Path& build_dir)
+    : owned_(hold_folder(build_dir).value_or(UniqueFd())), walk_(owned_.get(), FolderWalk::Mode::look) {}
+
+BuildFiles::BuildFiles(int build_dir) : walk_(build_dir, FolderWalk::Mode::look) {}
 
 bool BuildFiles::has_size(const std::string& relative, uint64_t size) {
-    if (!dir_) return false;
-    int at = dir_.get();
-    const char* name = relative.c_str();
-    if (auto slash = relative.rfind('/'); slash != std::string::npos) {
-        std::string_view sub(relative.data(), slash);
-        if (!sub_known_ || sub != sub_name_) {
-            sub_name_.assign(sub);
-            sub_ = hold_folder_in(dir_.get(), sub_name_.c_str()).value_or(UniqueFd());
-            sub_known_ = true;
-        }
-        if (!sub_) return false;
-        at = sub_.get();
-        name += slash + 1;
-    }
-    return regular_of_size(file_info_in(at, name, false), size);
+    if (walk_.root() < 0) return false;
+    auto spot = walk_.spot(relative);
+    return spot && regular_of_size(file_info_in(spot->dir, spot->name.c_str(), false), size);
 }
+
+namespace {
+
+// The opened file is the regular file of the entry's size whose digest is the entry's.
+bool opened_matches(const std::expected<OpenedFile, std::error_code>& f, const FileEntry& entry) {
+    if (!f || !f->info.is_regular || f->info.size != entry.size) return false;
+    auto digest = sha256_fd(f->fd.get());
+    return digest && digest_matches(*digest, entry.sha256);
+}
+
+constexpr OpenOptions kNoLinkNoWait{.no_links = true, .no_wait = true};
+
+}  // namespace
 
 bool file_matches_entry(const Path& path, const FileEntry& entry) {
     if (!file_has_size(path, entry.size)) return false;
     // O_NOFOLLOW and the second look through the open descriptor: what gets hashed is the
     // regular file that was measured, not a link swapped in meanwhile.
-    auto f = open_for_reading(path, OpenOptions{.no_links = true, .no_wait = true});
-    if (!f || !f->info.is_regular || f->info.size != entry.size) return false;
-    auto digest = sha256_fd(f->fd.get());
-    return digest && digest_matches(*digest, entry.sha256);
+    return opened_matches(open_for_reading(path, kNoLinkNoWait), entry);
+}
+
+bool file_matches_entry_in(int dir, const std::string& name, const FileEntry& entry) {
+    if (!regular_of_size(file_info_in(dir, name.c_str(), false), entry.size)) return false;
+    return opened_matches(open_in_folder(dir, name, kNoLinkNoWait), entry);
+}
+
+bool file_matches_entry_below(int root, const std::string& relative, const FileEntry& entry) {
+    FolderWalk walk(root, FolderWalk::Mode::look);
+    auto spot = walk.spot(relative);
+    return spot && file_matches_entry_in(spot->dir, spot->name, entry);
 }
 
 [[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path) {
@@ -212,12 +264,13 @@ std::string new_build_error(const std::error_code& err) {
                        sys_error_text(err.value()));
 }
 
-void make_runnable(const Path& file) {
-    auto info = file_info(file, false);
-    if (!info || !info->is_regular) return;
+void make_runnable(int dir, const std::string& name) {
+    auto file = open_in_folder(dir, name, kNoLinkNoWait);
+    if (!file || !file->info.is_regular) return;
     // Whoever may read it may run it.
-    uint32_t want = info->mode | ((info->mode & 0444) >> 2);
-    if (want != info->mode) (void)set_mode(file, want);
+    const uint32_t mode = file->info.mode;
+    const uint32_t want = mode | ((mode & 0444) >> 2);
+    if (want != mode) (void)set_fd_mode(file->fd.get(), want);
 }
 
 }  // namespace sk

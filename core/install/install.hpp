@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/install/manifest.hpp"
+#include "core/install/own_folders.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -34,6 +35,9 @@ using Path = std::filesystem::path;
 struct Installed {
     std::string version;
     std::string dir;  // the build's folder inside "versions"
+    // Every path of the build, as written. Nothing the launcher does reads it back (a build's files
+    // are its manifest's), so `read_installed` checks the list's form and leaves this empty: a
+    // record of millions of paths costs no more than its text.
     std::vector<std::string> files;
     std::optional<std::string> executable;
 
@@ -44,7 +48,8 @@ inline constexpr std::string_view kCurrentFile = "current.json";
 inline constexpr std::string_view kVersionsDir = "versions";
 inline constexpr std::string_view kStagingDir = ".sk_staging";
 
-// The record of the install folder, or none when it is missing or unreadable in any way.
+// The record of the install folder (without its file list), or none when it is missing or
+// unreadable in any way.
 [[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir);
 
 // The text of current.json: two-space indentation, declared field order, no final line break.
@@ -57,9 +62,20 @@ std::string installed_to_json(std::string_view version, std::string_view dir,
 // "<install>/versions/<dir>".
 Path installed_build_dir(const Path& install_dir, const Installed& rec);
 
+// The record's build folder held, reached from the held install folder one name at a time and
+// never through a link: a build behind a link is no build of this install folder.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(int install_dir,
+                                                                            const Installed& rec);
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(const Path& install_dir,
+                                                                            const Installed& rec);
+
 // Writes `bytes` to the target's sibling with the extension "json.tmp", flushes it to disk,
-// renames it over the target and flushes the folder. On failure the target is untouched.
+// renames it over the target and flushes the folder. On failure the target is untouched. The
+// temporary file is made new, never written through a link.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
+                                                                     std::string_view bytes);
+// The same for `name` inside the held folder `dir_fd`.
+[[nodiscard]] std::expected<void, std::error_code> write_file_atomic(int dir_fd, const std::string& name,
                                                                      std::string_view bytes);
 
 // Free bytes for this user on the volume of the nearest existing folder at or above `path`.
@@ -68,33 +84,46 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec);
 // Puts `source` at `target` (folders created, an old target replaced): a hard link, or a copy
 // when the link cannot be made.
 [[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
+// The same between two held folders. Only the regular file that `from` names is ever linked or
+// copied (a link there fails with ELOOP); the new name is checked to be that very file, so a name
+// changed meanwhile gets a copy of the file that was opened, never what the name then shows.
+[[nodiscard]] std::expected<void, std::error_code> reuse_file_in(int from_dir, const std::string& from,
+                                                                 int to_dir, const std::string& to);
 
 // A manifest carries no file modes, so the build's executable gets its execute bits here (where it
 // has read bits). Only a regular file, never a link; a failure shows up later as the start's error.
-void make_runnable(const Path& file);
+void make_runnable(int dir, const std::string& name);
 
 // A regular file (never a link, folder or device) of exactly `size` bytes.
 bool file_has_size(const Path& path, uint64_t size);
 
-// The same check for many files of one build: the folder's path is walked once, and each file
-// is looked up from its own folder, held while the files asked about stay in it (a manifest
-// lists a folder's files together), so a build of 10,000 files is judged at the speed of
-// listing it.
+// The same check for many files of one build: the build folder is held, and each file is looked
+// up from its own folder, held while the files asked about stay in it (a manifest lists a
+// folder's files together), so a build of 10,000 files is judged at the speed of listing it. A
+// link on the way inside the build is never entered.
 class BuildFiles {
   public:
+    // The folder at the caller's path.
     explicit BuildFiles(const Path& build_dir);
+    // A folder the caller holds open while this is used; -1 for none (no file serves).
+    explicit BuildFiles(int build_dir);
     // `relative` is a manifest path (checked safe: relative, no "..").
     bool has_size(const std::string& relative, uint64_t size);
 
   private:
-    UniqueFd dir_;          // closed: the folder could not be opened, so no file in it serves
-    std::string sub_name_;  // the sub-folder last held, relative to the build folder
-    UniqueFd sub_;          // closed: that sub-folder could not be opened
-    bool sub_known_ = false;
+    UniqueFd owned_;
+    FolderWalk walk_;
 };
 
 // A regular file (never a link) of the entry's size whose SHA-256 is the entry's.
 bool file_matches_entry(const Path& path, const FileEntry& entry);
+// The same for `name` inside the held folder `dir`.
+bool file_matches_entry_in(int dir, const std::string& name, const FileEntry& entry);
+// The same for the manifest path `relative` below the held folder `root`, never through a link.
+bool file_matches_entry_below(int root, const std::string& relative, const FileEntry& entry);
+
+// SHA-256 of an open file's bytes from its current position to its end.
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd);
 
 // SHA-256 of the file's bytes, read in 64 KiB chunks, as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/account/core_state.hpp"
+#include "core/account/release.hpp"
 #include "core/install/manifest.hpp"
 #include "core/net/api.hpp"
 
@@ -16,6 +17,10 @@ struct SignedRelease {
     std::string min_version;
     std::optional<Manifest> manifest;  // none when no game build is published
 };
+
+// The description's published game build verified against `key_text`.
+[[nodiscard]] std::expected<SignedRelease, std::string> verify_release(ReleaseInfo info,
+                                                                       std::string_view key_text);
 
 // Fetches the release description and verifies the published game build against `key_text`.
 [[nodiscard]] std::expected<SignedRelease, std::string> fetch_release(const ApiClient& api,

@@ -23,17 +23,20 @@ namespace {}  // namespace
     bool any_fetch = false;
     if (rel->manifest) {
         const Manifest& m = *rel->manifest;
-        Path build_dir = installed ? installed_build_dir(cfg.install_dir, *installed) : Path();
+        // The build folder is reached without following a link: a build behind one (at
+        // "versions", say) is no build of this install folder, and every file is to fetch.
+        UniqueFd build_dir;
+        if (installed) build_dir = hold_installed_build(cfg.install_dir, *installed).value_or(UniqueFd());
         // Another version's files are judged by their digests, computed on the hashing threads.
         // The same version's: one metadata query per file (a link is never a good file).
         std::optional<OrderedChecks> digests;
         std::optional<BuildFiles> same_version;
-        if (installed && installed->version != m.version)
+        if (build_dir && installed->version != m.version)
             digests.emplace(m.files.size(), [&](size_t i) {
-                return file_matches_entry(build_dir / m.files[i].path, m.files[i]);
+                return file_matches_entry_below(build_dir.get(), m.files[i].path, m.files[i]);
             });
-        else if (installed)
-            same_version.emplace(build_dir);
+        else if (build_dir)
+            same_version.emplace(build_dir.get());
         for (size_t i = 0; i < m.files.size(); ++i) {
             const FileEntry& e = m.files[i];
             r.install_bytes = saturating_add(r.install_bytes, e.size);

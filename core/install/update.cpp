@@ -16,7 +16,14 @@
 #include "core/base/version.hpp"
 #include "core/install/disk_space.hpp"
 #include "core/install/file_check.hpp"
+#include "core/install/own_folders.hpp"
+#include "core/install/update_workers.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_stream.hpp"
 #include "platform/fileio.hpp"
+#include "platform/folder_listing.hpp"
+#include "platform/open_file.hpp"
+#include "platform/remove_tree.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -24,130 +31,28 @@ namespace {
 
 constexpr uint64_t kMaxWorkers = 8;
 
-void remove_tree_quietly(const Path& p) {
-    std::error_code ec;
-    std::filesystem::remove_all(p, ec);
-}
-
-// What the downloads of one run added up to, for the report.
-struct DownloadTally {
-    uint64_t files = 0;
-    uint64_t bytes = 0;
-    uint64_t resumed = 0;
-    uint64_t peak = 0;  // most workers downloading at the same time
-};
-
-// What the engine shares with its download workers for one run.
-struct DownloadRun {
-    std::mutex jobs_mu;
-    std::deque<const FileEntry*> jobs;
-    std::mutex current_mu;
-    std::string current_file;
-    std::atomic<uint64_t> active{0};
-    std::atomic<uint64_t> peak{0};
-    std::atomic<uint64_t> bytes_done{0};
-    std::atomic<uint64_t> files_done{0};
-    std::atomic<uint64_t> finished{0};
-    std::mutex stats_mu;
-    DownloadTally tally;
-    std::mutex error_mu;
-    std::optional<std::string> first_error;
-    std::atomic<bool> stop{false};
-
-    uint64_t rate = 0;
-    Path staging;
-    std::string base_url;
-    std::shared_ptr<std::atomic<bool>> cancel;
-    DownloadAgentSettings agent;
-
-    std::string current() {
-        std::lock_guard lock(current_mu);
-        return current_file;
-    }
-
-    // The next file to fetch, made the one the progress events name; none when the queue is empty.
-    const FileEntry* take_job() {
-        const FileEntry* job = nullptr;
-        {
-            std::lock_guard lock(jobs_mu);
-            if (jobs.empty()) return nullptr;
-            job = jobs.front();
-            jobs.pop_front();
-        }
-        std::lock_guard lock(current_mu);
-        current_file = job->path;
-        return job;
-    }
-
-    void begin_download() {
-        uint64_t now_active = active.fetch_add(1) + 1;
-        uint64_t seen = peak.load();
-        while (now_active > seen && !peak.compare_exchange_weak(seen, now_active)) {
-        }
-    }
-
-    void count_done(const DownloadResult& r) {
-        {
-            std::lock_guard lock(stats_mu);
-            tally.files += 1;
-            tally.bytes = saturating_add(tally.bytes, r.received);
-            tally.resumed = saturating_add(tally.resumed, r.resumed);
-        }
-        files_done.fetch_add(1);
-    }
-
-    // Keeps the first failure (a cancelled download is not one) and stops every worker.
-    void fail(const std::string& error) {
-        {
-            std::lock_guard lock(error_mu);
-            if (!first_error && error != "cancelado") first_error = error;
-        }
-        stop.store(true);
-    }
-};
-
-// One worker: fetches queued files into staging until the queue is empty, a download fails or
-// the run is stopped. The only place the engine talks to the file server.
-void download_worker(DownloadRun& run) {
-    DownloadAgent agent(run.agent);
-    while (!run.stop.load() && !run.cancel->load()) {
-        const FileEntry* job = run.take_job();
-        if (!job) break;
-        run.begin_download();
-        auto r = download_file(agent, run.base_url, *job, run.staging, run.stop, run.rate, run.bytes_done);
-        run.active.fetch_sub(1);
-        if (!r) {
-            run.fail(r.error());
-            break;
-        }
-        run.count_done(*r);
-    }
-    run.finished.fetch_add(1);
-}
-
-// Deletes what a finished swap left behind. Only folders an update made are deleted: anything
-// else a player keeps inside "versions" stays. Answers 1 when the build `before` named was removed.
-uint64_t remove_old_builds(const Path& install_dir, const std::optional<Installed>& before,
+// Deletes what a finished swap left behind, from the held install folder and never through a
+// link. Only folders an update made are deleted: anything else a player keeps inside "versions"
+// stays. Answers 1 when the build `before` named was removed.
+uint64_t remove_old_builds(int install_dir, const std::optional<Installed>& before,
                            const std::string& new_dir) {
     uint64_t removed = 0;
-    const Path versions = install_dir / kVersionsDir;
-    if (before && before->dir != new_dir && is_build_dir_name(before->dir)) {
-        std::error_code ec;
-        auto count = std::filesystem::remove_all(installed_build_dir(install_dir, *before), ec);
-        if (!ec && count > 0) removed = 1;
-    }
-    std::error_code ec;
-    std::filesystem::directory_iterator it(versions, ec);
-    if (!ec) {
-        std::vector<Path> doomed;
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            std::string name = it->path().filename().string();
-            if (name != new_dir && is_build_dir_name(name)) doomed.push_back(it->path());
+    if (auto versions = hold_folder_in(install_dir, std::string(kVersionsDir).c_str())) {
+        const int dir = versions->get();
+        if (before && before->dir != new_dir && is_build_dir_name(before->dir)) {
+            const bool there = file_info_in(dir, before->dir.c_str(), false).has_value();
+            if (there && remove_tree_in(dir, before->dir)) removed = 1;
         }
-        for (auto& p : doomed) remove_tree_quietly(p);
+        std::vector<std::string> doomed;
+        if (auto listing = FolderListing::open_in(dir, ".")) {
+            while (auto name = listing->next()) {
+                if (!*name) break;
+                if (**name != new_dir && is_build_dir_name(**name)) doomed.push_back(std::move(**name));
+            }
+        }
+        for (const auto& name : doomed) (void)remove_tree_in(dir, name);
     }
-    remove_tree_quietly(install_dir / kStagingDir);
+    (void)remove_tree_in(install_dir, std::string(kStagingDir));
     return removed;
 }
 
@@ -161,12 +66,15 @@ struct UpdateRun {
     const UpdateHooks& hooks;
 
     // scan_installed
+    UniqueFd install_fd;  // the install folder, held: every folder of ours is reached from it
     std::optional<Installed> before;
-    Path old_build;                            // the installed build's folder; empty when none
+    UniqueFd old_build;                        // the installed build's folder; closed when none
     std::vector<bool> fetch;                   // per manifest entry: the installed copy cannot serve
     std::vector<const FileEntry*> fetch_list;  // those entries, in manifest order
     // plan_staging
-    Path staging;
+    Path staging;                       // the staging build's path, for messages
+    UniqueFd staging_root;              // ".sk_staging"
+    UniqueFd staging_build;             // ".sk_staging/<version>"
     std::deque<const FileEntry*> jobs;  // the entries still to download
     uint64_t total = 0;                 // bytes of every object to fetch
     uint64_t complete_bytes = 0;        // of those, already complete in staging
@@ -175,6 +83,7 @@ struct UpdateRun {
     // run_downloads
     DownloadTally downloads;
     // swap_in
+    UniqueFd versions;  // "versions"
     std::string new_dir;
     // clean_up
     uint64_t removed = 0;
@@ -192,26 +101,31 @@ using Step = std::expected<void, std::string>;
 
 // Finds which entries the installed build can serve: by size, or by digest for a repair or a
 // version change. One "verificando" event per entry, in manifest order. Creates the install folder.
+// The installed build is reached from the held install folder without following a link: a build
+// behind a link serves nothing, so no file from outside ever enters the new build.
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
     if (auto r = make_dirs(u.install_dir); !r) return std::unexpected(path_error(u.install_dir, r.error()));
+    auto held = hold_folder(u.install_dir);
+    if (!held) return std::unexpected(path_error(u.install_dir, held.error()));
+    u.install_fd = std::move(*held);
     u.before = read_installed(u.install_dir);
     const bool full_check = u.options.repair || (u.before && u.before->version != u.manifest.version);
-    u.old_build = u.before ? installed_build_dir(u.install_dir, *u.before) : Path();
+    if (u.before) u.old_build = hold_installed_build(u.install_fd.get(), *u.before).value_or(UniqueFd());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
     // The digests are computed ahead on the hashing threads; each entry's answer is taken only
     // after its event went out.
     std::optional<OrderedChecks> digests;
-    if (u.before && full_check)
+    if (u.old_build && full_check)
         digests.emplace(n, [&](size_t i) {
-            return file_matches_entry(u.old_build / u.manifest.files[i].path, u.manifest.files[i]);
+            return file_matches_entry_below(u.old_build.get(), u.manifest.files[i].path, u.manifest.files[i]);
         });
     std::optional<BuildFiles> old_files;
-    if (u.before && !digests) old_files.emplace(u.old_build);
+    if (u.old_build && !digests) old_files.emplace(u.old_build.get());
     for (uint64_t i = 0; i < n; ++i) {
         const FileEntry& e = u.manifest.files[i];
         u.send("verificando", e.path, 0, e.size, i, n);
-        if (u.before) u.fetch[i] = digests ? !digests->get(i) : !old_files->has_size(e.path, e.size);
+        if (u.old_build) u.fetch[i] = digests ? !digests->get(i) : !old_files->has_size(e.path, e.size);
         if (u.fetch[i]) u.fetch_list.push_back(&e);
     }
     return {};
@@ -225,46 +139,68 @@ bool up_to_date(const UpdateRun& u) {
 // Nothing to install. Still deletes the build folders an interrupted clean-up left (a run killed
 // after its swap): no later update may come to delete them. Sends one "pronto" with zeros.
 UpdateReport keep_installed(const UpdateRun& u) {
-    (void)remove_old_builds(u.install_dir, u.before, u.before->dir);
+    (void)remove_old_builds(u.install_fd.get(), u.before, u.before->dir);
     u.send("pronto", "", 0, 0, 0, 0);
     return UpdateReport{.version = u.manifest.version, .checked = u.entries(), .already_ok = u.entries()};
 }
 
 // Whether the staged copy of fetch_list[k] is complete. Usually nothing is there yet: one failed
-// look per entry, and `present` notes it so that nothing is deleted.
+// look per entry, and `present` notes it so that nothing is deleted. Runs on the hashing threads,
+// each look walking from the held staging build on its own.
 bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
-    const Path target = u.staging / u.fetch_list[k]->path;
-    if (auto info = file_info(target, false); !info && info.error().value() == ENOENT) {
+    const FileEntry& e = *u.fetch_list[k];
+    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
+    auto spot = walk.spot(e.path);
+    auto info = spot ? file_info_in(spot->dir, spot->name.c_str(), false) : std::unexpected(spot.error());
+    if (!info) {
+        // Nothing there, or a folder on the way that is missing or not ours to enter.
         present[k] = 0;
         return false;
     }
-    return file_matches_entry(target, *u.fetch_list[k]);
+    return file_matches_entry_in(spot->dir, spot->name, e);
+}
+
+// Makes the staging build's folders, each held: a link where one of them belongs is removed and
+// the folder made fresh.
+[[nodiscard]] Step hold_staging(UpdateRun& u) {
+    u.staging = u.install_dir / kStagingDir / u.manifest.version;
+    auto root = own_folder(u.install_fd.get(), std::string(kStagingDir));
+    if (!root) return std::unexpected(path_error(u.staging, root.error()));
+    auto build = own_folder(root->get(), u.manifest.version);
+    if (!build) return std::unexpected(path_error(u.staging, build.error()));
+    u.staging_root = std::move(*root);
+    u.staging_build = std::move(*build);
+    return {};
 }
 
 // Sorts the entries to fetch against what earlier runs left in the staging build: a complete
 // file stays (its ".part" goes), anything else at its path is deleted and the entry is queued,
 // resuming from its ".part". Counts the bytes the space check and the progress events need.
 [[nodiscard]] Step plan_staging(UpdateRun& u) {
-    u.staging = u.install_dir / kStagingDir / u.manifest.version;
-    if (auto r = make_dirs(u.staging); !r) return std::unexpected(path_error(u.staging, r.error()));
+    if (auto held = hold_staging(u); !held) return held;
     std::vector<char> present(u.fetched(), 1);
     OrderedChecks staged(u.fetched(), [&](size_t k) { return staged_complete(u, k, present); });
     // Once something was deleted here, a file found complete ahead of time may have gone with it
     // (a listed path below another listed path): such answers are checked again in order.
     bool deleted_any = false;
+    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
     for (size_t k = 0; k < u.fetched(); ++k) {
         const FileEntry* e = u.fetch_list[k];
         const uint64_t expected = expected_object_bytes(*e);
         u.total = saturating_add(u.total, expected);
-        const Path target = u.staging / e->path;
-        if (staged.get(k) && (!deleted_any || file_matches_entry(target, *e))) {
-            (void)remove_file(part_path(u.staging, *e));
+        auto spot = walk.spot(e->path);
+        const std::string part = spot ? spot->name + part_relative(*e).substr(e->path.size()) : std::string();
+        if (staged.get(k) && (!deleted_any || (spot && file_matches_entry_in(spot->dir, spot->name, *e)))) {
+            if (spot) (void)remove_in(spot->dir, part, false);
             u.complete_bytes = saturating_add(u.complete_bytes, expected);
             continue;
         }
-        std::error_code rm_ec;
-        if (present[k] && std::filesystem::remove_all(target, rm_ec) > 0) deleted_any = true;
-        uint64_t partial = file_length(part_path(u.staging, *e)).value_or(0);
+        uint64_t partial = 0;
+        if (spot) {
+            if (present[k] && remove_tree_in(spot->dir, spot->name)) deleted_any = true;
+            auto info = file_info_in(spot->dir, part.c_str(), false);
+            if (info && info->is_regular) partial = info->size;
+        }
         u.download_bytes = saturating_add(u.download_bytes, expected - std::min(expected, partial));
         if (e->compressed()) u.extract_bytes = saturating_add(u.extract_bytes, e->size);
         u.jobs.push_back(e);
@@ -281,21 +217,6 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     if (auto short_msg = space_shortfall(u.download_bytes, u.extract_bytes, *free, u.install_dir))
         return std::unexpected(*short_msg);
     return {};
-}
-
-// Starts the workers; a thread the system refuses stops the run with the returned text.
-[[nodiscard]] std::optional<std::string> start_workers(DownloadRun& run, uint64_t count,
-                                                       std::vector<std::thread>& workers) {
-    for (uint64_t i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back([&run] { download_worker(run); });
-        } catch (const std::system_error& e) {
-            run.stop.store(true);
-            return fmt::format("nao foi possivel iniciar os downloads ({})",
-                               sys_error_text(e.code().value()));
-        }
-    }
-    return std::nullopt;
 }
 
 // Until every worker ended: passes a cancel on to them and sends a "baixando" event each tick.
@@ -318,7 +239,7 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     const WorkerPlan plan = plan_workers(u.options.parallel, job_count, u.options.limit_kbps);
     run.jobs = std::move(u.jobs);
     run.rate = plan.rate_per_worker;
-    run.staging = u.staging;
+    run.staging = StagingBuild{u.staging_build.get(), u.staging};
     run.base_url = u.manifest.base_url;
     run.cancel = u.cancel;
     run.agent = u.hooks.agent;
@@ -340,13 +261,20 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 }
 
 // Every kept file enters the new build as a hard link (a copy across volumes), with one
-// "trocando" event each in manifest order. The installed build is only read.
+// "trocando" event each in manifest order. The installed build is only read, from its held
+// folders; the staging build's folders are made as they are for the downloads.
 [[nodiscard]] Step link_kept_files(UpdateRun& u) {
+    FolderWalk from(u.old_build.get(), FolderWalk::Mode::look);
+    FolderWalk to(u.staging_build.get(), FolderWalk::Mode::make);
     for (uint64_t i = 0; i < u.entries(); ++i) {
         if (u.fetch[i]) continue;
         const FileEntry& e = u.manifest.files[i];
         u.send("trocando", e.path, u.total, u.total, i, u.entries());
-        if (auto r = reuse_file(u.old_build / e.path, u.staging / e.path); !r)
+        auto source = from.spot(e.path);
+        auto target = source ? to.spot(e.path) : std::unexpected(source.error());
+        auto r = target ? reuse_file_in(source->dir, source->name, target->dir, target->name)
+                        : std::unexpected(target.error());
+        if (!r)
             return std::unexpected(fmt::format("{}: nao foi possivel reaproveitar o arquivo instalado ({})",
                                                e.path, sys_error_text(r.error().value())));
     }
@@ -356,30 +284,51 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 // The assembled build holds every entry at its size: each file was verified when it arrived or
 // was kept. Then the executable is made runnable.
 [[nodiscard]] Step check_assembled(UpdateRun& u) {
+    BuildFiles staged(u.staging_build.get());
     for (const auto& e : u.manifest.files) {
-        if (!file_has_size(u.staging / e.path, e.size))
+        if (!staged.has_size(e.path, e.size))
             return std::unexpected(
                 fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path));
     }
-    if (u.manifest.executable) make_runnable(u.staging / *u.manifest.executable);
+    if (u.manifest.executable) {
+        FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
+        if (auto spot = walk.spot(*u.manifest.executable)) make_runnable(spot->dir, spot->name);
+    }
     return {};
+}
+
+// Moves the staging build back where it was, after a swap that cannot go on; when that fails too
+// the new build's folder goes.
+void undo_swap(UpdateRun& u) {
+    if (!rename_at(u.versions.get(), u.new_dir, u.staging_root.get(), u.manifest.version))
+        (void)remove_tree_in(u.versions.get(), u.new_dir);
 }
 
 // Moves the staged build into "versions" under a fresh name and points current.json at it. Until
 // current.json names the new build the old one stays in use; when it cannot be written, the new
-// build goes back to staging (the next run only swaps).
+// build goes back to staging (the next run only swaps). Every step is taken from held folders:
+// a link at "versions" is replaced by a fresh folder, and what the rename moved must be the very
+// folder that was assembled (a link put in its place meanwhile is moved back, never installed).
 [[nodiscard]] Step swap_in(UpdateRun& u) {
     u.new_dir = fmt::format("{}-{}", u.manifest.version, random_hex(3));
     const Path versions = u.install_dir / kVersionsDir;
-    if (auto r = make_dirs(versions); !r) return std::unexpected(path_error(versions, r.error()));
-    const Path new_build = versions / u.new_dir;
-    if (auto renamed = rename_over(u.staging, new_build); !renamed)
+    auto held = own_folder(u.install_fd.get(), std::string(kVersionsDir));
+    if (!held) return std::unexpected(path_error(versions, held.error()));
+    u.versions = std::move(*held);
+    if (auto renamed = rename_at(u.staging_root.get(), u.manifest.version, u.versions.get(), u.new_dir);
+        !renamed)
         return std::unexpected(new_build_error(renamed.error()));
-    (void)flush_dir(versions);
+    auto moved = file_info_in(u.versions.get(), u.new_dir.c_str(), false);
+    auto assembled = file_info_in(u.staging_build.get(), ".", false);
+    if (!moved || !assembled || moved->device != assembled->device || moved->inode != assembled->inode) {
+        undo_swap(u);
+        return std::unexpected(new_build_error(std::error_code(ENOENT, std::system_category())));
+    }
+    (void)flush_file(u.versions.get());
     const std::string record =
         installed_to_json(u.manifest.version, u.new_dir, u.manifest.files, u.manifest.executable);
-    if (auto w = write_file_atomic(u.install_dir / kCurrentFile, record); !w) {
-        if (!rename_over(new_build, u.staging)) remove_tree_quietly(new_build);
+    if (auto w = write_file_atomic(u.install_fd.get(), std::string(kCurrentFile), record); !w) {
+        undo_swap(u);
         return std::unexpected(fmt::format(
             "nao foi possivel concluir a troca da build ({}). A versao instalada nao foi alterada.",
             sys_error_text(w.error().value())));
@@ -390,7 +339,7 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 // Deletes the replaced build, leftovers of earlier runs and staging (a failure only leaves extra
 // folders), then sends "pronto".
 void clean_up(UpdateRun& u) {
-    u.removed = remove_old_builds(u.install_dir, u.before, u.new_dir);
+    u.removed = remove_old_builds(u.install_fd.get(), u.before, u.new_dir);
     u.send("pronto", "", u.total, u.total, u.fetched(), u.fetched());
 }
 

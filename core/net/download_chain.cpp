@@ -11,6 +11,7 @@
 #include "core/base/saturating.hpp"
 #include "platform/file_stream.hpp"
 #include "platform/fileio.hpp"
+#include "platform/open_file.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -50,14 +51,15 @@ std::string lzma_text(lzma_ret ret) {
 
 [[nodiscard]] std::expected<void, std::string> PartFile::open_fresh() {
     fd_.reset();
-    auto fd = create_truncated(path_, options_.mode);
-    if (!fd && fd.error().value() == ENOENT && options_.remake_dir) {
-        // The folder was made for an earlier file and removed since.
-        std::error_code ec;
-        std::filesystem::create_directories(path_.parent_path(), ec);
-        if (ec) return std::unexpected(path_error(path_, ENOENT));
-        fd = create_truncated(path_, options_.mode);
+    kept_.reset();
+    if (!held()) {
+        auto fd = create_truncated(path_, options_.mode);
+        if (!fd) return std::unexpected(path_error(path_, fd.error()));
+        fd_ = std::move(*fd);
+        return {};
     }
+    // Whatever had the name (the bytes of an earlier transfer, a link) is replaced by a new file.
+    auto fd = create_fresh_in(dir_fd_, name_, options_.mode);
     if (!fd) return std::unexpected(path_error(path_, fd.error()));
     fd_ = std::move(*fd);
     return {};
@@ -65,9 +67,21 @@ std::string lzma_text(lzma_ret ret) {
 
 [[nodiscard]] std::expected<void, std::string> PartFile::open_append() {
     fd_.reset();
-    auto fd = open_for_append(path_);
-    if (!fd) return std::unexpected(path_error(path_, fd.error()));
-    fd_ = std::move(*fd);
+    if (kept_) {
+        fd_ = std::move(kept_);
+        return {};
+    }
+    if (!held()) {
+        auto fd = open_for_append(path_);
+        if (!fd) return std::unexpected(path_error(path_, fd.error()));
+        fd_ = std::move(*fd);
+        return {};
+    }
+    auto opened = open_for_append_in(dir_fd_, name_);
+    if (!opened) return std::unexpected(path_error(path_, opened.error()));
+    if (!opened->info.is_regular || opened->info.links != 1)
+        return std::unexpected(path_error(path_, EINVAL));
+    fd_ = std::move(opened->fd);
     return {};
 }
 

@@ -35,10 +35,20 @@ class PartFile final : public ByteSink {
   public:
     struct Options {
         mode_t mode = 0644;
-        bool sync = false;        // finish() flushes the data to the disk before closing
-        bool remake_dir = false;  // a folder removed since it was made is made again
+        bool sync = false;  // finish() flushes the data to the disk before closing
     };
+    // The file at `path`.
     PartFile(std::filesystem::path path, Options options) : path_(std::move(path)), options_(options) {}
+    // `name` inside the held folder `dir_fd` (open while this is used), never through a link:
+    // opened fresh, whatever has the name (a link included) is removed and a new file made in its
+    // place; appended to, only a regular file with no other name is. `path` names the file in
+    // messages.
+    PartFile(int dir_fd, std::string name, std::filesystem::path path, Options options)
+        : path_(std::move(path)), options_(options), dir_fd_(dir_fd), name_(std::move(name)) {}
+
+    // The file as an earlier look opened it (for reading and appending): open_append goes on
+    // with this very file, whose length was measured through it.
+    void keep(UniqueFd opened) { kept_ = std::move(opened); }
 
     [[nodiscard]] std::expected<void, std::string> open_fresh();
     // O_APPEND: whatever the position, the rest of the object goes after the bytes kept.
@@ -51,8 +61,13 @@ class PartFile final : public ByteSink {
     [[nodiscard]] std::expected<void, std::string> finish() override;
 
   private:
+    bool held() const { return !name_.empty(); }
+
     std::filesystem::path path_;
     Options options_;
+    int dir_fd_ = -1;
+    std::string name_;
+    UniqueFd kept_;
     UniqueFd fd_;
 };
 

@@ -37,6 +37,7 @@ struct Deleter {
 };
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using BioChainPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
 using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
@@ -349,9 +350,14 @@ uint32_t chain_failure_code(int err) {
     if (!leaf) return Fail(kTrustFailure);
 
     // The signature covers the indirect data's content (without its own header), through the
-    // signed attributes' message digest.
-    BioPtr signed_bytes(BIO_new_mem_buf(content->data(), static_cast<int>(content->size())));
+    // signed attributes' message digest. The content is read through a pass-through filter:
+    // handed a memory buffer directly, OpenSSL 3.0's PKCS7_verify makes a copy of it and loses
+    // that copy when it cannot set up a digest the signature lists (an unknown algorithm).
+    BioChainPtr signed_bytes(BIO_new(BIO_f_null()));
     if (!signed_bytes) return Fail(kTrustFailure);
+    BIO* content_bytes = BIO_new_mem_buf(content->data(), static_cast<int>(content->size()));
+    if (!content_bytes) return Fail(kTrustFailure);
+    BIO_push(signed_bytes.get(), content_bytes);
     if (PKCS7_verify(p7.get(), nullptr, nullptr, signed_bytes.get(), nullptr,
                      PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
         return Fail(kTrustBadDigest);

@@ -12,6 +12,7 @@
 #include "core/runtime/vcinstall_steps.hpp"
 #include "platform/fileio.hpp"
 #include "platform/open_file.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"
@@ -211,16 +212,9 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
 [[nodiscard]] std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
     if (auto made = make_dirs(dir.parent_path()); !made)
         return std::unexpected(path_error(dir.parent_path(), made.error()));
-    if (auto made = make_dir(dir, 0700); !made && made.error().value() != EEXIST)
-        return std::unexpected(path_error(dir, made.error()));
-    auto opened = open_folder(dir);
-    if (!opened) return std::unexpected(path_error(dir, opened.error()));
-    if (opened->info.uid != ::geteuid()) return std::unexpected(path_error(dir, EPERM));
-    if (opened->info.mode != 0700) {
-        if (auto moded = set_fd_mode(opened->fd.get(), 0700); !moded)
-            return std::unexpected(path_error(dir, moded.error()));
-    }
-    return std::move(opened->fd);
+    auto held = open_private_folder(dir, PrivateFolderUse::ours);
+    if (!held) return std::unexpected(path_error(dir, held.error()));
+    return std::move(*held);
 }
 
 VcInstallResult install_vc_runtime(const Path& data_dir, const std::optional<Path>& game_dir,

@@ -273,6 +273,41 @@ function filesUnder(dir) {
   return fs.readdirSync(dir, { recursive: true }).filter((f) => fs.statSync(path.join(dir, f)).isFile()).sort();
 }
 
+test('a repair with nothing to do ends at 100% without Cancel, from the core\'s own events', { skip }, async (t) => {
+  const gameDir = fs.mkdtempSync('/tmp/sk-e2e-game-');
+  try {
+    await installWithLauncher(sandbox.url, gameDir);
+    const config = { install_dir: gameDir, install_dir_chosen: true };
+    await run(t, { config }, async ($) => {
+      await signIn($);
+      if (!$.needs()) return;
+      await $.until(() => document.getElementById('start-label').textContent === 'Play' && !document.getElementById('repair').disabled, 'the installed game');
+      // The face the page shows when the end arrives (its listener runs after the page's own).
+      await $.page.evaluate(() => {
+        window.__progress = [];
+        listen('sk-progress', (p) => window.__progress.push(p));
+        listen('sk-update-done', () => {
+          const $ = (id) => document.getElementById(id);
+          window.__end = { percent: $('progress-percent').textContent, ratio: $('progress-ratio').textContent,
+            shown: !$('progress').hidden, cancel: $('cancel').hidden || $('cancel').disabled ? 'not offered' : 'offered' };
+        });
+      });
+      await $.page.click('#repair');
+      const done = await $.host.waitEvent('sk-update-done', () => true, WAIT);
+      if (!$.needs()) return;
+      assert.equal(done.ok, true, JSON.stringify(done));
+      assert.equal(done.report.downloaded, 0);
+      await $.until(() => window.__end, 'the end on the page');
+      const got = await $.page.evaluate(() => ({ end: window.__end, last: window.__progress.at(-1) }));
+      assert.deepEqual(got.last, { phase: 'pronto', file: '', done: 0, total: 0, files_done: 0, files_total: 0 }, 'the core ends an empty repair with zeros');
+      const n = done.report.checked;
+      assert.deepEqual(got.end, { percent: '100%', ratio: `Done ${n}/${n}`, shown: true, cancel: 'not offered' });
+    });
+  } finally {
+    fs.rmSync(gameDir, { recursive: true, force: true });
+  }
+});
+
 test('the game folder moves to a new empty folder', { skip }, async (t) => {
   const gameDir = fs.mkdtempSync('/tmp/sk-e2e-game-');
   const newDir = fs.mkdtempSync('/tmp/sk-e2e-moved-');

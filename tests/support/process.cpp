@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,8 +130,10 @@ RunResult run_process(const std::vector<std::string>& argv_in, const Env& env, c
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     res.exit_code = wait_status_code(status);
+    res.peak_rss_kib = usage.ru_maxrss;
     if (killed)
         ADD_FAILURE() << "process timed out: " << argv[0] << "\nstdout: " << res.out
                       << "\nstderr: " << res.err;

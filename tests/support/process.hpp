@@ -17,7 +17,8 @@ namespace sk::test {
 using Path = std::filesystem::path;
 
 struct RunResult {
-    int exit_code = -1;  // the exit status, or -signal
+    int exit_code = -1;     // the exit status, or -signal
+    long peak_rss_kib = 0;  // its peak resident memory in KiB (wait4's ru_maxrss)
     std::string out;
     std::string err;
     std::vector<Json> lines() const;  // stdout as JSON lines; a line that is not JSON fails the test

@@ -17,7 +17,7 @@ async function openContent(doc, { answers = {}, ...opts } = {}) {
   p.cards = () => p.page.evaluate(() => [...document.querySelectorAll('#cards > .card')].map((c) => ({
     kind: c.classList.contains('text') ? 'text' : 'pic',
     img: c.querySelector('img') ? c.querySelector('img').getAttribute('src') : null,
-    title: c.title,
+    title: c.dataset.tip ?? '',
     text: c.textContent,
     sel: c.classList.contains('sel'),
   })));

@@ -124,6 +124,31 @@ const FACES = [
   },
 ];
 
+// The folder dialog refuses a system folder (such as /usr/local/games) in the
+// player's language, whatever the core's own text.
+const SYSTEM_DIR = [
+  ['pt-BR', 'O Linux só deixa o administrador (root) gravar nessa pasta (pastas do sistema, como /usr ou /opt). Escolha outra na sua pasta pessoal, por exemplo ~/Jogos.'],
+  ['en', 'Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Jogos.'],
+  ['es', 'Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Jogos.'],
+  ['ru', 'Linux разрешает запись в эту папку только администратору (root): это системная папка, такая как /usr или /opt. Выберите другую в домашней папке, например ~/Jogos.'],
+];
+
+for (const [language, text] of SYSTEM_DIR) {
+  test(`folder dialog: a system folder is refused in Linux words (${language})`, async () => {
+    const answer = reply({ check: { input: '/usr/local/games', final_path: '/usr/local/games/Skelmont', appended: true,
+      error: 'O Linux so deixa administradores gravarem em /usr. Escolha outra pasta (ex.: /home/player/Jogos/Skelmont).', error_code: 'system_dir' } });
+    const p = await openDialogs({ cfg: { language, install_dir_chosen: false }, answers: { status: NOT_INSTALLED, install_check: { value: answer } } });
+    try {
+      await p.click('start');
+      const d = await p.inst();
+      assert.deepEqual([d.note, d.okOn], [['bad', '\uE7BA', text], false]);
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}
+
 for (const c of FACES) {
   test(`folder dialog: ${c.name}`, async () => {
     const p = await installDialog(c.answer.error ? c.answer : { value: c.answer });
@@ -437,7 +462,7 @@ test('the settings dialog shows the configuration', async () => {
     const got = await p.page.evaluate(() => {
       const $ = (id) => document.getElementById(id);
       return {
-        install: [$('set-install').textContent, $('set-install').title],
+        install: [$('set-install').textContent, $('set-install').dataset.tip],
         limit: $('set-limit').value, parallel: $('set-parallel').value,
         keep: $('set-keep').checked, dx11: $('set-dx11').checked, scale: $('set-scale').value,
         email: $('set-email').textContent, info: $('set-info').textContent,
@@ -716,21 +741,23 @@ test('the main button: no play triangle while the game runs; disabled in a neutr
   }
 });
 
-test('tooltips are the page\'s own: shown after a pause, the title held meanwhile, none over an open menu', async () => {
+test('tooltips are the page\'s own: shown after a pause, no title for the engine to draw, none over an open menu', async () => {
   const p = await openDialogs();
   try {
     const tip = () => p.page.evaluate(() => {
       const e = document.querySelector('.tip');
       return e && !e.hidden ? e.textContent : null;
     });
+    const engineTitle = () => p.page.evaluate(() => document.getElementById('gear-top').getAttribute('title'));
     await p.page.hover('#gear-top');
-    assert.equal(await p.title('gear-top'), '', 'the engine gets no title to draw');
+    assert.equal(await engineTitle(), null, 'the engine gets no title to draw');
     assert.equal(await tip(), null, 'not at once');
     await p.run(600);
     assert.equal(await tip(), 'Settings');
     await p.page.mouse.move(600, 400);
     assert.equal(await tip(), null);
-    assert.equal(await p.title('gear-top'), 'Settings', 'the title is back');
+    assert.equal(await p.title('gear-top'), 'Settings', 'the tooltip stays for the next time');
+    assert.equal(await engineTitle(), null);
     await p.page.hover('#account');
     await p.page.mouse.down();
     await p.page.mouse.up();
@@ -780,3 +807,124 @@ test('choices and number fields are drawn in the page\'s style', async () => {
     await p.close();
   }
 });
+
+// ---- toasts and the modal dialogs
+
+// The toast's box and the box of the dialog in front, in window pixels.
+async function toastAndDialog(p) {
+  return p.page.evaluate(() => {
+    const front = ['damaged', 'install', 'settings'].find((id) => !document.getElementById(id).hidden);
+    const box = (e) => e.getBoundingClientRect().toJSON();
+    const t = document.getElementById('toast');
+    return {
+      toast: t.hidden ? null : box(t),
+      dialog: front ? box(document.querySelector(`#${front} .dlg`)) : null,
+      view: box(document.getElementById('main')),
+    };
+  });
+}
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+const WAITING = [
+  {
+    name: 'a toast raised while the settings are open waits until they close',
+    open: (p) => p.click('gear'),
+    raise: (p) => p.mock.emit('sk-self-update', { stage: 'error', error: 'assinatura invalida' }),
+    close: (p) => p.click('set-x'),
+    text: 'Could not update the launcher: assinatura invalida', bad: true,
+  },
+  {
+    name: 'a toast showing when the close warning opens hides, and comes back once it is closed',
+    raise: async (p) => { await p.click('menu-check'); await p.run(3000); },
+    open: (p) => p.mock.emit('sk-close-warn', {}),
+    close: (p) => p.page.keyboard.press('Escape'),
+    text: 'Game is up to date: 1.2.0', bad: false,
+  },
+  {
+    name: 'a toast raised while the folder dialog is open waits for it',
+    open: async (p) => { await p.click('gear'); await p.click('set-change'); },
+    raise: (p) => p.page.evaluate(() => toast('Later', false)),
+    close: async (p) => { await p.click('inst-cancel'); await p.click('set-cancel'); },
+    text: 'Later', bad: false,
+  },
+];
+
+for (const c of WAITING) {
+  test(`toasts: ${c.name}, then shows its whole time`, async () => {
+    const p = await openDialogs({ answers: { install_check: { defer: true } } });
+    try {
+      const first = c.name.startsWith('a toast showing') ? [c.raise, c.open] : [c.open, c.raise];
+      for (const step of first) await step(p);
+      assert.equal(await p.toast(), null);
+      await p.run(8000);
+      assert.equal(await p.toast(), null, 'its time does not run while it waits');
+      await c.close(p);
+      assert.deepEqual(await p.toast(), { text: c.text, bad: c.bad });
+      await p.run(c.bad ? 6900 : 3400);
+      assert.deepEqual(await p.toast(), { text: c.text, bad: c.bad });
+      await p.run(200);
+      assert.equal(await p.toast(), null);
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test('toasts: one that the dialog in front already says is dropped', async () => {
+  const p = await openDialogs();
+  try {
+    const said = 'o jogo <b>não</b> abriu';
+    await p.page.evaluate((s) => { toast(s, true); openDiag({ title: 'x', text: `${s}\n\nmore`, play: 'Play' }); }, said);
+    assert.equal(await p.toast(), null);
+    await p.click('dmg-cancel');
+    assert.equal(await p.toast(), null, 'dropped, not waiting');
+    await p.page.evaluate((s) => { openDiag({ title: 'x', text: `${s}\n\nmore` }); toast(s, true); }, said);
+    await p.click('dmg-cancel');
+    assert.equal(await p.toast(), null);
+    await p.page.evaluate(() => { openDiag({ title: 'x', text: 'other' }); toast('kept', true); });
+    await p.click('dmg-cancel');
+    assert.deepEqual(await p.toast(), { text: 'kept', bad: true });
+  } finally {
+    await p.close();
+  }
+});
+
+// A dialog's own answer shows at once, beside the dialog's box and inside the view.
+const ANSWERS = [
+  {
+    name: 'a refused save, beside the settings',
+    answers: { save_settings: { error: '/cfg/config.json: Read-only file system (os error 30)' } },
+    act: async (p) => { await p.click('gear'); await p.click('set-save'); },
+    text: '/cfg/config.json: Read-only file system (os error 30)',
+  },
+  {
+    name: 'a picker that could not open, beside the folder dialog',
+    answers: { install_check: { value: reply() }, pick_folder: { error: 'sem janela' } },
+    act: async (p) => { await p.click('gear'); await p.click('set-change'); await p.click('inst-browse'); },
+    text: 'sem janela',
+  },
+  {
+    name: 'a refused save, beside the settings, in a window at 75%',
+    answers: { save_settings: { error: 'falhou' }, set_view: { value: 0.75 } },
+    opts: { viewport: { width: 960, height: 640 }, cfg: { ui_scale: 0.75 } },
+    act: async (p) => { await p.click('gear'); await p.click('set-save'); },
+    text: 'falhou',
+  },
+];
+
+for (const c of ANSWERS) {
+  test(`toasts: a dialog's own answer shows beside it, never over it: ${c.name}`, async () => {
+    const p = await openDialogs({ answers: c.answers, ...(c.opts || {}) });
+    try {
+      await c.act(p);
+      assert.deepEqual(await p.toast(), { text: c.text, bad: true });
+      const got = await toastAndDialog(p);
+      assert.ok(got.dialog, 'the dialog stays open');
+      assert.ok(!overlaps(got.toast, got.dialog), `toast ${JSON.stringify(got.toast)} over the dialog ${JSON.stringify(got.dialog)}`);
+      assert.ok(got.toast.top >= got.view.top && got.toast.bottom <= got.view.bottom, 'inside the view');
+    } finally {
+      await p.close();
+    }
+  });
+}

@@ -73,7 +73,8 @@ export async function open(ctx, { answers = {}, cfg = {}, session = SESSION, ...
     }
   }
   p.text = (id) => page.evaluate((i) => document.getElementById(i).textContent, id);
-  p.title = (id) => page.evaluate((i) => document.getElementById(i).title, id);
+  // The page's own tooltip of an element (never a `title`, which the engine would draw).
+  p.title = (id) => page.evaluate((i) => document.getElementById(i).dataset.tip ?? '', id);
   p.hidden = (id) => page.evaluate((i) => document.getElementById(i).hidden, id);
   p.disabled = (id) => page.evaluate((i) => document.getElementById(i).disabled, id);
   p.classes = (id) => page.evaluate((i) => [...document.getElementById(i).classList], id);

@@ -628,7 +628,7 @@ test('settings panes keep their blocks at their own height, above the footer, in
         }
         const i = $('set-info');
         if (i.scrollWidth > i.clientWidth + 1 || i.scrollHeight > i.clientHeight + 1) out.push(`${l} set-info cut: ${i.textContent}`);
-        if (i.title !== i.textContent) out.push(`${l} set-info has no tooltip with its text`);
+        if (i.dataset.tip !== i.textContent) out.push(`${l} set-info has no tooltip with its text`);
         $('settings').hidden = true;
       }
       return out;

@@ -36,7 +36,7 @@ const ADAPTERS = [
   { feature_level: 0, name: 'Basic Render', software: true, vendor_id: 5140, vram: 0 },
 ];
 const ADAPTER_LINES = 'GPU A: feature level 11_0, 2048 MB\nBasic Render: feature level ?, 0 MB (software)';
-const GPU_REQ = 'Minimum requirements (provisional: the game is still in testing and they may change): Windows 10 64-bit · 4-core processor · 8 GB of RAM · DirectX 11 graphics card with 2 GB.';
+const GPU_REQ = 'Minimum requirements (provisional: the game is still in testing and they may change): 64-bit Linux · 4-core processor · 8 GB of RAM · DirectX 11 graphics card with 2 GB.';
 
 const GPU_PASS = [
   ['verdict ok', GPU_OK],
@@ -746,6 +746,33 @@ test('the "vc" hook without a session shows the main view and runs the runtime g
     assert.equal(await p.hidden('login'), true);
     await p.run(800);
     assert.equal((await p.dialog()).title, 'A Windows component is missing');
+  } finally {
+    await p.close();
+  }
+});
+
+// ---- toasts and dialogs
+
+test('a toast under an opened dialog waits: the first install\'s toast waits behind the graphics warning, then shows its whole time', async () => {
+  const unsupported = { value: { verdict: 'unsupported', adapter: 'GPU Z', adapters: ADAPTERS } };
+  const p = await openPlay({ answers: { status: status({ installed: null, available: '1.3.0', needs_update: true, download_bytes: 5 }), gpu_check: unsupported } });
+  try {
+    await p.click('start');
+    assert.deepEqual(await p.sent('start_update'), [{ deep: false }]);
+    await p.mock.answer('status', status({ installed: '1.3.0', available: '1.3.0' }));
+    await p.mock.emit('sk-update-done', { deep: false, ok: true, report: { downloaded: 1, downloaded_bytes: 1048576, version: '1.3.0' } });
+    await p.page.waitForFunction(() => !document.getElementById('damaged').hidden);
+    assert.equal((await p.dialog()).req, GPU_REQ);
+    assert.equal(await p.toast(), null, 'the toast does not cover the warning');
+    await p.run(8000);
+    assert.equal(await p.toast(), null, 'it waits, however long the dialog stays');
+    await p.click('dmg-cancel');
+    const text = 'Update finished: 1.3.0 · 1 file(s) downloaded (1.0 MB)';
+    assert.deepEqual(await p.toast(), { text, bad: false });
+    await p.run(3400);
+    assert.deepEqual(await p.toast(), { text, bad: false }, 'shown for its whole time after the dialog');
+    await p.run(200);
+    assert.equal(await p.toast(), null);
   } finally {
     await p.close();
   }

@@ -24,10 +24,11 @@ after(async () => {
 
 // Opens the page without letting its start-up run, in the given language and
 // view, then lets `draw` (one function or a list, run in the page) put the
-// state to show on it.
-async function shoot(name, { view, language = 'pt-BR', draw }) {
+// state to show on it; a step {act} runs here instead, with the page to drive
+// (keys, the pointer, the clock). `answers` add bridge answers.
+async function shoot(name, { view, language = 'pt-BR', draw, answers = {} }) {
   const size = view === 'login' ? { width: 400, height: 630 } : { width: 1280, height: 853 };
-  const p = await openPage(browser, server, { answers: { boot: { defer: true } }, viewport: size });
+  const p = await openPage(browser, server, { answers: { boot: { defer: true }, ...answers }, viewport: size });
   try {
     await p.page.evaluate(
       async ([v, l]) => {
@@ -37,7 +38,7 @@ async function shoot(name, { view, language = 'pt-BR', draw }) {
       },
       [view, language],
     );
-    for (const step of [].concat(draw || [])) await p.page.evaluate(step);
+    for (const step of [].concat(draw || [])) await (step.act ? step.act(p.page) : p.page.evaluate(step));
     // every picture, including the stylesheet's backgrounds, decoded before the shot
     await p.page.evaluate(async () => {
       const urls = ['img/hero.jpg', 'img/banner.jpg', ...[...document.images].map((i) => i.src).filter(Boolean)];
@@ -61,7 +62,7 @@ async function shoot(name, { view, language = 'pt-BR', draw }) {
 function drawMain() {
   const $ = (id) => document.getElementById(id);
   $('account-email').textContent = maskEmail('jogador@exemplo.com.br');
-  $('account').title = 'Jogador';
+  $('account').dataset.tip = 'Jogador';
   for (const id of ['link-official', 'link-youtube', 'link-facebook', 'nav-support', 'bell-dot', 'size-box']) $(id).hidden = false;
   $('server-dot').className = 'sdot online';
   $('server-text').textContent = t('server_online');
@@ -164,7 +165,6 @@ test('main view while the game runs, in Spanish, with the language list and a to
       $('lang-list').hidden = false;
       $('nav-support').classList.add('hot');
       tip.on = $('gear-top');
-      holdTitle(tip.on);
       showTip();
       },
     ],
@@ -232,6 +232,71 @@ test('main view with the message dialog', async () => {
 
       },
     ],
+  });
+});
+
+test('main view with the settings\' window-size list opened from the keyboard', async () => {
+  await shoot('main-settings-list', {
+    view: 'main',
+    language: 'en',
+    draw: [
+      drawMain,
+      () => {
+        cfg = { ...cfg, install_dir: '/home/jogador/Jogos/Skelmont', launcher_version: '1.0.6', backend_url: 'https://api.skelmont.example', ui_scale: 1 };
+        S.email = 'jogador@exemplo.com.br';
+        openSettings();
+      },
+      { act: async (page) => { await page.focus('#set-scale'); for (const k of ['ArrowDown', 'ArrowDown']) await page.keyboard.press(k); } },
+    ],
+  });
+});
+
+test('main view with the focus ring after Escape and a page tooltip', async () => {
+  await shoot('main-focus-tip', {
+    view: 'main',
+    draw: [
+      drawMain,
+      {
+        act: async (page) => {
+          // the news panel opened by a click and closed by Escape: its item keeps the focus
+          await page.click('#bell');
+          await page.keyboard.press('Escape');
+          await page.hover('#gear-top');
+          await page.clock.runFor(600);
+        },
+      },
+    ],
+  });
+});
+
+test('main view, in Spanish, with the folder dialog\'s disabled Move files while it checks', async () => {
+  await shoot('main-move-disabled-es', {
+    view: 'main',
+    language: 'es',
+    answers: { install_check: { defer: true } },
+    draw: [
+      drawMain,
+      () => {
+        cfg = { ...cfg, install_dir: '/home/jugador/Juegos/Skelmont' };
+        S.status = { installed: '1.4.2', available: '1.5.0', uses_installed_build: true, needs_update: true };
+        openSettings();
+        document.getElementById('set-change').click();
+        document.getElementById('inst-path').value = '/mnt/datos/Juegos';
+      },
+    ],
+  });
+});
+
+test('sign-in view while signing in: the disabled button in the neutral grey', async () => {
+  await shoot('login-signing-in', {
+    view: 'login',
+    draw: () => {
+      document.getElementById('login-server').textContent = 'https://contas.skelmont.example';
+      document.getElementById('email').value = 'jogador@exemplo.com.br';
+      document.getElementById('password').value = 'segredo';
+      document.getElementById('pw-btn').disabled = true;
+      loginNote(t('logging_in'), 'info');
+    },
   });
 });
 

@@ -272,7 +272,7 @@ test('progress texts, bar and file line for each phase', async () => {
         fill: document.getElementById('progress-fill').style.width,
         thin: document.getElementById('progress-fill2').style.width,
         file: document.getElementById('progress-file').textContent,
-        tip: document.getElementById('progress-file').title,
+        tip: document.getElementById('progress-file').dataset.tip,
       }));
       const pct = 100 - parseFloat(c.fill);
       const where = JSON.stringify(c.ev);
@@ -471,6 +471,101 @@ test('a refused start_update ends the update at once with an error toast', async
     assert.deepEqual(await p.toast(), { text: 'Ja ha uma operacao em andamento.', bad: true });
     assert.equal(await p.hidden('progress'), true);
     assert.equal(await p.disabled('start'), false);
+  } finally {
+    await p.close();
+  }
+});
+
+// What the core sends for a repair that finds every file in order: one
+// "verificando" per entry (before the entry is checked), then one "pronto"
+// with zeros; the report counts the files checked.
+function emptyRepairEvents(n) {
+  const events = [];
+  for (let i = 0; i < n; i++) events.push({ phase: 'verificando', file: `f${i}.pak`, done: 0, total: 100 + i, files_done: i, files_total: n });
+  events.push({ phase: 'pronto', file: '', done: 0, total: 0, files_done: 0, files_total: 0 });
+  return events;
+}
+
+test('a repair with nothing to do ends at 100% without Cancel', async () => {
+  const p = await open(ctx);
+  try {
+    const face = () => p.page.evaluate(() => ({
+      percent: document.getElementById('progress-percent').textContent,
+      ratio: document.getElementById('progress-ratio').textContent,
+      mask: document.getElementById('progress-fill').style.width,
+      thin: document.getElementById('progress-fill2').style.width,
+      cancel: document.getElementById('cancel').hidden ? 'hidden' : document.getElementById('cancel').disabled ? 'disabled' : 'offered',
+    }));
+    await p.click('repair');
+    const events = emptyRepairEvents(3);
+    for (const ev of events.slice(0, -1)) await p.mock.emit('sk-progress', ev);
+    assert.equal((await face()).cancel, 'offered', 'a check under way can still be cancelled');
+    await p.mock.emit('sk-progress', events.at(-1));
+    const done = { percent: '100%', ratio: 'Done 3/3', mask: '0%', thin: '100%', cancel: 'disabled' };
+    assert.deepEqual(await face(), done);
+    await p.mock.emit('sk-update-done', { deep: true, ok: true, report: { already_ok: 3, checked: 3, downloaded: 0, downloaded_bytes: 0, version: '1.2.0' } });
+    assert.deepEqual(await p.toast(), { text: 'Check finished: 1.2.0 · all files match', bad: false });
+    assert.equal(await p.disabled('start'), false);
+    assert.deepEqual(await face(), done, 'the face held after the end agrees with the toast');
+    await p.run(1400);
+    assert.deepEqual(await face(), done);
+    await p.run(200);
+    assert.equal(await p.hidden('progress'), true);
+    // The next run starts afresh, with Cancel offered again.
+    await p.click('repair');
+    assert.deepEqual(await face(), { percent: '0%', ratio: '', mask: '100%', thin: '0%', cancel: 'offered' });
+  } finally {
+    await p.close();
+  }
+});
+
+// The last progress event before each end, and the face it leaves.
+const ENDS = [
+  { name: 'an end without its event shows the run ended, counting what it went through',
+    events: emptyRepairEvents(2).slice(0, -1), ratio: 'Done 2/2' },
+  { name: 'an update that downloaded counts its downloads',
+    events: [{ phase: 'baixando', file: '', done: 10, total: 10, files_done: 2, files_total: 2 }, { phase: 'pronto', file: '', done: 10, total: 10, files_done: 2, files_total: 2 }],
+    ratio: 'Done 2/2' },
+  { name: 'an update that only kept files counts the files it swapped in',
+    events: [{ phase: 'baixando', file: '', done: 0, total: 0, files_done: 0, files_total: 0 }, { phase: 'trocando', file: 'a', done: 0, total: 0, files_done: 4, files_total: 5 }, { phase: 'pronto', file: '', done: 0, total: 0, files_done: 0, files_total: 0 }],
+    ratio: 'Done 5/5' },
+  { name: 'a build without files ends without a count', events: [{ phase: 'pronto', file: '', done: 0, total: 0, files_done: 0, files_total: 0 }], ratio: 'Done' },
+];
+
+for (const c of ENDS) {
+  test(`the end of an update is whole: ${c.name}`, async () => {
+    const p = await open(ctx);
+    try {
+      await p.click('menu-repair');
+      for (const ev of c.events) await p.mock.emit('sk-progress', ev);
+      await p.mock.emit('sk-update-done', { deep: true, ok: true, report: { downloaded: 0, version: '1.2.0' } });
+      assert.deepEqual([await p.text('progress-percent'), await p.text('progress-ratio'), await p.disabled('cancel')], ['100%', c.ratio, true]);
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+// Cancel is offered while the core can still stop the run: it stops only
+// while it checks or downloads files.
+const CANCEL_CASES = [
+  { ev: { phase: 'verificando', file: 'a', done: 0, total: 5, files_done: 2, files_total: 9 }, offered: true },
+  { ev: { phase: 'baixando', file: 'a', done: 5, total: 10, files_done: 1, files_total: 2 }, offered: true },
+  { ev: { phase: 'baixando', file: 'a', done: 10, total: 10, files_done: 1, files_total: 2 }, offered: true },
+  { ev: { phase: 'baixando', file: '', done: 10, total: 10, files_done: 2, files_total: 2 }, offered: false },
+  { ev: { phase: 'baixando', file: '', done: 0, total: 0, files_done: 0, files_total: 0 }, offered: false },
+  { ev: { phase: 'trocando', file: 'a', done: 10, total: 10, files_done: 3, files_total: 9 }, offered: false },
+  { ev: { phase: 'pronto', file: '', done: 10, total: 10, files_done: 2, files_total: 2 }, offered: false },
+];
+
+test('Cancel is offered only while the update can still be stopped', async () => {
+  const p = await open(ctx);
+  try {
+    await p.click('repair');
+    for (const c of CANCEL_CASES) {
+      await p.mock.emit('sk-progress', c.ev);
+      assert.deepEqual([await p.hidden('cancel'), await p.disabled('cancel')], [false, !c.offered], JSON.stringify(c.ev));
+    }
   } finally {
     await p.close();
   }

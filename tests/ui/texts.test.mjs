@@ -84,6 +84,43 @@ describe('text tables', () => {
     });
   });
 
+  // What holds on Linux: only root writes in the system folders, and the
+  // folder to suggest is the launcher's own (~/Jogos, in every language); the
+  // build needs a 64-bit Linux. The rest of each line is as before.
+  const LINUX_TEXTS = {
+    'pt-BR': {
+      ie_system_dir: 'O Linux só deixa o administrador (root) gravar nessa pasta (pastas do sistema, como /usr ou /opt). Escolha outra na sua pasta pessoal, por exemplo ~/Jogos.',
+      gpu_req: 'Requisitos mínimos (provisórios: o jogo ainda está em testes e eles podem mudar): Linux 64-bit · processador de 4 núcleos · 8 GB de RAM · placa de vídeo DirectX 11 com 2 GB.',
+    },
+    en: {
+      ie_system_dir: 'Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Jogos.',
+      gpu_req: 'Minimum requirements (provisional: the game is still in testing and they may change): 64-bit Linux · 4-core processor · 8 GB of RAM · DirectX 11 graphics card with 2 GB.',
+    },
+    es: {
+      ie_system_dir: 'Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Jogos.',
+      gpu_req: 'Requisitos mínimos (provisionales: el juego aún está en pruebas y pueden cambiar): Linux 64-bit · procesador de 4 núcleos · 8 GB de RAM · tarjeta gráfica DirectX 11 con 2 GB.',
+    },
+    ru: {
+      ie_system_dir: 'Linux разрешает запись в эту папку только администратору (root): это системная папка, такая как /usr или /opt. Выберите другую в домашней папке, например ~/Jogos.',
+      gpu_req: 'Минимальные требования (предварительные: игра ещё тестируется, и они могут измениться): Linux 64-bit · 4-ядерный процессор · 8 ГБ ОЗУ · видеокарта DirectX 11 с 2 ГБ.',
+    },
+  };
+
+  test('the system-folder refusal and the requirement line say what holds on Linux, in every language', async () => {
+    await withPage(null, async ({ page }) => {
+      const tables = await page.evaluate(() => TEXTS);
+      for (const [code, rows] of Object.entries(LINUX_TEXTS)) {
+        for (const [key, text] of Object.entries(rows)) {
+          assert.equal(tables[code][key], text, `${code}.${key}`);
+          assert.doesNotMatch(text, /Windows|Program|Arquivos|Archivos|D:/, `${code}.${key}`);
+        }
+        assert.match(rows.ie_system_dir, /\(root\).*\/usr.*\/opt.*~\/Jogos\.$/, code);
+        assert.match(rows.gpu_req, /Linux/, code);
+        assert.deepEqual(rows.gpu_req.match(/\d+-bit/g), ['64-bit'], code);
+      }
+    });
+  });
+
   test('the texts that name the product use Skelmont in every language', async () => {
     await withPage(null, async ({ page }) => {
       const tables = await page.evaluate(() => TEXTS);
@@ -295,7 +332,7 @@ describe('applying texts and changing language', () => {
         htmlLang: document.documentElement.lang,
         pw: document.querySelector('#pw-btn').textContent,
         emailPh: document.querySelector('#email').placeholder,
-        closeTitle: document.querySelector('#m-close').title,
+        closeTitle: document.querySelector('#m-close').dataset.tip,
         langValue: document.querySelector('#lang-value').textContent,
         title: document.title,
         brandHidden: [...document.querySelectorAll('[data-brand]')].map((e) => e.hidden),

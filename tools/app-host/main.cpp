@@ -23,6 +23,10 @@
 //          (writes {"state":{"busy":B,"cancel":B,"launch_state":S}}),
 //          {"ctl":"advance_clock","ms":N} (with SK_APP_HOST_STEPPED_CLOCK: moves the workers' clock
 //          N ms on and writes {"clock_ms":TOTAL}).
+//          A line the host cannot take (not a JSON object, a command line without a text "cmd", a
+//          control line of an unknown name or with a field of the wrong type or out of its range)
+//          changes nothing and writes {"error":"WHAT: LINE"}; the host reads on. A command's
+//          "args" go to the command table as the page's would (absent or null: {}).
 // End of stdin: exit 0.
 //
 // Environment read by this host only, so tests never wait for the fixed times of the workers:

@@ -4,12 +4,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "app/single.hpp"
 #include "core/base/json.hpp"
+#include "tools/app-host/line_fields.hpp"
 
 namespace sk::app {
 namespace {
@@ -23,12 +28,12 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-[[nodiscard]] std::optional<LaunchState> launch_state_named(const Json& v) {
-    if (v == "Idle") return LaunchState::Idle;
-    if (v == "Launching") return LaunchState::Launching;
-    if (v == "Running") return LaunchState::Running;
-    return std::nullopt;
-}
+// The launch states by name, in the order of LaunchState.
+constexpr std::string_view kLaunchStates[] = {"Idle", "Launching", "Running"};
+constexpr std::string_view kTrayButtons[] = {"left", "middle", "right"};
+
+// The longest a control line may hold the core lock or move the stepped clock: about 24 days.
+constexpr int64_t kMaxMs = INT32_MAX;
 
 }  // namespace
 
@@ -200,22 +205,26 @@ void RecordingShell::read_stdin() {
     post([this] { end(0); });
 }
 
+void RecordingShell::bad_line(std::string_view reason, const std::string& line) {
+    write_line(dump_compact(OrderedJson{{"error", fmt::format("{}: {}", reason, line)}}));
+}
+
 void RecordingShell::handle_line(const std::string& line) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) return;
     auto parsed = parse_json(line);
-    if (!parsed || !parsed->is_object()) {
-        std::fprintf(stderr, "sk-app-host: not a JSON object: %s\n", line.c_str());
-        return;
-    }
+    if (!parsed || !parsed->is_object()) return bad_line("not a JSON object", line);
     const Json& msg = *parsed;
-    if (msg.contains("ctl")) return handle_ctl(msg);
-    auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) {
-        std::fprintf(stderr, "sk-app-host: no command: %s\n", line.c_str());
+    if (msg.contains("ctl")) {
+        if (auto problem = handle_ctl(msg)) bad_line(fmt::format("bad control line ({})", *problem), line);
         return;
     }
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) return bad_line("no command (`cmd` must be a text)", line);
     Json id = msg.value("id", Json(nullptr));
-    Json args = msg.value("args", Json::object());
+    // As the page's bridge hands them over: absent or null arguments are an empty object; any other
+    // value goes to the command table, which checks it as the page's own.
+    Json args = Json::object();
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = *a;
     handlers_.invoke(cmd->get<std::string>(), std::move(args), [this, id](CommandResult result) {
         std::string head = "{\"id\":" + dump_compact(id);
         if (result)
@@ -225,12 +234,19 @@ void RecordingShell::handle_line(const std::string& line) {
     });
 }
 
-void RecordingShell::handle_ctl(const Json& ctl) {
-    const std::string what = ctl.value("ctl", "");
+[[nodiscard]] std::optional<std::string> RecordingShell::handle_ctl(const Json& ctl) {
+    // Every field is read and checked before the line does anything.
+    LineFields f(ctl);
+    const std::string what = f.text("ctl", "");
+    if (f.problem()) return f.problem();
     if (what == "monitor") {
+        MonitorInfo m{static_cast<int32_t>(f.integer("x", 0, INT32_MIN, INT32_MAX)),
+                      static_cast<int32_t>(f.integer("y", 0, INT32_MIN, INT32_MAX)),
+                      static_cast<uint32_t>(f.integer("w", 0, 0, UINT32_MAX)),
+                      static_cast<uint32_t>(f.integer("h", 0, 0, UINT32_MAX)), f.positive("scale", 1.0)};
+        if (f.problem()) return f.problem();
         std::lock_guard lock(mu_);
-        monitor_ = MonitorInfo{ctl.value("x", 0), ctl.value("y", 0), ctl.value("w", 0u), ctl.value("h", 0u),
-                               ctl.value("scale", 1.0)};
+        monitor_ = m;
     } else if (what == "no_monitor") {
         std::lock_guard lock(mu_);
         monitor_.reset();
@@ -238,45 +254,56 @@ void RecordingShell::handle_ctl(const Json& ctl) {
         std::lock_guard lock(mu_);
         window_ = false;
     } else if (what == "picker_answer") {
+        std::optional<std::string> path = f.text_or_null("path");
+        if (f.problem()) return f.problem();
         std::function<void(std::optional<std::string>)> done;
         {
             std::lock_guard lock(mu_);
             done = std::exchange(picker_done_, nullptr);
         }
-        const Json path = ctl.value("path", Json(nullptr));
-        if (done) done(path.is_string() ? std::optional<std::string>(path.get<std::string>()) : std::nullopt);
+        if (done) done(std::move(path));
     } else if (what == "window_close") {
         handlers_.window_close_requested();
     } else if (what == "tray_menu") {
-        handlers_.tray_menu(ctl.value("id", ""));
+        std::string id = f.text("id", "");
+        if (f.problem()) return f.problem();
+        handlers_.tray_menu(id);
     } else if (what == "tray_click") {
-        std::string button = ctl.value("button", "");
-        handlers_.tray_click(button == "left"     ? TrayButton::left
-                             : button == "middle" ? TrayButton::middle
-                                                  : TrayButton::right);
+        static constexpr TrayButton kButtons[] = {TrayButton::left, TrayButton::middle, TrayButton::right};
+        size_t button = f.one_of("button", kTrayButtons, 2);
+        if (f.problem()) return f.problem();
+        handlers_.tray_click(kButtons[button]);
     } else if (what == "tray_host") {
+        bool present = f.flag("present", true);
+        if (f.problem()) return f.problem();
         std::lock_guard lock(mu_);
-        tray_host_ = ctl.value("present", true);
+        tray_host_ = present;
     } else if (what == "wake") {
         // A later launch's wake-up, through the real guard.
         if (app_) signal_first_instance(data_dir_);
     } else if (what == "set_busy" && app_) {
-        app_->busy_flag.store(ctl.value("value", false));
+        bool value = f.flag("value", false);
+        if (f.problem()) return f.problem();
+        app_->busy_flag.store(value);
     } else if (what == "set_cancel" && app_) {
-        app_->cancel_flag->store(ctl.value("value", false));
+        bool value = f.flag("value", false);
+        if (f.problem()) return f.problem();
+        app_->cancel_flag->store(value);
     } else if (what == "set_launch_state" && app_) {
-        if (auto state = launch_state_named(ctl.value("value", Json(nullptr))))
-            app_->launch_state.store(*state);
+        size_t state = f.one_of("value", kLaunchStates, SIZE_MAX);
+        if (f.problem()) return f.problem();
+        if (state != SIZE_MAX) app_->launch_state.store(static_cast<LaunchState>(state));
     } else if (what == "state" && app_) {
-        static constexpr const char* kStates[] = {"Idle", "Launching", "Running"};
-        write_line(dump_compact(
-            OrderedJson{{"state",
-                         {{"busy", app_->busy_flag.load()},
-                          {"cancel", app_->cancel_flag->load()},
-                          {"launch_state", kStates[static_cast<int>(app_->launch_state.load())]}}}}));
+        write_line(dump_compact(OrderedJson{
+            {"state",
+             {{"busy", app_->busy_flag.load()},
+              {"cancel", app_->cancel_flag->load()},
+              {"launch_state", kLaunchStates[static_cast<size_t>(app_->launch_state.load())]}}}}));
     } else if (what == "hold_core" && app_) {
         // Holds the core lock on a thread of its own, for `ms` or, without it, until "release_core";
         // the next lines are read once it is held.
+        auto ms = std::chrono::milliseconds(f.integer("ms", 0, 0, kMaxMs));
+        if (f.problem()) return f.problem();
         std::promise<void> held, released;
         auto taken = held.get_future();
         std::optional<std::future<void>> until;
@@ -286,7 +313,6 @@ void RecordingShell::handle_ctl(const Json& ctl) {
             core_released_ = released.get_future();
         }
         AppPtr app = app_;
-        auto ms = std::chrono::milliseconds(ctl.value("ms", 0));
         std::thread([app, ms, held = std::move(held), released = std::move(released),
                      until = std::move(until)]() mutable {
             {
@@ -302,7 +328,8 @@ void RecordingShell::handle_ctl(const Json& ctl) {
         taken.wait();
     } else if (what == "advance_clock" && clock_moved_) {
         // Answers the clock's new reading, so the test knows the step is taken before it goes on.
-        const int64_t ms = ctl.value("ms", int64_t{0});
+        const int64_t ms = f.integer("ms", 0, 0, kMaxMs);
+        if (f.problem()) return f.problem();
         const int64_t now = clock_moved_->fetch_add(ms * 1'000'000) + ms * 1'000'000;
         write_line(dump_compact(OrderedJson{{"clock_ms", now / 1'000'000}}));
     } else if (what == "release_core") {
@@ -312,9 +339,12 @@ void RecordingShell::handle_ctl(const Json& ctl) {
             core_released_.wait();
             core_release_.reset();
         }
+    } else if (what == "advance_clock") {
+        return "the workers' clock is not stepped (SK_APP_HOST_STEPPED_CLOCK=1)";
     } else {
-        std::fprintf(stderr, "sk-app-host: unknown control line: %s\n", dump_compact(ctl).c_str());
+        return "unknown `ctl`";
     }
+    return std::nullopt;
 }
 
 }  // namespace sk::app

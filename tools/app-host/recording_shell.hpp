@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/app_state.hpp"
@@ -55,7 +56,11 @@ class RecordingShell : public Shell {
     void record(std::string_view op);
     void read_stdin();
     void handle_line(const std::string& line);
-    void handle_ctl(const Json& ctl);
+    // Does what a control line asks; a line it cannot take (an unknown name, a field of the wrong
+    // type) changes nothing and answers what was wrong.
+    [[nodiscard]] std::optional<std::string> handle_ctl(const Json& ctl);
+    // {"error":"<reason>: <line>"} for a stdin line the host does not take.
+    void bad_line(std::string_view reason, const std::string& line);
     [[noreturn]] void end(int code);
 
     std::mutex out_mu_;

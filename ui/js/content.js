@@ -4,7 +4,7 @@
 import { call } from './bridge.js';
 import { t } from './texts.js';
 import { applyTexts } from './language.js';
-import { $, make } from './dom.js';
+import { $, make, setTooltip } from './dom.js';
 import { cardWindowStart, isObj, readContent, signupUrl, str } from './rules.js';
 import { S, brand, cfg, contentKey, setContentKey, useBrand } from './state.js';
 import { closePopups, markNav } from './render.js';
@@ -92,7 +92,7 @@ export function renderBanners() {
     S.bannerAt = 0;
     setBannerImage('');
     banner.classList.remove('linked');
-    banner.title = '';
+    setTooltip(banner, '');
     renderCards();
     return;
   }
@@ -112,7 +112,7 @@ function showBanner(i) {
   S.bannerAt = i;
   const b = S.banners[i];
   setBannerImage(b.image);
-  $('banner').title = b.title;
+  setTooltip('banner', b.title);
   $('banner').classList.toggle('linked', !!b.link);
   renderCards();
 }
@@ -154,7 +154,7 @@ export function renderCards() {
     for (let i = from; i < Math.min(n, from + 3); i++) {
       const b = S.banners[i];
       const card = pictureCard(b.image, b.title, shown);
-      card.title = b.title;
+      setTooltip(card, b.title);
       card.classList.toggle('sel', i === S.bannerAt);
       card.addEventListener('click', () => { showBanner(i); startBannerTimer(); });
       cards.push(card);
@@ -163,7 +163,7 @@ export function renderCards() {
       if (cards.length >= 3) break;
       const card = make('div', 'card text');
       card.append(make('div', 'ct-title', note.title), make('div', 'ct-body', note.body));
-      card.title = note.title;
+      setTooltip(card, note.title);
       card.addEventListener('click', () => (note.link ? openUrl(note.link) : openBell()));
       cards.push(card);
     }

@@ -8,9 +8,11 @@ import { $, STORE_VC_ACK, setText, setTextKeeping, storeDel } from './dom.js';
 import { isObj, num, str } from './rules.js';
 import { show } from './views.js';
 import { S, cfg, setCfg } from './state.js';
-import { closePanels, closePopups, markNav, setTip, toast } from './render.js';
+import { closePanels, closePopups, markNav, setTip } from './render.js';
+import { toast } from './toast.js';
 import { openVc, refreshStatus, startUpdate } from './flows.js';
 import { openInstall, showSetInstall } from './folder.js';
+import { addChoice, closeChoice } from './choice.js';
 
 // The message dialog: one for every message, with one pending set of handlers.
 
@@ -117,14 +119,10 @@ export function openSettings() {
   $('set-keep').checked = c.keep_session === true;
   $('set-dx11').checked = c.dx11_mode === true;
   const scale = typeof c.ui_scale === 'number' ? String(c.ui_scale) : '1';
-  const select = $('set-scale');
-  if (![...select.options].some((o) => o.value === scale)) {
-    const opt = document.createElement('option');
-    opt.value = scale;
-    opt.textContent = `${Math.round(Number(scale) * 100)}%`;
-    select.append(opt);
-  }
-  select.value = scale;
+  const choice = $('set-scale');
+  closeChoice(choice);
+  if (![...choice.options].some((o) => o.value === scale)) addChoice(choice, scale, `${Math.round(Number(scale) * 100)}%`);
+  choice.value = scale;
   setText('set-email', S.email);
   setTip('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
   selectTab('general');
@@ -144,7 +142,7 @@ export async function saveSettings() {
     dx11_mode: $('set-dx11').checked,
   };
   let cfg;
-  try { cfg = await call('save_settings', { settings }); } catch (e) { toast(errText(e), true); return; }
+  try { cfg = await call('save_settings', { settings }); } catch (e) { toast(errText(e), true, true); return; }
   setCfg(cfg);
   closePanels();
   toast(t('saved'));
@@ -153,6 +151,6 @@ export async function saveSettings() {
 }
 
 export function changeFolder() {
-  if (S.busy || S.updating || S.running) toast(t('change_busy'), true);
+  if (S.busy || S.updating || S.running) toast(t('change_busy'), true, true);
   else openInstall('change');
 }

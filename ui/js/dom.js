@@ -29,6 +29,13 @@ export function setTextKeeping(id, text, keep) {
   e.append(String(text).slice(at));
 }
 
+// The page's own tooltip of an element (drawn by the wiring module). Never a
+// `title`: the engine would draw its own box from that.
+export function setTooltip(el, text) {
+  const e = typeof el === 'string' ? $(el) : el;
+  if (e) e.dataset.tip = text === undefined || text === null ? '' : String(text);
+}
+
 export function make(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;

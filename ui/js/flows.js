@@ -5,9 +5,10 @@ import { call, errText, send } from './bridge.js';
 import { fill, t } from './texts.js';
 import { fmtRate, fmtSize } from './format.js';
 import { $, STORE_GPU_ACK, STORE_VC_ACK, setText, storeDel, storeGet, storeSet } from './dom.js';
-import { adapterLines, gpuAckKey, installedMode, isObj, mustChooseFolder, nextSpeed, num, speedCap, str, twoParts, updatePercent, vcAckKey } from './rules.js';
+import { adapterLines, gpuAckKey, installedMode, isObj, mustChooseFolder, nextSpeed, num, progressPastCancel, speedCap, str, twoParts, updatePercent, vcAckKey } from './rules.js';
 import { S, cfg, idle } from './state.js';
-import { closePopups, renderStart, renderStatus, resetProgress, setStatus, setTip, toast } from './render.js';
+import { closePopups, renderStart, renderStatus, resetProgress, setStatus, setTip } from './render.js';
+import { toast } from './toast.js';
 import { loginNote } from './signin.js';
 import { loadContent } from './content.js';
 import { openDiag } from './dialogs.js';
@@ -70,6 +71,7 @@ export async function startUpdate(deep) {
   S.busy = true;
   S.updating = true;
   S.speed = null;
+  S.runFiles = 0;
   resetProgress();
   S.note = null;
   renderStart();
@@ -98,9 +100,13 @@ export function onProgress(ev) {
   const phase = str(ev.phase);
   const name = PHASES[phase] ? t(PHASES[phase]) : phase;
   const total = num(ev.total);
+  if (num(ev.files_total) > 0) S.runFiles = num(ev.files_total);
   setText('progress-ratio', phase === 'baixando' && total > 0 ? `${fmtSize(num(ev.done))} / ${fmtSize(total)}`
-    : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`);
+    : phase === 'pronto' ? doneRatio(name, ev) : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`);
   setTip('progress-file', str(ev.file));
+  // The core stops an update only while it downloads: once the downloads are
+  // complete, files are being swapped in or the run has ended, nothing is left to cancel.
+  $('cancel').disabled = progressPastCancel(ev);
   if (phase !== 'baixando') {
     // Other phases count other things (a file being checked, files swapped):
     // the next download span starts afresh.
@@ -110,6 +116,13 @@ export function onProgress(ev) {
     S.speed = nextSpeed(S.speed, Date.now(), num(ev.done), speedCap(cfg));
     if (S.speed.measured) setText('progress-speed', fmtRate(S.speed.rate));
   }
+}
+
+// The end counts what the run did; an end that names no count (a repair that
+// found every file in order) counts the files the run went through.
+function doneRatio(name, ev) {
+  if (num(ev.files_total) > 0) return `${name} ${num(ev.files_done)}/${num(ev.files_total)}`;
+  return S.runFiles > 0 ? `${name} ${S.runFiles}/${S.runFiles}` : name;
 }
 
 function finishUpdate() {
@@ -123,6 +136,8 @@ export function onUpdateDone(p) {
   const chained = S.playAfterUpdate;
   const error = errText(p.error);
   if (ok) {
+    // The face held for a moment shows the run as ended, whatever event came last.
+    onProgress({ phase: 'pronto' });
     const r = isObj(p.report) ? p.report : {};
     const what = num(r.downloaded) > 0 ? `${num(r.downloaded)} ${t('files_fixed')} (${fmtSize(num(r.downloaded_bytes))})` : t('all_ok');
     toast(`${t(p.deep === true ? 'repair_done' : 'update_done')}: ${str(r.version)} \u00b7 ${what}`);

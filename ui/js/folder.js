@@ -4,10 +4,11 @@
 import { call, errText } from './bridge.js';
 import { fill, hasText, t } from './texts.js';
 import { fmtSize } from './format.js';
-import { $, setText } from './dom.js';
+import { $, setText, setTooltip } from './dom.js';
 import { driveOf, isObj, movePercent, num, str } from './rules.js';
 import { S, cfg, setCfg } from './state.js';
-import { closePopups, renderStart, setStatus, setTip, toast } from './render.js';
+import { closePopups, renderStart, setStatus, setTip } from './render.js';
+import { frontModal, toast } from './toast.js';
 import { refreshStatus, startUpdate } from './flows.js';
 
 // The game folder dialog.
@@ -132,7 +133,7 @@ function renderInstall() {
   const drive = driveOf(finalPath);
   setText('inst-free-label', drive ? `${t('inst_free')} ${drive}` : t('inst_free_any'));
   setText('inst-final', finalPath || '\u2014');
-  $('inst-final').title = finalPath;
+  setTooltip('inst-final', finalPath);
   const known = !!c && !I.checking && (c.error == null || c.error_code === 'no_space');
   const needed = c ? num(c.needed_bytes) : 0;
   const free = c && typeof c.free_bytes === 'number' ? c.free_bytes : null;
@@ -153,7 +154,7 @@ function renderInstall() {
 export async function browseInstall() {
   const start = $('inst-path').value || str(cfg.install_dir);
   let path;
-  try { path = await call('pick_folder', { start }); } catch (e) { toast(errText(e), true); return; }
+  try { path = await call('pick_folder', { start }); } catch (e) { toast(errText(e), true, true); return; }
   if (path == null) return;
   $('inst-path').value = String(path);
   checkInstall();
@@ -185,14 +186,14 @@ export async function confirmInstall(existing) {
     startUpdate(false);
     setStatus(t('update_then_play'), 'work', t('st_update_first'));
   } else {
-    toast(`${t('folder_saved')} ${str(cfg.install_dir)}`);
+    toast(`${t('folder_saved')} ${str(cfg.install_dir)}`, false, true);
     refreshStatus();
   }
 }
 
 export async function startMove() {
   const I = S.inst;
-  if (S.busy || S.running) { toast(t('change_busy'), true); return; }
+  if (S.busy || S.running) { toast(t('change_busy'), true, true); return; }
   const c = I.r && I.r.check;
   if (!isObj(c) || c.error != null || I.pending) return;
   S.busy = true;
@@ -242,10 +243,12 @@ export function onMoveDone(p) {
     closeInstall();
     showSetInstall();
     const dir = str(cfg.install_dir);
-    toast(`${t('move_done')} ${dir}`);
+    toast(`${t('move_done')} ${dir}`, false, true);
     if (isObj(p.report) && p.report.source_left === true) {
       const from = I.from;
-      setTimeout(() => toast(`${t('move_left')} ${from}`, true), 3600);
+      // The second half of the same answer, to the dialog the move was started from.
+      const by = frontModal() || false;
+      setTimeout(() => toast(`${t('move_left')} ${from}`, true, by), 3600);
     }
   } else {
     $('inst-form').hidden = false;

@@ -49,7 +49,11 @@ export function applyTexts() {
   const copy = document.getElementById('copyright');
   if (copy) copy.textContent = fill('copyright', { brand });
   send('tray_labels', { show: t('tray_show'), quit: t('tray_quit') });
-  for (const el of document.querySelectorAll('[data-title-k]')) el.title = t(el.dataset.titleK);
+  // An icon button's tooltip also names it for assistive technology.
+  for (const el of document.querySelectorAll('[data-title-k]')) {
+    el.dataset.tip = t(el.dataset.titleK);
+    el.setAttribute('aria-label', el.dataset.tip);
+  }
   const lv = document.getElementById('lang-value');
   if (lv) lv.textContent = Object.hasOwn(LANG_NAMES, lang) ? LANG_NAMES[lang] : lang;
   for (const el of document.querySelectorAll('[data-lang]')) {

@@ -3,7 +3,7 @@
 
 import { t } from './texts.js';
 import { fmtSize } from './format.js';
-import { $, setText } from './dom.js';
+import { $, setText, setTooltip } from './dom.js';
 import { installedMode, num, startLabelKey, statusFace, str } from './rules.js';
 import { S, idle } from './state.js';
 import { closeInstall } from './folder.js';
@@ -11,7 +11,7 @@ import { closeInstall } from './folder.js';
 // Text and tooltip together, for lines that may be cut on screen.
 export function setTip(id, text) {
   setText(id, text);
-  $(id).title = text === undefined || text === null ? '' : String(text);
+  setTooltip(id, text);
 }
 
 export function renderStatus() {
@@ -56,20 +56,12 @@ export function renderStart() {
 }
 
 export function resetProgress() {
+  $('cancel').disabled = false;
   $('progress-fill').style.width = '100%';
   $('progress-fill2').style.width = '0%';
   setText('progress-percent', '0%');
   for (const id of ['progress-ratio', 'progress-speed']) setText(id, '');
   setTip('progress-file', '');
-}
-
-export function toast(text, bad) {
-  const el = $('toast');
-  el.textContent = text;
-  el.classList.toggle('bad', !!bad);
-  el.hidden = false;
-  clearTimeout(S.toastTimer);
-  S.toastTimer = setTimeout(() => { el.hidden = true; }, bad ? 7000 : 3500);
 }
 
 export function setStatus(text, kind, title) {

@@ -1,18 +1,27 @@
 // Pure helpers of the flows: they take what they need as arguments and touch
 // neither the document nor the shared state.
 
-// Pure helpers of the flows: they take what they need as arguments.
-
 export const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 export const str = (v) => (typeof v === 'string' ? v : '');
 export const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const clampPct = (p) => (Number.isFinite(p) ? Math.min(100, Math.max(0, p)) : 0);
 
+// An update's progress in percent. Its end is whole even when it names no
+// count (a repair that found every file in order ends with zeros).
 export function updatePercent(ev) {
+  if (ev.phase === 'pronto') return 100;
   const total = num(ev.total), filesTotal = num(ev.files_total);
   if (total > 0) return clampPct((num(ev.done) / total) * 100);
   if (filesTotal !== 0) return clampPct((num(ev.files_done) / filesTotal) * 100);
   return 0;
+}
+
+// Whether an update has gone past the point where it can be stopped: its
+// downloads are complete (also when there were none), it swaps files in, or it ended.
+export function progressPastCancel(ev) {
+  const phase = ev.phase;
+  if (phase === 'trocando' || phase === 'pronto') return true;
+  return phase === 'baixando' && num(ev.done) >= num(ev.total) && num(ev.files_done) >= num(ev.files_total);
 }
 
 export function movePercent(ev) {

@@ -4,7 +4,7 @@
 import { call, errText } from './bridge.js';
 import { t } from './texts.js';
 import { maskEmail } from './format.js';
-import { $, setText } from './dom.js';
+import { $, setText, setTooltip } from './dom.js';
 import { isObj, loginModesFrom, str } from './rules.js';
 import { show } from './views.js';
 import { S, cfg, setCfg } from './state.js';
@@ -129,7 +129,7 @@ export async function enterMain(session) {
   S.email = str(s.email);
   setText('account-email', maskEmail(S.email));
   const name = str(s.display_name);
-  $('account').title = name;
+  setTooltip('account', name);
   setText('account-name', name);
   $('account-name').hidden = !name;
   closePanels();

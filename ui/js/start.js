@@ -4,16 +4,17 @@
 import { call, errText, listen, send } from './bridge.js';
 import { LANGS, LANG_NAMES, TEXTS, bootPrefix, fill, hasText, t } from './texts.js';
 import { applyTexts, pickStartLang, setLang, systemLang } from './language.js';
-import { $, STORE_GPU_ACK, STORE_VC_ACK, make, setText, storeDel, storeGet, storeSet } from './dom.js';
+import { $, STORE_GPU_ACK, STORE_VC_ACK, make, setText, setTooltip, storeDel, storeGet, storeSet } from './dom.js';
 import { isObj, str } from './rules.js';
 import { fitView, show } from './views.js';
 import { S, brand, brandCustom, cfg, contentKey, lang, replaceCfg, setCfg, setContentKey, useBrand, useLang, viewScale } from './state.js';
-import { renderStart, renderStatus, toast } from './render.js';
+import { renderStart, renderStatus } from './render.js';
+import { toast } from './toast.js';
 import { periodic, startRefresh, vcGate } from './flows.js';
 import { listenEvents } from './events.js';
 import { enterMain, focusLogin, loginIdle, loginNote } from './signin.js';
 import { applyContent, applyLinks } from './content.js';
-import { holdTitle, showTip, tip, wire } from './wire.js';
+import { showTip, tip, wire } from './wire.js';
 import { openDiag, openSettings, selectTab } from './dialogs.js';
 import { fmtNum, fmtRate, fmtSize, maskEmail } from './format.js';
 
@@ -25,7 +26,7 @@ async function boot() {
     $('keep').checked = cfg.keep_session === true;
     $('email').value = str(cfg.email);
     setText('login-server', str(cfg.site_url) || str(cfg.backend_url));
-    $('serverbox').title = str(cfg.backend_url);
+    setTooltip('serverbox', str(cfg.backend_url));
     applyTexts();
     listenEvents();
     try {
@@ -70,7 +71,7 @@ function bootFailed(e) {
 function exposeForTests() {
   const values = {
     LANGS, LANG_NAMES, S, STORE_GPU_ACK, STORE_VC_ACK, TEXTS, applyTexts, bootPrefix, call, fill, fitView,
-    fmtNum, fmtRate, fmtSize, hasText, holdTitle, listen, loginNote, make, maskEmail, openDiag, openSettings,
+    fmtNum, fmtRate, fmtSize, hasText, listen, loginNote, make, maskEmail, openDiag, openSettings,
     pickStartLang, renderStart, renderStatus, selectTab, setLang, show, showTip, storeDel, storeGet, storeSet,
     systemLang, t, tip, toast,
   };

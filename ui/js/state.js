@@ -8,8 +8,8 @@
 //   the language selector, the folder dialog), setCfg or replaceCfg;
 // - `contentKey`: the content module, and the language selector to force a redraw;
 // - the fields of `S`: the module that runs what a field describes (flows,
-//   events, sign-in, content, dialogs, wiring); of the renderers, only toast and
-//   setStatus write (their timer and the message of the moment).
+//   events, sign-in, content, dialogs, wiring); of the renderers, only the
+//   toast module and setStatus write (their timer and the message of the moment).
 
 import { isObj } from './rules.js';
 
@@ -70,9 +70,11 @@ export const S = {
   closeWarn: false,
   gpuOk: false, // a graphics check said "ok" once: not asked again
   speed: null, // {at, done, rate}: the last download sample
+  runFiles: 0, // the last file count the running update named (what its end counts when it names none)
   email: '',
   refreshTimer: null,
   toastTimer: null,
+  toastMsg: null, // {text, bad, owner, waiting}: the toast showing, or waiting behind a dialog
   finishTimer: null,
   // Set from a game's exit until the refresh 1.5 s later: the window comes back (focus, visibility)
   // in that time, and a refresh then would clear the exit note before anyone could read it.

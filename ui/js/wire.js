@@ -7,11 +7,13 @@ import { $, make } from './dom.js';
 import { str } from './rules.js';
 import { VIEW_SIZE } from './views.js';
 import { S, cfg } from './state.js';
-import { closePanels, closePopups, toast } from './render.js';
+import { closePanels, closePopups } from './render.js';
+import { toast } from './toast.js';
 import { checkNow, openUrl, periodic, play, refreshStatus, startUpdate, vcGate } from './flows.js';
 import { logout, pwLogin, saveKeep, webCancel, webCode, webLogin } from './signin.js';
 import { linkUrls, loadContent, openBell, stepBanner } from './content.js';
 import { changeFolder, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
+import { makeChoice } from './choice.js';
 import { browseInstall, checkInstall, closeInstall, confirmInstall, moveMode, onInstPathInput, startMove } from './folder.js';
 
 function toggle(id) {
@@ -77,19 +79,13 @@ function wireHover() {
   document.addEventListener('pointerdown', (e) => { if (e.target.closest('[data-drag]')) clear(); });
 }
 
-// The page draws its own tooltips, in its own style, from the `title` of the
-// element under the pointer (texts from data-title-k land there too). While
-// the pointer is on an element its title is held aside, so the engine does not
-// draw its own box as well, and put back when the pointer leaves.
+// The page draws its own tooltips, in its own style, from the `data-tip` of the
+// element under the pointer (texts from data-title-k land there too). No
+// element carries a `title`: the engine would draw its own box from it as well
+// (the desktop's, also when the window comes back under a resting pointer).
 const TIP_DELAY_MS = 500;
 const POPUP_OF = { account: 'account-menu', lang: 'lang-list', 'start-menu-btn': 'start-menu' };
 export const tip = { on: null, box: null, timer: 0, watch: null };
-
-export function holdTitle(el) {
-  if (!el.hasAttribute('title')) return;
-  el.dataset.tipHeld = el.getAttribute('title');
-  el.removeAttribute('title');
-}
 
 function hideTip() {
   clearTimeout(tip.timer);
@@ -98,17 +94,13 @@ function hideTip() {
 
 function leaveTip() {
   hideTip();
-  const el = tip.on;
   tip.on = null;
   if (tip.watch) tip.watch.disconnect();
-  if (!el || el.dataset.tipHeld === undefined) return;
-  if (!el.hasAttribute('title')) el.setAttribute('title', el.dataset.tipHeld);
-  delete el.dataset.tipHeld;
 }
 
 export function showTip() {
   const el = tip.on;
-  const text = el ? str(el.dataset.tipHeld) : '';
+  const text = el ? str(el.dataset.tip) : '';
   const popup = el && POPUP_OF[el.id];
   const view = el && el.closest('.view');
   if (!text || !view || (popup && !$(popup).hidden)) return;
@@ -133,19 +125,19 @@ function enterTip(el) {
   leaveTip();
   if (!el) return;
   tip.on = el;
-  holdTitle(el);
-  // A title set while the pointer is there (a new language, a new status) is held too.
+  // A tooltip that changes while the pointer is there (a new language, a new status) changes on screen too.
   tip.watch = tip.watch || new MutationObserver(() => {
-    if (!tip.on || !tip.on.hasAttribute('title')) return;
-    holdTitle(tip.on);
-    if (tip.box && !tip.box.hidden) tip.box.textContent = tip.on.dataset.tipHeld;
+    if (!tip.on || !tip.box || tip.box.hidden) return;
+    const text = str(tip.on.dataset.tip);
+    if (text) tip.box.textContent = text;
+    else hideTip();
   });
-  tip.watch.observe(el, { attributes: true, attributeFilter: ['title'] });
+  tip.watch.observe(el, { attributes: true, attributeFilter: ['data-tip'] });
   tip.timer = setTimeout(showTip, TIP_DELAY_MS);
 }
 
 function wireTips() {
-  document.addEventListener('mouseover', (e) => enterTip(e.target.closest('[title], [data-tip-held]')));
+  document.addEventListener('mouseover', (e) => enterTip(e.target.closest('[data-tip]')));
   document.addEventListener('mouseout', (e) => { if (!e.relatedTarget) leaveTip(); });
   for (const ev of ['pointerdown', 'wheel']) document.addEventListener(ev, hideTip, true);
   window.addEventListener('blur', leaveTip);
@@ -216,6 +208,7 @@ export function wire() {
   $('inst-path').addEventListener('input', onInstPathInput);
   $('inst-path').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); checkInstall(); } });
   // settings
+  makeChoice($('set-scale'), $('set-scale-list'));
   for (const el of document.querySelectorAll('[data-tab]')) el.addEventListener('click', () => selectTab(el.dataset.tab));
   click('set-x', closePanels);
   click('set-cancel', closePanels);

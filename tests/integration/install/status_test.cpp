@@ -173,6 +173,72 @@ TEST_F(StatusTest, ATamperedRecordReadsAsNothingInstalled) {
     }
 }
 
+// The record is its whole file: a NUL after it ends nothing, and the file is refused as it is
+// with any other stray byte in the NUL's place.
+TEST_F(StatusTest, ARecordFollowedByANulReadsAsWithAStrayByteThere) {
+    publish("1.2.0");
+    install_build("1.2.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}});
+    const std::string record = *read_file(install / "current.json");
+    const Json installed = status();
+    ASSERT_EQ(installed["status"]["installed"], "1.2.0");
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* label;
+        std::string with_nul;    // what follows the record
+        std::string with_stray;  // the same with another byte in the NUL's place
+    } cases[] = {
+        {"a NUL and text", nul + "garbage{", " garbage{"},
+        {"a NUL alone", nul, "x"},
+        {"a NUL between line breaks", "\n" + nul + "\n", "\nx\n"},
+        {"a NUL and a second record", nul + record, " " + record},
+        {"a NUL and white space", nul + "  \n", "x  \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(write_file(install / "current.json", record + c.with_stray));
+        const Json stray = status();
+        EXPECT_EQ(stray["status"]["installed"], nullptr);
+        EXPECT_EQ(stray["status"]["files_to_download"], 2);
+        ASSERT_TRUE(write_file(install / "current.json", record + c.with_nul));
+        EXPECT_EQ(status(), stray);
+    }
+    // White space alone after the record is no stray text.
+    ASSERT_TRUE(write_file(install / "current.json", record + " \n"));
+    EXPECT_EQ(status(), installed);
+}
+
+// The record's file list is checked and not kept: a list of two million empty paths (6 MB of
+// text) costs "status" about its text, not a string per path.
+TEST_F(StatusTest, ARecordOfManyPathsCostsAboutItsText) {
+    publish("1.2.0");
+    install_build("1.2.0", {{"Bin/Game.exe", "MZ game v1"}, {"data.pak", std::string(5000, 'd')}});
+    auto run_status = [&] {
+        auto r = run_launcher(
+            {"--headless", "--backend", sandbox.url(), "--install-dir", install.string(), "status"},
+            launcher_env(tmp.path()));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        auto lines = r.lines();
+        EXPECT_EQ(lines.size(), 1u) << r.out;
+        if (!lines.empty()) {
+            EXPECT_EQ(lines[0]["status"]["installed"], "1.2.0") << r.out;
+        }
+        return r.peak_rss_kib;
+    };
+    const long small_kib = run_status();
+
+    const size_t paths = 2'000'000;
+    std::string text = R"({"version":"1.2.0","dir":"1.2.0-abc123","files":[)";
+    text.reserve(text.size() + paths * 3 + 64);
+    for (size_t i = 0; i < paths; ++i) text += i == 0 ? R"("")" : R"(,"")";
+    text += "],\"executable\":null}";
+    ASSERT_TRUE(write_file(install / "current.json", text));
+    const long large_kib = run_status();
+    // Today's reader needs the text once, a few times over at most; a string kept per path would be
+    // ten times the text and more.
+    const long bound_kib = small_kib + static_cast<long>(6 * text.size() / 1024);
+    EXPECT_LT(large_kib, bound_kib) << "KiB at the peak; " << small_kib << " KiB with a short record";
+}
+
 TEST_F(StatusTest, MinimumVersionComparesNumberByNumber) {
     publish("1.9.0", "1.10.0");
     auto s = status()["status"];

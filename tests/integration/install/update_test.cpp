@@ -21,9 +21,11 @@
 #include "core/install/manifest.hpp"
 #include "core/install/update.hpp"
 #include "platform/fileio.hpp"
+#include "tests/support/pattern.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs_mount.hpp"
 #include "tests/support/wait.hpp"
 
 namespace sk::test {
@@ -41,15 +43,7 @@ void put(const Path& p, std::string_view bytes) {
     ASSERT_TRUE(write_file(p, bytes));
 }
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using test::pattern;
 
 std::string sign_dev(std::string_view bytes) {
     auto seed_text = read_file(Path(SK_FIXTURES_DIR) / "dev_release_key.seed");
@@ -251,9 +245,13 @@ TEST_F(Update, InstallsAPublishedBuildThenFindsNothingToDo) {
         auto rec = read_installed(inst);
         ASSERT_TRUE(rec);
         EXPECT_TRUE(std::regex_match(rec->dir, std::regex("1\\.0\\.0-[0-9a-f]{6}"))) << rec->dir;
-        EXPECT_EQ(rec->files,
+        // The record lists every path of the manifest (the launcher reads it back without the list).
+        auto written = parse_json(text_of(inst / "current.json"));
+        ASSERT_TRUE(written);
+        const auto files = (*written)["files"].get<std::vector<std::string>>();
+        EXPECT_EQ(files,
                   (std::vector<std::string>{"Bin/game.exe", "Content/data.pak", "a b/x+y.txt", "empty.dat"}));
-        for (auto& f : rec->files) EXPECT_EQ(text_of(build_dir() / f), text_of(src / f)) << f;
+        for (auto& f : files) EXPECT_EQ(text_of(build_dir() / f), text_of(src / f)) << f;
         EXPECT_FALSE(fs::exists(inst / ".sk_staging"));
         // The manifest carries no file modes: the build's executable is made runnable, nothing else.
         EXPECT_NE(fs::status(build_dir() / "Bin/game.exe").permissions() & fs::perms::owner_exec,
@@ -625,19 +623,11 @@ TEST_F(Update, KeptFileThatCannotBeReused) {
 }
 
 TEST_F(Update, SwapAcrossVolumesLeavesTheInstalledBuild) {
-    Path other = "/dev/shm";
-    struct stat a {
-    }, b{};
-    if (::stat(other.c_str(), &a) != 0 || ::stat(tmp.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second volume";
-    TempDir elsewhere_root;  // removed at the end
-    Path elsewhere = other / ("sk-versions-" + tmp.path().filename().string());
-    fs::create_directories(elsewhere);
-    fs::create_directories(inst);
-    fs::create_symlink(elsewhere, inst / "versions");
+    // "versions" on a file system of its own (a link there would be replaced, not followed).
+    TmpfsMount other(inst / "versions", "size=4m");
+    MOUNT_OR_SKIP(other);
     publish_raw("5.0.0", {plain_file("f.bin", "five")});
     auto r = run("update");
-    fs::remove_all(elsewhere);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.lines().back().value("message", ""), "nao foi possivel instalar a build nova (" +
                                                          sys_error_text(EXDEV) +

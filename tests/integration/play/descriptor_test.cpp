@@ -130,11 +130,14 @@ TEST_F(Inherit, AProgramStartedDuringADownloadGetsNoConnection) {
                Json{{"path", "/" + *entry.object}, {"kind", "stall"}, {"bytes", 30000}, {"ms", 20000}});
 
     const Path staging = tmp / "staging";
+    ASSERT_TRUE(make_dirs(staging));
+    auto held = hold_folder(staging);
+    ASSERT_TRUE(held);
     std::atomic<bool> stop{false}, done{false};
     std::thread download([&] {
         DownloadAgent agent;
         std::atomic<uint64_t> counter{0};
-        (void)download_file(agent, sb.url(), entry, staging, stop, 0, counter);
+        (void)download_file(agent, sb.url(), entry, StagingBuild{held->get(), staging}, stop, 0, counter);
         done = true;
     });
     const bool stalled = wait_until([&] {

@@ -94,6 +94,17 @@ TEST_F(UninstallEntry, MissingOrUnreadableKeyIsNeverCreated) {
         EXPECT_FALSE(update_uninstall_entry("/opt/Skelmont/launcher", root)) << text;
         EXPECT_EQ(slurp(key_file), text);
     }
+    // A key that would be rewritten, followed by a NUL and more bytes, is as unreadable as with any
+    // other stray byte there.
+    const std::string key =
+        Json{{"InstallLocation", sz("/opt/Skelmont")}, {"DisplayVersion", sz("1.0.0")}}.dump();
+    for (const std::string& after : {std::string(1, '\0'), std::string("\0garbage{", 9), std::string("x")}) {
+        write_key(key + after);
+        EXPECT_FALSE(update_uninstall_entry("/opt/Skelmont/launcher", root)) << after.size();
+        EXPECT_EQ(slurp(key_file), key + after);
+    }
+    write_key(key + " \n");
+    EXPECT_TRUE(update_uninstall_entry("/opt/Skelmont/launcher", root));
 }
 
 TEST(UpdateLeftovers, OldAndNewBesideTheExecutableGo) {

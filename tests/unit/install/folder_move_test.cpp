@@ -11,6 +11,7 @@
 #include "core/account/config.hpp"
 #include "core/install/install.hpp"
 #include "core/install/move_record.hpp"
+#include "tests/support/pattern.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
 
@@ -30,15 +31,7 @@ void write_text(const Path& p, const std::string& text, mode_t mode = 0644) {
     ::chmod(p.c_str(), mode);
 }
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using test::pattern;
 
 // A small install: an executable, a file of several blocks, a read-only file, a game file that
 // happens to be called current.json, a link and a dangling link.

@@ -55,7 +55,10 @@ TEST(InstalledRecord, WriteThenReadGivesTheSameRecord) {
     TempDir dir;
     Installed rec{"1.2.3", "1.2.3-0a1b2c", {"a", "b/c"}, std::nullopt};
     ASSERT_TRUE(write_file_atomic(dir / "current.json", installed_to_json(rec)));
-    EXPECT_EQ(read_installed(dir.path()), rec);
+    // All but the file list, which is checked and not kept.
+    Installed read_back = rec;
+    read_back.files.clear();
+    EXPECT_EQ(read_installed(dir.path()), read_back);
     EXPECT_FALSE(std::filesystem::exists(dir / "current.json.tmp"));
     EXPECT_EQ(installed_build_dir(dir.path(), rec), dir.path() / "versions" / "1.2.3-0a1b2c");
 }
@@ -67,17 +70,17 @@ TEST(InstalledRecord, ReadingRules) {
         std::optional<Installed> want;
     } cases[] = {
         {"complete", R"({"version":"1.0","dir":"1.0-abcdef",)" + files + R"(,"executable":"a"})",
-         Installed{"1.0", "1.0-abcdef", {"a"}, "a"}},
+         Installed{"1.0", "1.0-abcdef", {}, "a"}},
         {"no executable", R"({"version":"1.0","dir":"1.0-abcdef",)" + files + "}",
-         Installed{"1.0", "1.0-abcdef", {"a"}, std::nullopt}},
+         Installed{"1.0", "1.0-abcdef", {}, std::nullopt}},
         {"extra key", R"({"x":{"y":1,"y":2},"version":"1.0","dir":"d",)" + files + "}",
-         Installed{"1.0", "d", {"a"}, std::nullopt}},
-        {"as an array", R"(["1.0","d",["a"],null])", Installed{"1.0", "d", {"a"}, std::nullopt}},
+         Installed{"1.0", "d", {}, std::nullopt}},
+        {"as an array", R"(["1.0","d",["a"],null])", Installed{"1.0", "d", {}, std::nullopt}},
         {"white space around",
          " \r\n\t"
          R"({"version":"1.0","dir":"d",)" +
              files + "}\n",
-         Installed{"1.0", "d", {"a"}, std::nullopt}},
+         Installed{"1.0", "d", {}, std::nullopt}},
         {"no files", R"({"version":"1.0","dir":"d"})", std::nullopt},
         {"no version", R"({"dir":"d",)" + files + "}", std::nullopt},
         {"no dir", R"({"version":"1.0",)" + files + "}", std::nullopt},  // the empty dir names no folder
@@ -88,6 +91,18 @@ TEST(InstalledRecord, ReadingRules) {
         {"dir with backslash", R"({"version":"1.0","dir":"a\\b",)" + files + "}", std::nullopt},
         {"dir with colon", R"({"version":"1.0","dir":"c:",)" + files + "}", std::nullopt},
         {"text after the brace", R"({"version":"1.0","dir":"d",)" + files + "}x", std::nullopt},
+        {"a NUL after the brace", R"({"version":"1.0","dir":"d",)" + files + "}" + std::string(1, '\0'),
+         std::nullopt},
+        {"a NUL and text after the brace",
+         R"({"version":"1.0","dir":"d",)" + files + "}" + std::string(1, '\0') + "garbage{", std::nullopt},
+        {"a NUL in the white space after the brace",
+         R"({"version":"1.0","dir":"d",)" + files + "}\n" + std::string(1, '\0') + "\n", std::nullopt},
+        {"a NUL in the white space inside",
+         R"({"version":"1.0",)" + std::string(1, '\0') + R"("dir":"d",)" + files + "}", std::nullopt},
+        {"a NUL in a file's name",
+         R"({"version":"1.0","dir":"d","files":["a)" + std::string(1, '\0') + R"("]})", std::nullopt},
+        {"many files, none kept", R"({"version":"1.0","dir":"d","files":["a","b/c","","d"]})",
+         Installed{"1.0", "d", {}, std::nullopt}},
         {"byte-order mark",
          "\xEF\xBB\xBF"
          R"({"version":"1.0","dir":"d",)" +
@@ -115,7 +130,7 @@ TEST(InstalledRecord, ReadingRules) {
          std::nullopt},
         {"executable in a sub-folder",
          R"({"version":"1.0","dir":"d",)" + files + R"(,"executable":"Bin/a.exe"})",
-         Installed{"1.0", "d", {"a"}, "Bin/a.exe"}},
+         Installed{"1.0", "d", {}, "Bin/a.exe"}},
         {"not utf-8", "{\"version\":\"1.0\xFF\",\"dir\":\"d\"," + files + "}", std::nullopt},
         {"empty", "", std::nullopt},
     };
@@ -229,7 +244,7 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
         EXPECT_EQ(held.has_size(c.name, c.size), sized) << c.label;
     }
     // Files in sub-folders, asked about folder by folder and back again: the same answers as a
-    // look-up of the whole path (a link on the way is followed, as there).
+    // look-up of the whole path, except for a link on the way (below).
     std::filesystem::create_directories(dir / "sub" / "deeper");
     ASSERT_TRUE(write_file(dir / "sub" / "g", "hello"));
     ASSERT_TRUE(write_file(dir / "sub" / "deeper" / "h", "hello"));
@@ -238,15 +253,20 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
         std::string path;
         bool want;
     } nested[] = {
-        {"sub/g", true},       {"sub/deeper/h", true}, {"sub/g", true},        {"missing/g", false},
-        {"missing/h", false},  {"sub/missing", false}, {"f/g", false},         {"linked/g", true},
-        {"sub/deeper", false}, {"sub/link", false},    {"sub/deeper/h", true},
+        {"sub/g", true},      {"sub/deeper/h", true}, {"sub/g", true}, {"missing/g", false},
+        {"missing/h", false}, {"sub/missing", false}, {"f/g", false},  {"sub/deeper", false},
+        {"sub/link", false},  {"sub/deeper/h", true},
     };
     std::filesystem::create_symlink(dir / "sub" / "g", dir / "sub" / "link");
     for (const auto& n : nested) {
         EXPECT_EQ(held.has_size(n.path, 5), n.want) << n.path;
         EXPECT_EQ(file_has_size(dir / n.path, 5), n.want) << n.path;
     }
+    // A link on the way: the whole path follows it; the held build never enters it, so a file
+    // behind it never counts as one of the build's.
+    EXPECT_TRUE(file_has_size(dir / "linked" / "g", 5));
+    EXPECT_FALSE(held.has_size("linked/g", 5));
+    EXPECT_TRUE(held.has_size("sub/g", 5));
     // A build folder that is not there holds no file.
     EXPECT_FALSE(BuildFiles(dir / "missing").has_size("f", 5));
     EXPECT_FALSE(BuildFiles(dir / "f").has_size("f", 5));

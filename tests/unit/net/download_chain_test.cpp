@@ -13,6 +13,7 @@
 #include "core/base/sha256.hpp"
 #include "core/net/download_chain.hpp"
 #include "platform/fileio.hpp"
+#include "tests/support/pattern.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {
@@ -25,15 +26,7 @@ std::expected<void, std::string> feed(ByteSink& sink, std::string_view bytes, si
     return sink.finish();
 }
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : s) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+using test::pattern;
 
 TEST(DownloadChain, SizeGuardAndDigestJudgeTheWholeBodyWhateverItsPieces) {
     const std::string data = pattern(1000, 3);

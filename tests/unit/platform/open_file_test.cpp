@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <vector>
 
+#include "platform/file_names.hpp"
 #include "platform/fileio.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/remove_tree.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {
@@ -100,6 +103,77 @@ TEST(OpenFile, WhatWasOpenedIsDescribedAndLinksAreRefusedWhenAskedTo) {
     // A writer never writes through a link planted at the target.
     EXPECT_EQ(create_for_writing(tmp / "link", 0600).error().value(), ELOOP);
     EXPECT_EQ(create_new_file(tmp / "link", 0644).error().value(), EEXIST);
+}
+
+// What a held folder's operations find at a name someone else put there: they never write, append,
+// delete, list or link through it, and never wait on it. Outside the folder nothing changes.
+TEST(HeldFolder, NeverGoesThroughWhatHoldsTheName) {
+    test::TempDir tmp;
+    const auto outside = tmp / "outside";
+    const auto held_dir = tmp / "held";
+    std::filesystem::create_directories(outside / "folder");
+    std::filesystem::create_directories(held_dir);
+    ASSERT_TRUE(write_file(outside / "file", "0123456789"));
+    ASSERT_TRUE(write_file(outside / "folder" / "kept", "kept"));
+    auto outside_state = [&] {
+        auto count = std::distance(std::filesystem::directory_iterator(outside / "folder"), {});
+        return *read_file(outside / "file") + "|" + std::to_string(count) + "|" +
+               std::to_string(std::filesystem::hard_link_count(outside / "file"));
+    };
+    const std::string before = outside_state();
+    auto held = hold_folder(held_dir);
+    ASSERT_TRUE(held);
+    const int dir = held->get();
+    struct Case {
+        const char* label;
+        std::function<void()> plant;  // puts something at held/"x"
+        int append_error;             // open_for_append_in's error; 0 = opens (a FIFO: not a file)
+    } cases[] = {
+        {"link to a file", [&] { std::filesystem::create_symlink(outside / "file", held_dir / "x"); }, ELOOP},
+        {"link to a folder",
+         [&] { std::filesystem::create_directory_symlink(outside / "folder", held_dir / "x"); }, ELOOP},
+        {"second name of a file",
+         [&] { std::filesystem::create_hard_link(outside / "file", held_dir / "x"); }, 0},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo((held_dir / "x").c_str(), 0600), 0); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto again = [&] {
+            std::filesystem::remove(held_dir / "x");
+            c.plant();
+        };
+        again();
+        auto appended = open_for_append_in(dir, "x");
+        if (c.append_error) {
+            EXPECT_EQ(appended.error().value(), c.append_error);
+        } else {
+            ASSERT_TRUE(appended);
+            EXPECT_TRUE(!appended->info.is_regular || appended->info.links == 2);
+        }
+        EXPECT_EQ(hold_folder_in(dir, "x").error().value(), ENOTDIR);
+        EXPECT_FALSE(FolderListing::open_in(dir, "x"));
+        // A fresh file takes the name: the thing that held it goes, as itself.
+        auto fresh = create_fresh_in(dir, "x", 0600);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(write_all(fresh->get(), "new", 3), 0);
+        EXPECT_EQ(*read_file(held_dir / "x"), "new");
+        again();
+        EXPECT_TRUE(remove_tree_in(dir, "x"));
+        EXPECT_FALSE(path_exists_nofollow(held_dir / "x"));
+        again();
+        ASSERT_TRUE(make_dir_in(dir, "sub", 0700));
+        auto sub = hold_folder_in(dir, "sub");
+        ASSERT_TRUE(sub);
+        EXPECT_TRUE(rename_at(dir, "x", sub->get(), "moved"));
+        EXPECT_TRUE(link_at(sub->get(), "moved", dir, "linked"));
+        EXPECT_EQ(file_info_in(dir, "linked", false)->inode, file_info_in(sub->get(), "moved", false)->inode);
+        EXPECT_TRUE(remove_tree_in(dir, "sub"));
+        EXPECT_TRUE(remove_tree_in(dir, "linked"));
+        EXPECT_EQ(outside_state(), before);
+    }
+    // A folder holds the name: it is never replaced by a file.
+    ASSERT_TRUE(make_dir_in(dir, "x", 0700));
+    EXPECT_EQ(create_fresh_in(dir, "x", 0600).error().value(), EISDIR);
 }
 
 // Whole-file reads take only regular files, and never wait on anything else: a FIFO nobody writes

@@ -109,6 +109,17 @@ TEST(Authenticode, VerdictsForSignedAndDamagedImages) {
          with([&](std::string& s) { s.replace(table_at + 8, 16, 16, '\x7f'); }),
          {root_ms},
          kTrustFailure},
+        // The first SHA-256 after the table's start is the signed data's own digest algorithm;
+        // one it does not know is refused (and, under the sanitizers, nothing of it is left behind).
+        {"signed data lists an unknown digest algorithm",
+         with([&](std::string& s) {
+             const std::string sha256_oid("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01", 11);
+             size_t at = s.find(sha256_oid, table_at);
+             ASSERT_NE(at, std::string::npos);
+             s[at + sha256_oid.size() - 1] = '\x7f';
+         }),
+         {root_ms},
+         kTrustBadDigest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -350,11 +350,11 @@ def register(run):
             self.gone = 0  # windows that came and went
 
         def _pump(self, timeout):
-            """Takes the sampler's next line (within timeout seconds); false at its end."""
+            """Takes the sampler's next line, if one comes within timeout seconds."""
             try:
                 line = self.sampler.q.get(timeout=timeout)
             except Exception:
-                return True
+                return
             if line is None:
                 raise AssertionError(f"sk-frame-sampler ended (code {self.sampler.proc.wait()})")
             if "frame" in line:
@@ -363,7 +363,6 @@ def register(run):
                 self.gone += 1
             elif "full" in line:
                 raise AssertionError("sk-frame-sampler is full: the window kept changing")
-            return True
 
         def last(self):
             """The number of the last frame read so far."""

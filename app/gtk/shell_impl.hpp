@@ -68,13 +68,10 @@ class GtkShell final : public Shell {
     void set_position(int32_t physical_x, int32_t physical_y) override;
     void center() override;
     void show() override {
-        on_window([this](GtkWindow* w) {
-            gtk_widget_show(GTK_WIDGET(w));
-            if (cover_ && gtk_widget_get_visible(cover_)) probe_painted();
-        });
+        on_window([this](GtkWindow*) { show_window(); });
     }
     void hide() override {
-        on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+        on_window([this](GtkWindow*) { hide_window(); });
     }
     void minimize() override {
         on_window([](GtkWindow* w) { gtk_window_iconify(w); });
@@ -109,19 +106,37 @@ class GtkShell final : public Shell {
     void refresh_monitor();
     [[nodiscard]] std::optional<MonitorInfo> read_monitor() const;
     void start_window_move();
+    void ask_place(int x, int y);
+    void apply_size();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
 
-    // shell_cover.cpp: the cover over the view and the probe that takes it away.
+    // shell_cover.cpp: the window shows the page only once it has painted.
     [[nodiscard]] GtkWidget* make_cover();
-    void raise_cover();
-    void release_held_ops();
+    void ask_size(int w, int h);
+    void show_window();
+    void hide_window();
+    void begin_change();
+    void start_probe();
     void probe_painted();
-    static void on_cover_painted(GdkFrameClock*, gpointer self);
-    static gboolean on_cover_timeout(gpointer self);
-    static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    void page_ready();
+    void reveal();
+    void commit_change();
+    void finish_commit();
+    void configured(int x, int y, int w, int h);
+    [[nodiscard]] cairo_surface_t* draw_view() const;
+    void set_picture(cairo_surface_t* picture);
+    void wait_for_mark();
+    void stop_waiting_for_mark();
+    [[nodiscard]] bool view_shows_mark() const;
+    void remove_mark();
     static void on_probe_done(GObject* view, GAsyncResult* result, gpointer self);
-    static gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer);
+    static void on_view_painted(GdkFrameClock*, gpointer self);
+    static gboolean on_view_paint_timeout(gpointer self);
+    static gboolean on_commit_timeout(gpointer self);
+    static gboolean on_curtain_timeout(gpointer self);
+    void drop_curtain();
+    static gboolean draw_cover(GtkWidget* widget, cairo_t* cr, gpointer self);
 
     // shell_view.cpp: the web view, its page scheme and what it may navigate to.
     [[nodiscard]] std::expected<void, std::string> build_view();
@@ -156,21 +171,42 @@ class GtkShell final : public Shell {
     uint32_t height_ = kStartHeight;
 
     GtkWidget* window_ = nullptr;
+    // In a layout in the window: it has the size of the view asked for, which differs from the
+    // window's while the window changes size.
     WebKitWebView* view_ = nullptr;
-    // Drawn over the view in the page's background from start-up until the page has painted its
-    // first view, and again while the window changes size for another view: no frame shows the
-    // old view at the new size, the new view at the old size, or a view before it is painted.
+
+    // What the player sees of the window. It first appears with the page painted at its size,
+    // its faces and pictures ready: until then it is mapped but invisible (an X server), or
+    // covered in the page's background (elsewhere). A change of size goes from the old view to
+    // the new one: the cover shows a picture of the old view while the view is laid out and
+    // painted at the new size, then the window takes its new size and place at once, showing the
+    // picture of the new view until GTK draws the view itself (on an X server a window of the
+    // server's own, the curtain, covers the window manager's steps in between).
+    enum class Stage {
+        hidden,     // not mapped
+        revealing,  // mapped, not yet visible: the page paints at the window's size
+        shown,      // the view itself is on the screen
+        changing,   // the cover shows the old view; the view is painted at the new size
+    };
+    Stage stage_ = Stage::hidden;
+    int want_w_ = kStartWidth;  // the size asked last, whole logical pixels
+    int want_h_ = kStartHeight;
+    std::optional<std::pair<int, int>> want_pos_;  // the place asked last, logical pixels
+    int shown_w_ = 0;                              // the size the window shows on the screen
+    int shown_h_ = 0;
     GtkWidget* cover_ = nullptr;
-    // Window operations wait here while a newly raised cover has not been painted yet.
-    bool holding_ = false;
-    std::deque<std::function<void(GtkWindow*)>> held_;
-    gulong paint_handler_ = 0;
-    guint hold_timeout_ = 0;
-    // The size the page is being painted at, and which probe answers for it.
-    int target_w_ = kStartWidth;
-    int target_h_ = kStartHeight;
+    cairo_surface_t* picture_ = nullptr;  // what the cover draws (none: the page's background)
+    // Which probe answers for the size asked last, and whether one is running.
     unsigned probe_generation_ = 0;
     bool probe_running_ = false;
+    gulong view_paint_handler_ = 0;
+    guint view_paint_timeout_ = 0;
+    // The new size and place asked of the window manager; GTK draws nothing until it is there.
+    bool committing_ = false;
+    guint commit_timeout_ = 0;
+    // The server's window with the old picture above the window while it gets smaller (0: none).
+    unsigned long curtain_ = 0;
+    guint curtain_timeout_ = 0;
     std::unique_ptr<Tray> tray_;
 };
 

@@ -1,6 +1,7 @@
 // The window "main": frameless, sized exactly to the page's view and kept in the page's colours,
 // with the view and its cover inside; where it is, which monitor it is on, moving it by the page's
-// drag areas, and the operations the application asks of it, run in order on the main loop.
+// drag areas, and the operations the application asks of it, run in order on the main loop. How a
+// new size reaches the screen is in shell_cover.cpp.
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +11,7 @@
 #endif
 
 #include "app/gtk/shell_impl.hpp"
+#include "app/gtk/x11_window.hpp"
 
 namespace sk::app::gtk::detail {
 
@@ -37,20 +39,28 @@ namespace sk::app::gtk::detail {
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    // The view takes the size asked for whatever the window's: a layout neither passes its
+    // child's size on to the window nor squeezes the child into its own.
     gtk_widget_set_size_request(GTK_WIDGET(view_), kStartWidth, kStartHeight);
+    GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
+    gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(view_), 0, 0);
     GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(overlay), layout);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_cover());
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     gtk_widget_show_all(overlay);
-    g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_allocated), this);
+    gtk_widget_hide(cover_);
+    apply_size();
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     gtk_widget_realize(window_);
-    // The X server fills what it exposes (a map, a larger size) with this colour before GTK draws.
+    // The X server fills what it exposes with this colour before GTK draws, until the window's
+    // background is a picture of the view.
+    GdkWindow* native = gtk_widget_get_window(window_);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_rgba(gtk_widget_get_window(window_), &kPageBackground);
+    gdk_window_set_background_rgba(native, &kPageBackground);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    x11_forget_contents_on_resize(native);
     has_window_ = true;
     refresh_monitor();
     return {};
@@ -62,10 +72,6 @@ void GtkShell::on_window(std::function<void(GtkWindow*)> op) {
 
 void GtkShell::run_window_op(const std::function<void(GtkWindow*)>& op) {
     if (!window_) return;
-    if (holding_) {
-        held_.push_back(op);
-        return;
-    }
     op(GTK_WINDOW(window_));
     refresh_monitor();
 }
@@ -118,42 +124,43 @@ void GtkShell::set_size(double logical_width, double logical_height) {
         height_ = h;
     }
     post([this, w, h] {
-        if (!window_) return;
-        // Another size means another view (or scale): cover the view before the window changes.
-        GtkAllocation now;
-        gtk_widget_get_allocation(GTK_WIDGET(view_), &now);
-        if (!gtk_widget_get_mapped(window_) || now.width != w || now.height != h) {
-            target_w_ = w;
-            target_h_ = h;
-            raise_cover();
-        }
-        run_window_op([this, w, h](GtkWindow* window) {
-            // Exactly the view's size, smaller as well as larger.
-            GdkGeometry hints{};
-            hints.min_width = hints.max_width = w;
-            hints.min_height = hints.max_height = h;
-            gtk_window_set_geometry_hints(window, nullptr, &hints,
-                                          GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-            gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-            gtk_window_resize(window, w, h);
-        });
+        if (window_) ask_size(w, h);
     });
 }
 
+// The size asked last, for the window and the view in it: exactly the view's size, smaller as
+// well as larger.
+void GtkShell::apply_size() {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = want_w_;
+    hints.min_height = hints.max_height = want_h_;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), want_w_, want_h_);
+    gtk_window_resize(GTK_WINDOW(window_), want_w_, want_h_);
+}
+
+// A place for the window, in logical pixels: while the window changes size it waits, to be taken
+// together with the new size.
+void GtkShell::ask_place(int x, int y) {
+    want_pos_ = {x, y};
+    if (stage_ != Stage::changing) gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
 void GtkShell::set_position(int32_t physical_x, int32_t physical_y) {
-    on_window([this, physical_x, physical_y](GtkWindow* window) {
+    on_window([this, physical_x, physical_y](GtkWindow*) {
         double scale;
         {
             std::lock_guard lock(state_mu_);
             scale = monitor_ ? monitor_->scale_factor : 1.0;
         }
-        gtk_window_move(window, static_cast<int>(std::floor(physical_x / scale)),
-                        static_cast<int>(std::floor(physical_y / scale)));
+        ask_place(static_cast<int>(std::floor(physical_x / scale)),
+                  static_cast<int>(std::floor(physical_y / scale)));
     });
 }
 
 void GtkShell::center() {
-    on_window([this](GtkWindow* window) {
+    on_window([this](GtkWindow*) {
         auto m = read_monitor();
         if (!m) return;
         int w, h;
@@ -165,12 +172,14 @@ void GtkShell::center() {
         double s = m->scale_factor;
         int ax = static_cast<int>(m->x / s), ay = static_cast<int>(m->y / s);
         int aw = static_cast<int>(m->width / s), ah = static_cast<int>(m->height / s);
-        gtk_window_move(window, ax + std::max(0, (aw - w) / 2), ay + std::max(0, (ah - h) / 2));
+        ask_place(ax + std::max(0, (aw - w) / 2), ay + std::max(0, (ah - h) / 2));
     });
 }
 
 void GtkShell::focus() {
-    on_window([](GtkWindow* window) {
+    on_window([this](GtkWindow* window) {
+        // Presenting a hidden window shows it: the way every showing goes.
+        if (stage_ == Stage::hidden) show_window();
         guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
         // With the server's time the window manager does not take the request for focus stealing.
@@ -195,8 +204,11 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;  // the window stays; the close rule decides what happens
 }
 
-gboolean GtkShell::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkShell*>(self)->refresh_monitor();
+gboolean GtkShell::on_configure(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->refresh_monitor();
+    const GdkEventConfigure& c = event->configure;
+    shell->configured(c.x, c.y, c.width, c.height);
     return FALSE;
 }
 

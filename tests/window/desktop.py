@@ -1,5 +1,5 @@
 """The window tests' desktop and the tools that look at it: Xvfb with the openbox window manager
-in a private session (Session), programs speaking JSON lines (Lines), the client messages the
+in a private session (Session), an unlocked keyring (Keyring), programs speaking JSON lines (Lines), the client messages the
 window manager receives (RootMessages), and the window "main" as xwininfo and xprop see it. Used
 by tests/window/run."""
 import json
@@ -197,6 +197,54 @@ def info(env, wid):
 
 def prop(env, wid, name):
     return sh("xprop", "-id", wid, name, env=env).strip()
+
+
+# ---- the keyring ----
+
+class Keyring:
+    """An unlocked Secret Service (gnome-keyring) of its own on the session bus, for every case of
+    the run: the launcher remembers a session there, as on a desktop. Its files live in a folder of
+    its own, removed at the end."""
+
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="sk-window-keyring-")
+        env = dict(os.environ)
+        for d in ("home", "data", "config", "cache", "runtime"):
+            os.makedirs(os.path.join(self.work, d), mode=0o700)
+        env.update(HOME=os.path.join(self.work, "home"), XDG_DATA_HOME=os.path.join(self.work, "data"),
+                   XDG_CONFIG_HOME=os.path.join(self.work, "config"), XDG_CACHE_HOME=os.path.join(self.work, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(self.work, "runtime"))
+        # --unlock reads the new login keyring's password from stdin: not empty, so the keyring is
+        # encrypted as a desktop's is.
+        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(self.work, "keyring.err"), "w"))
+        self.proc.stdin.write(b"sk-test-keyring")
+        self.proc.stdin.close()
+
+        def stores():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"gnome-keyring-daemon ended (code {self.proc.returncode})")
+            owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                    "string:org.freedesktop.secrets"], capture_output=True, timeout=WAIT)
+            if b"boolean true" not in owner.stdout:
+                return False
+            stored = subprocess.run(["secret-tool", "store", "--label=sk window probe", "sk_probe", "window"],
+                                    input=b"ready", capture_output=True, timeout=WAIT)
+            found = subprocess.run(["secret-tool", "lookup", "sk_probe", "window"], capture_output=True, timeout=WAIT)
+            return stored.returncode == 0 and found.stdout == b"ready"
+        poll(stores, "the keyring to store and find an item", timeout=DESKTOP_WAIT)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 # ---- the session ----

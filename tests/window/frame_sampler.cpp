@@ -1,13 +1,18 @@
-// Records every distinct picture the launcher's window shows, from the moment it is mapped: the
-// window tests judge them afterwards (no mostly light frame, no main view without its texts).
+// Records every distinct picture the player sees where the launcher's window is, from the moment
+// it is mapped: the window tests judge them afterwards.
 //
 //   sk-frame-sampler OUT_DIR
 //
-// Waits for the launcher's window (WM_CLASS "local.skelmont.launcher", at least 100 x 100, mapped),
-// then reads its contents with XGetImage in a tight loop. Each picture that differs from the one
-// before (or comes at another size) is written to OUT_DIR/frame-NNNNN.ppm and announced on stdout
-// as one JSON line {"frame":N,"ms":T,"x":X,"y":Y,"w":W,"h":H,"file":PATH} (T counted from the first
-// frame). Unmapping is announced as {"unmapped":true,"ms":T}. Ends at the end of stdin (or a line
+// Paints the desktop (the root window) in plain magenta, so that a window that is mapped but not
+// drawn, or drawn only in part, shows as desktop. Then, in a tight loop, reads what the screen
+// shows where the launcher's windows are (WM_CLASS "local.skelmont.launcher", at least 100 x 100,
+// viewable; the smallest rectangle around all of them): with the server grabbed, the windows'
+// places and sizes and then the screen's pixels there, so both belong to the same moment. Each
+// picture that differs from the one before (or comes at another place or size) is written to
+// OUT_DIR/frame-NNNNN.ppm and announced on stdout as one JSON line
+// {"frame":N,"ms":T,"t":S,"x":X,"y":Y,"w":W,"h":H,"file":PATH} (T counted from the first frame, S
+// the monotonic clock in seconds, as Python's time.monotonic() reads it). When no such window is
+// left on the screen (unmapped or ended) it says {"gone":true,"ms":T}. Ends at the end of stdin (or a line
 // "stop") with {"done":FRAMES}.
 #include <poll.h>
 #include <unistd.h>
@@ -16,10 +21,10 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,31 +51,49 @@ bool has_class(Display* d, Window w) {
     return ours;
 }
 
-// The largest mapped window of our class (GTK's small leader window has the same class).
-Window find_window(Display* d, Window root) {
-    Window best = 0;
-    long best_area = 0;
-    std::vector<Window> todo{root};
-    while (!todo.empty()) {
-        Window w = todo.back();
-        todo.pop_back();
-        Window r, parent, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &r, &parent, &children, &n)) continue;
-        for (unsigned i = 0; i < n; ++i) {
-            Window c = children[i];
-            XWindowAttributes a{};
-            if (!XGetWindowAttributes(d, c, &a)) continue;
-            if (a.map_state == IsViewable && a.width >= 100 && a.height >= 100 && has_class(d, c)) {
-                long area = long(a.width) * a.height;
-                if (area > best_area) best = c, best_area = area;
-            } else {
-                todo.push_back(c);
-            }
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // root coordinates, x1 and y1 past the end
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// What the launcher shows on the screen: the rectangles of its viewable windows of at least
+// 100 x 100 (GTK's small leader window has the same class), among the root's children (a window
+// of its own above the others) and their children (a window the window manager framed, cut to its
+// frame).
+std::vector<Rect> our_windows(Display* d, Window root) {
+    std::vector<Rect> out;
+    // A framed window shows only where its frame is (the frame may be smaller for a moment).
+    auto add_if_ours = [&](Window w, const XWindowAttributes& a, const Rect* frame) {
+        if (a.map_state != IsViewable || a.width < 100 || a.height < 100 || !has_class(d, w)) return false;
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        Rect r{x, y, x + a.width, y + a.height};
+        if (frame)
+            r = {std::max(r.x0, frame->x0), std::max(r.y0, frame->y0), std::min(r.x1, frame->x1),
+                 std::min(r.y1, frame->y1)};
+        if (!r.empty()) out.push_back(r);
+        return true;
+    };
+    Window r, parent, *top = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, root, &r, &parent, &top, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, top[i], &a) || a.map_state != IsViewable) continue;
+        if (add_if_ours(top[i], a, nullptr)) continue;
+        Rect frame{a.x, a.y, a.x + a.width, a.y + a.height};
+        Window* inner = nullptr;
+        unsigned m = 0;
+        if (!XQueryTree(d, top[i], &r, &parent, &inner, &m)) continue;
+        for (unsigned j = 0; j < m; ++j) {
+            XWindowAttributes b{};
+            if (XGetWindowAttributes(d, inner[j], &b)) add_if_ours(inner[j], b, &frame);
         }
-        if (children) XFree(children);
+        if (inner) XFree(inner);
     }
-    return best;
+    if (top) XFree(top);
+    return out;
 }
 
 bool stdin_says_stop() {
@@ -119,6 +142,22 @@ std::vector<uint8_t> to_rgb(XImage* img) {
     return out;
 }
 
+// The monotonic clock in seconds (the clock Python's time.monotonic() reads on Linux).
+double monotonic_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The desktop in plain magenta: a pixel of it inside the window's rectangle is one the window did
+// not cover. At full intensity a channel is its whole mask.
+void paint_desktop(Display* d, Window root) {
+    Visual* visual = DefaultVisual(d, DefaultScreen(d));
+    XSetWindowBackground(d, root, visual->red_mask | visual->blue_mask);
+    XClearWindow(d, root);
+    XSync(d, False);
+}
+
 bool write_ppm(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -142,66 +181,67 @@ int main(int argc, char** argv) {
     }
     XSetErrorHandler(ignore_x_error);
     Window root = DefaultRootWindow(d);
-    std::printf("{\"sampling\":true}\n");
+    int screen_w = DisplayWidth(d, DefaultScreen(d)), screen_h = DisplayHeight(d, DefaultScreen(d));
+    paint_desktop(d, root);
+    std::printf("{\"sampling\":true,\"desktop\":[255,0,255]}\n");
     std::fflush(stdout);
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start{};
-    bool started = false;
-    auto ms = [&] {
-        return started ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
-                       : 0L;
-    };
-    Window win = 0;
-    bool was_mapped = false;
+    double first_seen = -1;  // when the first frame was read
+    auto ms = [&](double at) { return first_seen < 0 ? 0L : long((at - first_seen) * 1000); };
+    bool shown = false;
     int frames = 0;
     std::vector<uint8_t> last;
-    int last_w = 0, last_h = 0;
+    Rect last_rect;
     while (!stdin_says_stop()) {
-        if (!win) {
-            win = find_window(d, root);
-            if (!win) {
-                usleep(2000);  // pacing only: the window is looked for again at once after
-                continue;
+        // Where the launcher's windows are and the screen's pixels there, read while no other
+        // client can change either.
+        XGrabServer(d);
+        g_x_error = false;
+        std::vector<Rect> windows = our_windows(d, root);
+        Rect rect;
+        for (const Rect& w : windows) {
+            if (rect.empty()) {
+                rect = w;
+            } else {
+                rect = {std::min(rect.x0, w.x0), std::min(rect.y0, w.y0), std::max(rect.x1, w.x1),
+                        std::max(rect.y1, w.y1)};
             }
         }
-        g_x_error = false;
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, win, &a) || g_x_error) {
-            win = 0;  // gone: look for it again
-            continue;
-        }
-        if (a.map_state != IsViewable) {
-            if (was_mapped) {
-                std::printf("{\"unmapped\":true,\"ms\":%ld}\n", ms());
+        // Only what lies on the screen can be seen.
+        rect = {std::max(rect.x0, 0), std::max(rect.y0, 0), std::min(rect.x1, screen_w),
+                std::min(rect.y1, screen_h)};
+        XImage* img = nullptr;
+        if (!rect.empty())
+            img = XGetImage(d, root, rect.x0, rect.y0, unsigned(rect.x1 - rect.x0),
+                            unsigned(rect.y1 - rect.y0), AllPlanes, ZPixmap);
+        XUngrabServer(d);
+        XSync(d, False);
+        double seen_at = monotonic_seconds();
+        if (rect.empty() || !img || g_x_error) {
+            if (img) XDestroyImage(img);
+            if (shown && windows.empty()) {
+                std::printf("{\"gone\":true,\"ms\":%ld}\n", ms(seen_at));
                 std::fflush(stdout);
-                was_mapped = false;
+                shown = false;
                 last.clear();
             }
-            usleep(1000);  // pacing only
+            usleep(1000);  // pacing only: the screen is read again at once after
             continue;
         }
-        XImage* img = XGetImage(d, win, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
-        XSync(d, False);
-        if (!img || g_x_error) {
-            if (img) XDestroyImage(img);
-            continue;
-        }
-        if (!started) started = true, start = Clock::now();
-        was_mapped = true;
+        if (first_seen < 0) first_seen = seen_at;
+        shown = true;
         std::vector<uint8_t> rgb = to_rgb(img);
-        int w = img->width, h = img->height;
         XDestroyImage(img);
-        if (w == last_w && h == last_h && rgb == last) continue;
+        if (rect.x0 == last_rect.x0 && rect.y0 == last_rect.y0 && rect.x1 == last_rect.x1 &&
+            rect.y1 == last_rect.y1 && rgb == last)
+            continue;
         if (frames == kMaxFrames) {
             std::printf("{\"full\":true}\n");  // an animation would fill the disk
             std::fflush(stdout);
             ++frames;
         }
         if (frames > kMaxFrames) continue;
-        int x = 0, y = 0;
-        Window child;
-        XTranslateCoordinates(d, win, root, 0, 0, &x, &y, &child);
+        int w = rect.x1 - rect.x0, h = rect.y1 - rect.y0;
         char name[64];
         std::snprintf(name, sizeof name, "/frame-%05d.ppm", frames);
         std::string path = out_dir + name;
@@ -209,13 +249,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sk-frame-sampler: cannot write %s\n", path.c_str());
             return 1;
         }
-        std::printf("{\"frame\":%d,\"ms\":%ld,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"file\":\"%s\"}\n", frames,
-                    ms(), x, y, w, h, path.c_str());
+        std::printf(
+            "{\"frame\":%d,\"ms\":%ld,\"t\":%.6f,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"file\":\"%s\"}\n",
+            frames, ms(seen_at), seen_at, rect.x0, rect.y0, w, h, path.c_str());
         std::fflush(stdout);
         ++frames;
         last = std::move(rgb);
-        last_w = w;
-        last_h = h;
+        last_rect = rect;
     }
     std::printf("{\"done\":%d}\n", std::min(frames, kMaxFrames));
     std::fflush(stdout);

@@ -283,7 +283,8 @@ test('a repair with nothing to do ends at 100% without Cancel, from the core\'s 
       if (!$.needs()) return;
       await $.until(() => document.getElementById('start-label').textContent === 'Play' && !document.getElementById('repair').disabled, 'the installed game');
       // The face the page shows when the end arrives (its listener runs after the page's own).
-      await $.page.evaluate(() => {
+      await $.page.evaluate(async () => {
+        const { listen } = await import('/js/bridge.js');
         window.__progress = [];
         listen('sk-progress', (p) => window.__progress.push(p));
         listen('sk-update-done', () => {

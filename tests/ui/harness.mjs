@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import pixelmatch from 'pixelmatch';
 import { PNG } from 'pngjs';
+import { reachInit } from './reach.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
@@ -207,6 +208,7 @@ export async function openPage(browser, server, opts = {}) {
   });
   const answers = { ...defaultAnswers(), ...(opts.answers || {}) };
   await page.addInitScript(mockInit, { answers, languages: opts.languages || null });
+  await page.addInitScript(reachInit);
   if (opts.viewport) await page.setViewportSize(opts.viewport);
   if (opts.clock !== false) {
     // The page's timers run only when the test moves the clock (runFor, ...).
@@ -218,6 +220,7 @@ export async function openPage(browser, server, opts = {}) {
   }
   await page.goto(server.url + (opts.path || 'index.html'));
   await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => window.__SKREACH__);
 
   const mock = {
     calls: (cmd) => page.evaluate((c) => window.__SKMOCK__.calls.filter((x) => !c || x.cmd === c), cmd || null),

@@ -1,47 +1,58 @@
 // The backend's content document: site links, brand, notices, banners and
-// picture cards.
+// picture cards, and opening an address in the browser.
 
-import { call } from './bridge.js';
+import { call, errText } from './bridge.js';
 import { t } from './texts.js';
-import { applyTexts } from './language.js';
 import { $, make, setTooltip } from './dom.js';
-import { cardWindowStart, isObj, readContent, signupUrl, str } from './rules.js';
-import { S, brand, cfg, contentKey, setContentKey, useBrand } from './state.js';
+import { cardWindowStart, isObj, loginModesFrom, readContent, signupUrl, str } from './rules.js';
+import { S, setLoginNote, subscribe, update } from './state.js';
 import { closePopups, markNav } from './render.js';
-import { openUrl } from './flows.js';
-import { setLoginModes } from './signin.js';
+import { toast } from './toast.js';
 
-const LINK_IDS = { official: 'link-official', youtube: 'link-youtube', facebook: 'link-facebook', support: 'nav-support' };
-export const linkUrls = {};
-
-function setLink(id, url) {
-  linkUrls[id] = url;
-  $(id).hidden = !url;
+// Opens an address in the browser; a refusal shows where the player is.
+export function openUrl(url) {
+  call('open_url', { url }).catch((e) => {
+    if (S.inMain) toast(errText(e), true);
+    else setLoginNote(errText(e), 'bad');
+  });
 }
 
-export function applyLinks() {
+const LINK_IDS = { official: 'link-official', youtube: 'link-youtube', facebook: 'link-facebook', support: 'nav-support' };
+
+// The address behind a link of the page (empty when it has none), from the
+// document's links, the sign-in modes and the configuration.
+export function linkUrl(id) {
   const L = S.links;
-  setLink('link-signup', signupUrl(L, cfg.site_url));
-  setLink('link-forgot', S.loginModes.password ? str(L.forgot) : '');
-  for (const [k, id] of Object.entries(LINK_IDS)) setLink(id, str(L[k]));
+  if (id === 'link-signup') return signupUrl(L, isObj(S.cfg) ? S.cfg.site_url : '');
+  if (id === 'link-forgot') return S.loginModes.password ? str(L.forgot) : '';
+  const key = Object.keys(LINK_IDS).find((k) => LINK_IDS[k] === id);
+  return key ? str(L[key]) : '';
+}
+
+function renderLinks() {
+  for (const id of ['link-signup', 'link-forgot', ...Object.values(LINK_IDS)]) $(id).hidden = !linkUrl(id);
 }
 
 function setBrand(b) {
-  if (!b || b === 'RAZA DORUZIRE' || b === brand) return;
-  useBrand(b.slice(0, 24));
-  applyTexts();
+  if (!b || b === 'RAZA DORUZIRE' || b === S.brand) return;
+  update({ brand: b.slice(0, 24), brandCustom: true });
+}
+
+// The sign-in modes the document names, kept only when they differ.
+function setLoginModes(v) {
+  if (!isObj(v)) return;
+  const m = loginModesFrom(v);
+  if (m.password === S.loginModes.password && m.site === S.loginModes.site) return;
+  update({ loginModes: m });
 }
 
 export function applyContent(doc) {
   const c = readContent(doc);
-  S.links = c.links;
-  applyLinks();
+  update({ links: c.links });
   setBrand(c.brand);
   setLoginModes(c.login);
-  S.notices = c.notices;
-  S.banners = c.banners;
-  renderBanners();
-  renderNotices();
+  update({ notices: c.notices, banners: c.banners, bannerAt: 0 });
+  startBanners();
 }
 
 export async function loadContent() {
@@ -49,18 +60,21 @@ export async function loadContent() {
   try { doc = await call('content'); } catch (e) { return; }
   if (!isObj(doc)) return;
   const key = JSON.stringify(doc);
-  if (key === contentKey) return;
-  setContentKey(key);
+  if (key === S.contentKey) return;
+  update({ contentKey: key });
   applyContent(doc);
 }
 
+// Nothing before the first document.
 function renderNotices() {
-  $('bell-dot').hidden = S.notices.length === 0;
-  if (!S.notices.length) {
+  const notices = S.notices;
+  if (!notices) return;
+  $('bell-dot').hidden = notices.length === 0;
+  if (!notices.length) {
     $('notice-list').replaceChildren(make('div', 'notice-empty', t('no_notices')));
     return;
   }
-  $('notice-list').replaceChildren(...S.notices.map((n) => {
+  $('notice-list').replaceChildren(...notices.map((n) => {
     const item = make('div', 'notice');
     const title = make('div', 'notice-title', n.title);
     item.append(title);
@@ -76,27 +90,17 @@ function renderNotices() {
 
 export function stopBannerTimer() {
   clearInterval(S.bannerTimer);
-  S.bannerTimer = null;
+  update({ bannerTimer: null });
 }
 
 function startBannerTimer() {
   stopBannerTimer();
-  if (S.banners.length >= 2) S.bannerTimer = setInterval(() => showBanner((S.bannerAt + 1) % S.banners.length), 6000);
+  if (S.banners.length >= 2) update({ bannerTimer: setInterval(() => showBanner((S.bannerAt + 1) % S.banners.length), 6000) });
 }
 
-export function renderBanners() {
-  stopBannerTimer();
-  const banner = $('banner');
-  banner.classList.toggle('multi', S.banners.length > 1);
-  if (!S.banners.length) {
-    S.bannerAt = 0;
-    setBannerImage('');
-    banner.classList.remove('linked');
-    setTooltip(banner, '');
-    renderCards();
-    return;
-  }
-  showBanner(0);
+// The first banner, and the timer that turns them.
+export function startBanners() {
+  update({ bannerAt: 0 });
   startBannerTimer();
 }
 
@@ -108,13 +112,17 @@ function setBannerImage(url) {
   img.hidden = !url;
 }
 
+function renderBanner() {
+  const banner = $('banner');
+  banner.classList.toggle('multi', S.banners.length > 1);
+  const b = S.banners[S.bannerAt];
+  setBannerImage(b ? b.image : '');
+  setTooltip(banner, b ? b.title : '');
+  banner.classList.toggle('linked', !!b && !!b.link);
+}
+
 function showBanner(i) {
-  S.bannerAt = i;
-  const b = S.banners[i];
-  setBannerImage(b.image);
-  setTooltip('banner', b.title);
-  $('banner').classList.toggle('linked', !!b.link);
-  renderCards();
+  update({ bannerAt: i });
 }
 
 export function stepBanner(d) {
@@ -142,7 +150,7 @@ function pictureCard(src, caption, shown) {
   return card;
 }
 
-export function renderCards() {
+function renderCards() {
   const shown = new Map();
   for (const img of $('cards').querySelectorAll('.card.pic > img')) {
     if (img.complete && img.naturalWidth && !shown.has(img.getAttribute('src'))) shown.set(img.getAttribute('src'), img);
@@ -159,7 +167,7 @@ export function renderCards() {
       card.addEventListener('click', () => { showBanner(i); startBannerTimer(); });
       cards.push(card);
     }
-    for (const note of S.notices) {
+    for (const note of S.notices || []) {
       if (cards.length >= 3) break;
       const card = make('div', 'card text');
       card.append(make('div', 'ct-title', note.title), make('div', 'ct-body', note.body));
@@ -181,4 +189,18 @@ export function openBell() {
   $('settings').hidden = true;
   $('bell-menu').hidden = false;
   markNav();
+}
+
+// Draws the cards and the links once the configuration is known.
+export function drawContent() {
+  renderCards();
+  renderLinks();
+}
+
+// Draws the links, notices, banner and cards after every change of what they show.
+export function mountContent() {
+  subscribe(['links', 'loginModes', 'cfg'], renderLinks);
+  subscribe(['notices', 'lang'], renderNotices);
+  subscribe(['banners', 'bannerAt'], renderBanner);
+  subscribe(['banners', 'bannerAt', 'notices', 'lang', 'brand'], renderCards);
 }

@@ -1,28 +1,36 @@
 // The message dialog (one for every message, with one pending set of
-// handlers) and the settings dialog.
+// handlers), the settings dialog, and closing the main view's panels.
 
 import { call, errText } from './bridge.js';
-import { fill, t } from './texts.js';
-import { fmtNum } from './format.js';
-import { $, STORE_VC_ACK, setText, setTextKeeping, storeDel } from './dom.js';
-import { isObj, num, str } from './rules.js';
+import { t } from './texts.js';
+import { $, setText, setTextKeeping } from './dom.js';
+import { num, str } from './rules.js';
 import { show } from './views.js';
-import { S, cfg, setCfg } from './state.js';
-import { closePanels, closePopups, markNav, setTip } from './render.js';
+import { S, idle, setCfg, update } from './state.js';
+import { closePopups, markNav, setTip } from './render.js';
 import { toast } from './toast.js';
-import { openVc, refreshStatus, startUpdate } from './flows.js';
-import { openInstall, showSetInstall } from './folder.js';
+import { closeInstall, openInstall, showSetInstall } from './folder.js';
 import { addChoice, closeChoice } from './choice.js';
 
-// The message dialog: one for every message, with one pending set of handlers.
+// The settings dialog, the notices panel and the folder dialog.
+export function closePanels() {
+  $('settings').hidden = true;
+  $('bell-menu').hidden = true;
+  closeInstall();
+  markNav();
+}
+
+// The message dialog: one for every message, with one pending set of
+// handlers, given by its opener: onPlay, onAction, onCancel, and onRepair
+// (after onCancel) for a message that offers the repair.
 
 export function openDiag(o) {
   closePopups();
   closePanels();
   const prev = S.diag;
-  S.diag = null;
+  update({ diag: null });
   if (prev && prev.onCancel) prev.onCancel();
-  S.diag = o;
+  update({ diag: o });
   setText('dmg-title', o.title || '');
   setText('dmg-text', o.text || '');
   setTextKeeping('dmg-req', o.req || '', /\d+-bit/g);
@@ -44,62 +52,21 @@ export function openDiag(o) {
 
 export function endDiag(how) {
   const o = S.diag;
-  S.diag = null;
+  update({ diag: null });
   $('damaged').hidden = true;
   if (!o) return;
   if (how === 'play') { if (o.onPlay) o.onPlay(); }
   else if (how === 'action') { if (o.onAction) o.onAction(); }
   else {
     if (o.onCancel) o.onCancel();
-    if (how === 'repair') startUpdate(true);
+    if (how === 'repair' && o.onRepair) o.onRepair();
   }
 }
 
-function diagDetails(d) {
-  const secs = num(d.seconds);
-  const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
-  return [
-    [t('d_stage'), str(d.last_stage) || t('d_none')],
-    [t('d_gpu'), str(d.gpu) || '-'],
-    [t('d_code'), code],
-    [t('d_time'), `${fmtNum(secs, secs < 10 ? 1 : 0)} s`],
-    [t('d_handoff'), t(d.handoff === true ? 'yes' : 'no')],
-    [t('d_fail'), String(num(d.failures))],
-  ].map(([k, v]) => `${k}: ${v}`).join('\n');
-}
-
-export function showDiag(d) {
-  if (!isObj(d)) return false;
-  const kind = str(d.kind);
-  const repairHint = d.suggest_repair === true;
-  if (kind === 'none' && !repairHint) return false;
-  const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
-  const details = diagDetails(d);
-  if (kind === 'vc_runtime' && isObj(d.vc)) {
-    storeDel(STORE_VC_ACK);
-    openVc(d.vc, { prefix: fill('vc_exit', { code }), extra: details });
-    return true;
-  }
-  const gpu = str(d.adapter);
-  let title = t('st_error'), text = '', req = '';
-  if (kind === 'gpu_unsupported') {
-    title = t('diag_gpu_title'); text = gpu ? fill('diag_gpu_text', { gpu }) : t('diag_gpu_none'); req = t('gpu_req');
-  } else if (kind === 'gpu_driver') {
-    title = t('diag_driver_title'); text = fill('diag_driver_text', { gpu: gpu ? ` (${gpu})` : '' }); req = t('gpu_req');
-  } else if (kind === 'pipe_failed') {
-    title = t('diag_pipe_title'); text = t('diag_pipe_text');
-  } else if (kind === 'damaged') {
-    title = t('dmg_title');
-    text = d.handoff === true && d.exit_code === 86 ? t('dmg_text') : fill('diag_damaged_text', { code });
-  } else if (kind === 'init_closed') {
-    title = t('diag_init_title'); text = t('diag_init_text');
-  }
-  if (repairHint && kind !== 'damaged') {
-    const rep = fill('diag_repeat', { n: num(d.failures) });
-    text = text ? `${text}\n\n${rep}` : rep;
-  }
-  openDiag({ title, text, req, details, repair: repairHint || kind === 'damaged' });
-  return true;
+// A message the game's end leaves open closes, and none of its choices runs.
+export function dropDiag() {
+  update({ diag: null });
+  $('damaged').hidden = true;
 }
 
 // The settings dialog.
@@ -112,7 +79,7 @@ export function selectTab(name) {
 export function openSettings() {
   closePopups();
   $('bell-menu').hidden = true;
-  const c = cfg;
+  const c = S.cfg;
   showSetInstall();
   $('set-limit').value = String(typeof c.download_limit_kbps === 'number' ? c.download_limit_kbps : 0);
   $('set-parallel').value = String(num(c.download_parallel) || 3);
@@ -130,6 +97,8 @@ export function openSettings() {
   markNav();
 }
 
+// Saves the dialog's settings; answers whether they were saved (the dialog is
+// then closed and the main view drawn at the new scale).
 export async function saveSettings() {
   const limit = Number($('set-limit').value);
   const parallel = Number($('set-parallel').value);
@@ -142,15 +111,16 @@ export async function saveSettings() {
     dx11_mode: $('set-dx11').checked,
   };
   let cfg;
-  try { cfg = await call('save_settings', { settings }); } catch (e) { toast(errText(e), true, true); return; }
+  try { cfg = await call('save_settings', { settings }); } catch (e) { toast(errText(e), true, true); return false; }
   setCfg(cfg);
   closePanels();
   toast(t('saved'));
   await show('main');
-  refreshStatus();
+  return true;
 }
 
-export function changeFolder() {
-  if (S.busy || S.updating || S.running) toast(t('change_busy'), true, true);
-  else openInstall('change');
+// Opens the folder dialog to change the folder, with its actions (see openInstall).
+export function changeFolder(actions) {
+  if (!idle() || S.updating) toast(t('change_busy'), true, true);
+  else openInstall('change', actions);
 }

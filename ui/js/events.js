@@ -3,26 +3,23 @@
 
 import { errText, listen, send } from './bridge.js';
 import { hasText, t } from './texts.js';
-import { $ } from './dom.js';
 import { isObj, str } from './rules.js';
-import { S } from './state.js';
-import { renderStart, setStatus } from './render.js';
+import { S, beginBusy, endBusy, setLoginNote, setStatus, update } from './state.js';
 import { toast } from './toast.js';
-import { onProgress, onUpdateDone, periodic, refreshStatus } from './flows.js';
-import { loginNote, onWebLogin } from './signin.js';
-import { openDiag, showDiag } from './dialogs.js';
+import { dropDiag, openDiag } from './dialogs.js';
 import { onMoveDone, onMoveProgress } from './folder.js';
+import { onProgress, onUpdateDone, periodic, refreshStatus, showDiag, startUpdate } from './flows.js';
+import { onWebLogin } from './session.js';
 
 function onPlay(p) {
-  S.busy = false;
+  endBusy();
   if (S.closeWarn && p.ok === true) {
     // The game has its code: the warning no longer applies, and none of its choices should run.
-    S.closeWarn = false;
-    S.diag = null;
-    $('damaged').hidden = true;
+    update({ closeWarn: false });
+    dropDiag();
   }
   if (p.ok === true) {
-    S.running = true;
+    update({ running: true });
     if (p.retry === true && p.dx11 != null) setStatus(t('dx11_note'), 'info');
     else setStatus('');
   } else {
@@ -32,31 +29,28 @@ function onPlay(p) {
     if (!shown) toast(err, true);
     refreshStatus().then(() => setStatus(err, true));
   }
-  renderStart();
 }
 
 function onGameExit(p) {
-  S.running = false;
-  S.exitNoteHeld = true;
-  renderStart();
+  update({ running: false, exitNoteHeld: true });
   setStatus(t('game_closed'), 'info');
   refreshStatus().then(() => {
     setStatus(t('game_closed'), 'info');
-    setTimeout(() => { S.exitNoteHeld = false; periodic(); }, 1500);
+    setTimeout(() => { update({ exitNoteHeld: false }); periodic(); }, 1500);
     const shown = showDiag(p.diag);
     const code = p.exit_code;
     if (!shown && (code === 86 || (code === 3 && typeof p.seconds === 'number' && p.seconds < 20)))
-      openDiag({ title: t('dmg_title'), text: t('dmg_text'), repair: true });
+      openDiag({ title: t('dmg_title'), text: t('dmg_text'), repair: true, onRepair: () => startUpdate(true) });
   });
 }
 
 function onCloseWarn() {
-  S.closeWarn = true;
+  update({ closeWarn: true });
   openDiag({
     title: t('close_warn_title'), text: t('close_warn_text'),
-    action: t('to_tray'), onAction: () => { S.closeWarn = false; send('win_tray'); },
+    action: t('to_tray'), onAction: () => { update({ closeWarn: false }); send('win_tray'); },
     play: t('close_anyway'), onPlay: () => { send('win_exit'); },
-    onCancel: () => { S.closeWarn = false; },
+    onCancel: () => { update({ closeWarn: false }); },
     safe: 'action',
   });
 }
@@ -65,12 +59,12 @@ function onSelfUpdate(p) {
   if (p.stage === 'downloading') {
     const text = `${t('self_updating')} ${str(p.version)}: ${t('self_restart')}`;
     if (S.inMain) setStatus(text, 'work', t('st_launcher'));
-    else loginNote(text, 'info');
+    else setLoginNote(text, 'info');
     toast(text);
   } else if (p.stage === 'error') {
     const err = errText(p.error);
     if (err === S.lastSelfError) return;
-    S.lastSelfError = err;
+    update({ lastSelfError: err });
     toast(`${t('self_failed')}: ${err}`, true);
   }
 }
@@ -81,9 +75,8 @@ function onVcStage(stage) {
 }
 
 function onDx11Retry() {
-  S.running = false;
-  S.busy = true;
-  renderStart();
+  update({ running: false });
+  beginBusy();
   setStatus(t('dx11_note'), 'work', t('starting'));
   toast(t('dx11_note'));
 }

@@ -3,14 +3,13 @@
 
 import { call, errText, send } from './bridge.js';
 import { fill, t } from './texts.js';
-import { fmtRate, fmtSize } from './format.js';
-import { $, STORE_GPU_ACK, STORE_VC_ACK, setText, storeDel, storeGet, storeSet } from './dom.js';
+import { fmtNum, fmtRate, fmtSize } from './format.js';
+import { STORE_GPU_ACK, STORE_VC_ACK, storeDel, storeGet, storeSet } from './dom.js';
 import { adapterLines, gpuAckKey, installedMode, isObj, mustChooseFolder, nextSpeed, num, progressPastCancel, speedCap, str, twoParts, updatePercent, vcAckKey } from './rules.js';
-import { S, cfg, idle } from './state.js';
-import { closePopups, renderStart, renderStatus, resetProgress, setStatus, setTip } from './render.js';
+import { S, beginBusy, endBusy, idle, setStatus, update } from './state.js';
+import { PROGRESS_START, closePopups } from './render.js';
 import { toast } from './toast.js';
-import { loginNote } from './signin.js';
-import { loadContent } from './content.js';
+import { loadContent, openUrl } from './content.js';
 import { openDiag } from './dialogs.js';
 import { openInstall } from './folder.js';
 
@@ -19,16 +18,15 @@ const VC_PAGE = 'https://learn.microsoft.com/cpp/windows/latest-supported-vc-red
 export async function refreshStatus() {
   try {
     const r = await call('status');
-    S.status = isObj(r) && isObj(r.status) ? r.status : null;
-    S.running = isObj(r) && r.game_running != null;
-    S.online = true;
-    S.note = null;
+    update({
+      status: isObj(r) && isObj(r.status) ? r.status : null,
+      running: isObj(r) && r.game_running != null,
+      online: true,
+      note: null,
+    });
   } catch (e) {
-    S.online = false;
-    S.note = { text: errText(e), kind: 'bad', title: '' };
+    update({ online: false, note: { text: errText(e), kind: 'bad', title: '' } });
   }
-  renderStart();
-  renderStatus();
 }
 
 export function periodic() {
@@ -42,20 +40,18 @@ export function periodic() {
 
 export function startRefresh() {
   clearInterval(S.refreshTimer);
-  S.refreshTimer = setInterval(periodic, 60000);
+  update({ refreshTimer: setInterval(periodic, 60000) });
 }
 
 export async function checkNow() {
   if (!idle() || S.updating) return;
   closePopups();
-  S.busy = true;
+  beginBusy();
   setStatus(t('st_server'), 'work', t('checking'));
-  renderStart();
   send('self_update');
   loadContent();
   await refreshStatus();
-  S.busy = false;
-  renderStart();
+  endBusy();
   const s = S.status;
   if (!S.online || !s) return;
   if (!s.available) toast(t('none_published'));
@@ -66,56 +62,57 @@ export async function checkNow() {
 export async function startUpdate(deep) {
   if (S.busy || S.running) return;
   closePopups();
-  if (mustChooseFolder(S.status, cfg)) { openInstall('install'); return; }
+  if (mustChooseFolder(S.status, S.cfg)) { openInstall('install', folderActions); return; }
   clearTimeout(S.finishTimer);
-  S.busy = true;
-  S.updating = true;
-  S.speed = null;
-  S.runFiles = 0;
-  resetProgress();
-  S.note = null;
-  renderStart();
-  renderStatus();
+  beginBusy();
+  update({ updating: true, speed: null, runFiles: 0, progress: PROGRESS_START, note: null });
   try {
     await call('start_update', { deep });
   } catch (e) {
-    S.busy = false;
-    S.updating = false;
-    $('progress-fill2').style.width = '0%';
+    endBusy();
+    update({ updating: false, progress: { ...S.progress, bar: '0%' } });
     // A launch chained to this update can no longer happen: drop it and its note.
-    if (S.playAfterUpdate) { S.playAfterUpdate = false; S.note = null; }
+    if (S.playAfterUpdate) update({ playAfterUpdate: false, note: null });
     toast(errText(e), true);
-    renderStart();
-    renderStatus();
   }
 }
+
+// The folder dialog's actions when the page opens it: a first install
+// updates and then plays, a changed folder refreshes the status.
+function installThenPlay() {
+  update({ playAfterUpdate: true });
+  startUpdate(false);
+  setStatus(t('update_then_play'), 'work', t('st_update_first'));
+}
+export const folderActions = { install: installThenPlay, refresh: () => refreshStatus() };
 
 const PHASES = { verificando: 'verifying', baixando: 'downloading', trocando: 'swapping', pronto: 'done' };
 
 export function onProgress(ev) {
   const pct = updatePercent(ev);
-  $('progress-fill').style.width = `${(100 - pct).toFixed(1)}%`;
-  $('progress-fill2').style.width = `${pct}%`;
-  setText('progress-percent', `${Math.floor(pct)}%`);
   const phase = str(ev.phase);
   const name = PHASES[phase] ? t(PHASES[phase]) : phase;
   const total = num(ev.total);
-  if (num(ev.files_total) > 0) S.runFiles = num(ev.files_total);
-  setText('progress-ratio', phase === 'baixando' && total > 0 ? `${fmtSize(num(ev.done))} / ${fmtSize(total)}`
-    : phase === 'pronto' ? doneRatio(name, ev) : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`);
-  setTip('progress-file', str(ev.file));
-  // The core stops an update only while it downloads: once the downloads are
-  // complete, files are being swapped in or the run has ended, nothing is left to cancel.
-  $('cancel').disabled = progressPastCancel(ev);
-  if (phase !== 'baixando') {
-    // Other phases count other things (a file being checked, files swapped):
-    // the next download span starts afresh.
-    setText('progress-speed', '');
-    S.speed = null;
-  } else {
-    S.speed = nextSpeed(S.speed, Date.now(), num(ev.done), speedCap(cfg));
-    if (S.speed.measured) setText('progress-speed', fmtRate(S.speed.rate));
-  }
+  if (num(ev.files_total) > 0) update({ runFiles: num(ev.files_total) });
+  // Other phases count other things (a file being checked, files swapped):
+  // the next download span starts afresh.
+  const speed = phase === 'baixando' ? nextSpeed(S.speed, Date.now(), num(ev.done), speedCap(S.cfg)) : null;
+  const shown = S.progress || PROGRESS_START;
+  update({
+    speed,
+    progress: {
+      mask: `${(100 - pct).toFixed(1)}%`,
+      bar: `${pct}%`,
+      percent: `${Math.floor(pct)}%`,
+      ratio: phase === 'baixando' && total > 0 ? `${fmtSize(num(ev.done))} / ${fmtSize(total)}`
+        : phase === 'pronto' ? doneRatio(name, ev) : `${name} ${num(ev.files_done)}/${num(ev.files_total)}`,
+      speed: !speed ? '' : speed.measured ? fmtRate(speed.rate) : shown.speed,
+      file: str(ev.file),
+      // The core stops an update only while it downloads: once the downloads are
+      // complete, files are being swapped in or the run has ended, nothing is left to cancel.
+      cancelDisabled: progressPastCancel(ev),
+    },
+  });
 }
 
 // The end counts what the run did; an end that names no count (a repair that
@@ -126,12 +123,11 @@ function doneRatio(name, ev) {
 }
 
 function finishUpdate() {
-  S.updating = false;
-  $('progress-fill2').style.width = '0%';
+  update({ updating: false, progress: { ...(S.progress || PROGRESS_START), bar: '0%' } });
 }
 
 export function onUpdateDone(p) {
-  S.busy = false;
+  endBusy();
   const ok = p.ok === true;
   const chained = S.playAfterUpdate;
   const error = errText(p.error);
@@ -142,14 +138,12 @@ export function onUpdateDone(p) {
     const what = num(r.downloaded) > 0 ? `${num(r.downloaded)} ${t('files_fixed')} (${fmtSize(num(r.downloaded_bytes))})` : t('all_ok');
     toast(`${t(p.deep === true ? 'repair_done' : 'update_done')}: ${str(r.version)} \u00b7 ${what}`);
     if (chained) finishUpdate();
-    else S.finishTimer = setTimeout(() => { finishUpdate(); renderStart(); renderStatus(); }, 1500);
+    else update({ finishTimer: setTimeout(finishUpdate, 1500) });
   } else {
     finishUpdate();
     toast(error, true);
   }
-  S.playAfterUpdate = false;
-  renderStart();
-  renderStatus();
+  update({ playAfterUpdate: false });
   refreshStatus().then(() => {
     if (!ok) setStatus(error, true);
     else if (chained) play();
@@ -157,38 +151,32 @@ export function onUpdateDone(p) {
 }
 
 export async function play() {
-  if (S.busy || S.running) return;
-  S.busy = true;
+  if (!idle()) return;
+  beginBusy();
   setStatus(t('st_server'), 'work', t('checking'));
-  renderStart();
   await refreshStatus();
-  S.busy = false;
+  endBusy();
   const s = S.status;
   if (s) {
-    if (mustChooseFolder(s, cfg)) { renderStart(); openInstall('install'); return; }
+    if (mustChooseFolder(s, S.cfg)) { openInstall('install', folderActions); return; }
     if (installedMode(s) && (s.needs_update || !s.installed)) {
-      S.playAfterUpdate = true;
-      startUpdate(false);
-      setStatus(t('update_then_play'), 'work', t('st_update_first'));
+      installThenPlay();
       return;
     }
-    if (s.below_minimum) { renderStart(); return; }
+    if (s.below_minimum) return;
   }
-  S.busy = true;
-  renderStart();
+  beginBusy();
   const pass = (await gpuGate()) && (await vcGate());
-  S.busy = false;
-  if (!pass) { setStatus(''); renderStart(); return; }
-  S.busy = true;
+  endBusy();
+  if (!pass) { setStatus(''); return; }
+  beginBusy();
   setStatus(t('st_wait'), 'work', t('starting'));
-  renderStart();
   try {
     await call('play');
   } catch (e) {
-    S.busy = false;
+    endBusy();
     setStatus(errText(e), true);
     toast(errText(e), true);
-    renderStart();
   }
 }
 
@@ -197,7 +185,7 @@ async function gpuGate() {
   let r = null;
   try { r = await call('gpu_check'); } catch (e) { r = null; }
   if (!isObj(r)) return true;
-  if (r.verdict === 'ok') S.gpuOk = true;
+  if (r.verdict === 'ok') update({ gpuOk: true });
   if (r.verdict !== 'unsupported' && r.verdict !== 'low_vram') return true;
   const key = gpuAckKey(r);
   if (storeGet(STORE_GPU_ACK) === key) return true;
@@ -244,14 +232,12 @@ export function openVc(v, o) {
 const VC_REASONS = { declined: 'vc_declined', signature: 'vc_bad_sig', download: 'vc_dl_fail', still: 'vc_still', busy: 'vc_busy' };
 
 async function vcInstall(gate) {
-  S.busy = true;
+  beginBusy();
   setStatus(t('vc_downloading'), 'work', t('vc_name'));
-  renderStart();
   let r;
   try { r = await call('vc_install'); } catch (e) { r = { ok: false, code: 'failed', error: errText(e), exit_code: null }; }
   if (!isObj(r)) r = { ok: false, code: 'failed', error: '', exit_code: null };
-  S.busy = false;
-  renderStart();
+  endBusy();
   if (r.ok === true && r.code === 'ok') {
     storeDel(STORE_VC_ACK);
     toast(t('vc_done'));
@@ -275,9 +261,51 @@ async function vcInstall(gate) {
   });
 }
 
-export function openUrl(url) {
-  call('open_url', { url }).catch((e) => {
-    if (S.inMain) toast(errText(e), true);
-    else loginNote(errText(e), 'bad');
-  });
+function diagDetails(d) {
+  const secs = num(d.seconds);
+  const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
+  return [
+    [t('d_stage'), str(d.last_stage) || t('d_none')],
+    [t('d_gpu'), str(d.gpu) || '-'],
+    [t('d_code'), code],
+    [t('d_time'), `${fmtNum(secs, secs < 10 ? 1 : 0)} s`],
+    [t('d_handoff'), t(d.handoff === true ? 'yes' : 'no')],
+    [t('d_fail'), String(num(d.failures))],
+  ].map(([k, v]) => `${k}: ${v}`).join('\n');
+}
+
+// The message for what the core found after a failed start or a game's end;
+// answers whether there was one.
+export function showDiag(d) {
+  if (!isObj(d)) return false;
+  const kind = str(d.kind);
+  const repairHint = d.suggest_repair === true;
+  if (kind === 'none' && !repairHint) return false;
+  const code = typeof d.exit_code === 'number' ? String(d.exit_code) : '?';
+  const details = diagDetails(d);
+  if (kind === 'vc_runtime' && isObj(d.vc)) {
+    storeDel(STORE_VC_ACK);
+    openVc(d.vc, { prefix: fill('vc_exit', { code }), extra: details });
+    return true;
+  }
+  const gpu = str(d.adapter);
+  let title = t('st_error'), text = '', req = '';
+  if (kind === 'gpu_unsupported') {
+    title = t('diag_gpu_title'); text = gpu ? fill('diag_gpu_text', { gpu }) : t('diag_gpu_none'); req = t('gpu_req');
+  } else if (kind === 'gpu_driver') {
+    title = t('diag_driver_title'); text = fill('diag_driver_text', { gpu: gpu ? ` (${gpu})` : '' }); req = t('gpu_req');
+  } else if (kind === 'pipe_failed') {
+    title = t('diag_pipe_title'); text = t('diag_pipe_text');
+  } else if (kind === 'damaged') {
+    title = t('dmg_title');
+    text = d.handoff === true && d.exit_code === 86 ? t('dmg_text') : fill('diag_damaged_text', { code });
+  } else if (kind === 'init_closed') {
+    title = t('diag_init_title'); text = t('diag_init_text');
+  }
+  if (repairHint && kind !== 'damaged') {
+    const rep = fill('diag_repeat', { n: num(d.failures) });
+    text = text ? `${text}\n\n${rep}` : rep;
+  }
+  openDiag({ title, text, req, details, repair: repairHint || kind === 'damaged', onRepair: () => startUpdate(true) });
+  return true;
 }

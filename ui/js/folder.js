@@ -6,51 +6,41 @@ import { fill, hasText, t } from './texts.js';
 import { fmtSize } from './format.js';
 import { $, setText, setTooltip } from './dom.js';
 import { driveOf, isObj, movePercent, num, str } from './rules.js';
-import { S, cfg, setCfg } from './state.js';
-import { closePopups, renderStart, setStatus, setTip } from './render.js';
+import { S, beginBusy, endBusy, idle, setCfg, subscribe, updateInst } from './state.js';
+import { closePopups, setTip } from './render.js';
 import { frontModal, toast } from './toast.js';
-import { refreshStatus, startUpdate } from './flows.js';
 
 // The game folder dialog.
 
 export const moveMode = () => (S.inst.r ? S.inst.r.mode === 'move' : S.inst.mode === 'change' && !!(S.status && S.status.installed));
 
-export function openInstall(mode) {
+// Opens the dialog in its "install" or "change" mode. Its opener gives what
+// comes after: `install()` once the folder of a first install is confirmed,
+// `refresh()` once a changed folder is saved or a move has ended.
+export function openInstall(mode, actions) {
   closePopups();
-  const I = S.inst;
-  I.mode = mode;
-  I.r = null;
-  I.pending = false;
-  I.note = null;
-  I.moving = false;
+  updateInst({ mode, actions, r: null, pending: false, note: null, moving: false });
   $('inst-form').hidden = false;
   $('inst-x').hidden = false;
   $('inst-moving').hidden = true;
-  $('inst-path').value = str(cfg.install_dir);
+  $('inst-path').value = str(S.cfg.install_dir);
   $('install').hidden = false;
-  renderInstall();
   checkInstall();
 }
 
 export function closeInstall() {
   const I = S.inst;
   if (I.moving) return;
-  I.seq++;
   clearTimeout(I.timer);
-  I.timer = null;
-  I.checking = false;
+  updateInst({ seq: I.seq + 1, timer: null, checking: false });
   $('install').hidden = true;
 }
 
 export async function checkInstall() {
   const I = S.inst;
   clearTimeout(I.timer);
-  I.timer = null;
-  const seq = ++I.seq;
-  I.pending = true;
-  I.checking = true;
-  I.note = null;
-  renderInstall();
+  const seq = I.seq + 1;
+  updateInst({ timer: null, seq, pending: true, checking: true, note: null });
   let r;
   try {
     r = await call('install_check', { path: $('inst-path').value, purpose: I.mode });
@@ -63,20 +53,13 @@ export async function checkInstall() {
       install_bytes: 0, download_bytes: 0, move_bytes: 0, same_volume: false, current_version: null,
     };
   }
-  if (seq !== I.seq) return;
-  I.r = r;
-  I.pending = false;
-  I.checking = false;
-  renderInstall();
+  if (seq !== S.inst.seq) return;
+  updateInst({ r, pending: false, checking: false });
 }
 
 export function onInstPathInput() {
-  const I = S.inst;
-  $('inst-ok').disabled = true;
-  $('inst-existing').disabled = true;
-  I.pending = true;
-  clearTimeout(I.timer);
-  I.timer = setTimeout(checkInstall, 500);
+  clearTimeout(S.inst.timer);
+  updateInst({ pending: true, timer: setTimeout(checkInstall, 500) });
 }
 
 function instNote(style, icon, text) {
@@ -121,7 +104,7 @@ function renderInstall() {
   const lead = $('inst-lead');
   if (I.mode === 'change' && move) {
     const b = document.createElement('b');
-    b.textContent = str(cfg.install_dir);
+    b.textContent = str(S.cfg.install_dir);
     lead.replaceChildren(`${t('chg_lead_move')} `, b, `. ${t('chg_lead_move2')}`);
   } else {
     lead.textContent = t(I.mode === 'install' ? 'inst_lead' : 'chg_lead');
@@ -152,7 +135,7 @@ function renderInstall() {
 }
 
 export async function browseInstall() {
-  const start = $('inst-path').value || str(cfg.install_dir);
+  const start = $('inst-path').value || str(S.cfg.install_dir);
   let path;
   try { path = await call('pick_folder', { start }); } catch (e) { toast(errText(e), true, true); return; }
   if (path == null) return;
@@ -161,7 +144,7 @@ export async function browseInstall() {
 }
 
 export function showSetInstall() {
-  setTip('set-install', str(cfg.install_dir));
+  setTip('set-install', str(S.cfg.install_dir));
 }
 
 export async function confirmInstall(existing) {
@@ -173,33 +156,28 @@ export async function confirmInstall(existing) {
   try {
     cfg = await call('install_confirm', { path: $('inst-path').value, existing });
   } catch (e) {
-    I.note = { style: 'bad', icon: '\uE7BA', text: errText(e) };
-    instNote('bad', '\uE7BA', errText(e));
+    updateInst({ note: { style: 'bad', icon: '\uE7BA', text: errText(e) } });
     return;
   }
   setCfg(cfg);
-  const mode = I.mode;
+  const { mode, actions } = S.inst;
   closeInstall();
   showSetInstall();
   if (mode === 'install') {
-    S.playAfterUpdate = true;
-    startUpdate(false);
-    setStatus(t('update_then_play'), 'work', t('st_update_first'));
+    actions.install();
   } else {
-    toast(`${t('folder_saved')} ${str(cfg.install_dir)}`, false, true);
-    refreshStatus();
+    toast(`${t('folder_saved')} ${str(S.cfg.install_dir)}`, false, true);
+    actions.refresh();
   }
 }
 
 export async function startMove() {
   const I = S.inst;
-  if (S.busy || S.running) { toast(t('change_busy'), true, true); return; }
+  if (!idle()) { toast(t('change_busy'), true, true); return; }
   const c = I.r && I.r.check;
   if (!isObj(c) || c.error != null || I.pending) return;
-  S.busy = true;
-  I.moving = true;
-  I.from = str(cfg.install_dir);
-  renderStart();
+  beginBusy();
+  updateInst({ moving: true, from: str(S.cfg.install_dir) });
   setText('inst-title', t('moving_title'));
   const b = document.createElement('b');
   b.textContent = str(c.final_path);
@@ -235,17 +213,16 @@ export function onMoveProgress(ev) {
 }
 
 export function onMoveDone(p) {
-  const I = S.inst;
-  S.busy = false;
-  I.moving = false;
+  const { actions, from } = S.inst;
+  endBusy();
+  updateInst({ moving: false });
   if (p.ok === true) {
     setCfg(p.config);
     closeInstall();
     showSetInstall();
-    const dir = str(cfg.install_dir);
+    const dir = str(S.cfg.install_dir);
     toast(`${t('move_done')} ${dir}`, false, true);
     if (isObj(p.report) && p.report.source_left === true) {
-      const from = I.from;
       // The second half of the same answer, to the dialog the move was started from.
       const by = frontModal() || false;
       setTimeout(() => toast(`${t('move_left')} ${from}`, true, by), 3600);
@@ -255,10 +232,13 @@ export function onMoveDone(p) {
     $('inst-x').hidden = false;
     $('inst-moving').hidden = true;
     const err = errText(p.error);
-    I.note = err === 'cancelado' ? { style: 'info', icon: '\uE946', text: t('move_cancelled') }
-      : { style: 'bad', icon: '\uE7BA', text: err };
-    renderInstall();
+    updateInst({ note: err === 'cancelado' ? { style: 'info', icon: '\uE946', text: t('move_cancelled') }
+      : { style: 'bad', icon: '\uE7BA', text: err } });
   }
-  renderStart();
-  refreshStatus();
+  if (actions) actions.refresh();
+}
+
+// Draws the dialog after every change of its fields.
+export function mountFolder() {
+  subscribe(['inst'], renderInstall);
 }

@@ -1,12 +1,12 @@
 // Numbers, sizes, rates and masked addresses as the current language writes them.
 
 import { sizeUnits } from './texts.js';
-import { lang } from './state.js';
+import { S } from './state.js';
 
 // A number with exactly d decimals in the current language's conventions.
 export function fmtNum(n, d) {
   try {
-    return new Intl.NumberFormat(lang, { minimumFractionDigits: d, maximumFractionDigits: d }).format(n);
+    return new Intl.NumberFormat(S.lang, { minimumFractionDigits: d, maximumFractionDigits: d }).format(n);
   } catch (e) {
     return Number(n).toFixed(d);
   }

@@ -1,17 +1,58 @@
-// Drawing the main view from the shared state: server and status boxes, the
-// main button, progress, toasts, popups and panels.
+// Drawing the store on the page: the texts of the current language, the
+// server and status boxes, the main button, the progress face and the account;
+// and the popups and panels of the main view, which the page opens and closes
+// here.
+// `mountRender` subscribes the drawing to the fields it shows.
 
-import { t } from './texts.js';
-import { fmtSize } from './format.js';
-import { $, setText, setTooltip } from './dom.js';
+import { send } from './bridge.js';
+import { LANGUAGES, LANG_NAMES, fill, t } from './texts.js';
+import { fmtSize, maskEmail } from './format.js';
+import { $, make, setText, setTooltip } from './dom.js';
 import { installedMode, num, startLabelKey, statusFace, str } from './rules.js';
-import { S, idle } from './state.js';
-import { closeInstall } from './folder.js';
+import { S, idle, subscribe } from './state.js';
 
 // Text and tooltip together, for lines that may be cut on screen.
 export function setTip(id, text) {
   setText(id, text);
   setTooltip(id, text);
+}
+
+// The language list of the selector, one entry per language file.
+export function drawLangList() {
+  $('lang-list').replaceChildren(...LANGUAGES.map((l) => {
+    const b = make('button', 'pitem', l.name);
+    b.type = 'button';
+    b.dataset.lang = l.code;
+    return b;
+  }));
+}
+
+// Puts the current language's texts on every element that names a key.
+export function applyTexts() {
+  const { lang, brand } = S;
+  document.documentElement.lang = lang;
+  for (const el of document.querySelectorAll('[data-k]')) el.textContent = t(el.dataset.k);
+  for (const el of document.querySelectorAll('[data-ph-k]')) el.placeholder = t(el.dataset.phK);
+  for (const el of document.querySelectorAll('[data-brand]')) {
+    el.textContent = brand;
+    el.hidden = !S.brandCustom;
+  }
+  for (const el of document.querySelectorAll('[data-brand-alt]')) el.alt = brand;
+  document.title = brand;
+  const copy = document.getElementById('copyright');
+  if (copy) copy.textContent = fill('copyright', { brand });
+  send('tray_labels', { show: t('tray_show'), quit: t('tray_quit') });
+  // An icon button's tooltip also names it for assistive technology.
+  for (const el of document.querySelectorAll('[data-title-k]')) {
+    el.dataset.tip = t(el.dataset.titleK);
+    el.setAttribute('aria-label', el.dataset.tip);
+  }
+  const lv = document.getElementById('lang-value');
+  if (lv) lv.textContent = Object.hasOwn(LANG_NAMES, lang) ? LANG_NAMES[lang] : lang;
+  for (const el of document.querySelectorAll('[data-lang]')) {
+    el.classList.toggle('sel', el.dataset.lang === lang);
+    el.setAttribute('aria-checked', String(el.dataset.lang === lang));
+  }
 }
 
 export function renderStatus() {
@@ -55,22 +96,31 @@ export function renderStart() {
   $('cancel').hidden = !S.updating;
 }
 
-export function resetProgress() {
-  $('cancel').disabled = false;
-  $('progress-fill').style.width = '100%';
-  $('progress-fill2').style.width = '0%';
-  setText('progress-percent', '0%');
-  for (const id of ['progress-ratio', 'progress-speed']) setText(id, '');
-  setTip('progress-file', '');
-}
+// The progress face of an update: the widths of the mask over the stripes and
+// of the bar along the bottom edge, the numbers and the file.
+export const PROGRESS_START = { mask: '100%', bar: '0%', percent: '0%', ratio: '', speed: '', file: '', cancelDisabled: false };
 
-export function setStatus(text, kind, title) {
-  S.note = text ? { text: String(text), kind: kind === true ? 'bad' : kind || 'info', title: title || '' } : null;
-  renderStatus();
+function renderProgress() {
+  const p = S.progress || PROGRESS_START;
+  $('cancel').disabled = p.cancelDisabled;
+  $('progress-fill').style.width = p.mask;
+  $('progress-fill2').style.width = p.bar;
+  setText('progress-percent', p.percent);
+  setText('progress-ratio', p.ratio);
+  setText('progress-speed', p.speed);
+  setTip('progress-file', p.file);
 }
 
 export function closePopups() {
   for (const id of ['account-menu', 'start-menu', 'lang-list']) $(id).hidden = true;
+}
+
+// Opens the popup, or closes it when it is open; answers whether it opened.
+export function togglePopup(id) {
+  const open = $(id).hidden;
+  closePopups();
+  $(id).hidden = !open;
+  return open;
 }
 
 export function markNav() {
@@ -78,9 +128,27 @@ export function markNav() {
   for (const id of ['nav-home', 'gear', 'bell']) $(id).classList.toggle('sel', id === at);
 }
 
-export function closePanels() {
-  $('settings').hidden = true;
-  $('bell-menu').hidden = true;
-  closeInstall();
-  markNav();
+function renderAccount() {
+  setText('account-email', maskEmail(S.email));
+  setTooltip('account', S.account);
+  setText('account-name', S.account);
+  $('account-name').hidden = !S.account;
+}
+
+// Draws the main view after every change of what it shows.
+export function mountRender() {
+  subscribe(['status', 'running', 'busy', 'updating', 'lang'], renderStart);
+  subscribe(['status', 'online', 'note', 'running', 'lang'], renderStatus);
+  subscribe(['progress'], renderProgress);
+  subscribe(['email', 'account'], renderAccount);
+}
+
+// Draws the texts, the main button and the status once the language is known,
+// and the texts again after every change of the language or the brand (the
+// texts tell the tray too, so not before).
+export function mountTexts() {
+  applyTexts();
+  renderStart();
+  renderStatus();
+  subscribe(['lang', 'brand', 'brandCustom'], applyTexts);
 }

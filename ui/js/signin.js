@@ -1,33 +1,21 @@
-// The sign-in view: password and browser sign-in, entering the main view and
-// signing out.
+// The sign-in view: its two modes, its note, and the browser sign-in's
+// waiting face. Entering the main view with a session is the session flow's.
 
 import { call, errText } from './bridge.js';
 import { t } from './texts.js';
-import { maskEmail } from './format.js';
-import { $, setText, setTooltip } from './dom.js';
-import { isObj, loginModesFrom, str } from './rules.js';
-import { show } from './views.js';
-import { S, cfg, setCfg } from './state.js';
-import { closePanels, closePopups, renderStart, renderStatus } from './render.js';
-import { refreshStatus, startRefresh } from './flows.js';
-import { applyLinks, loadContent, renderBanners, stopBannerTimer } from './content.js';
-import { runAutoHooks } from './wire.js';
+import { $, setText } from './dom.js';
+import { isObj, str } from './rules.js';
+import { S, setCfg, setLoginNote, subscribe, update } from './state.js';
 
-export function loginNote(text, kind) {
+export const loginNote = setLoginNote;
+
+function renderLoginNote() {
+  const n = S.loginNote;
   const el = $('login-error');
-  el.textContent = text || '';
-  el.hidden = !text;
-  el.classList.toggle('info', !!text && kind === 'info');
-  el.classList.toggle('error', !!text && kind !== 'info');
-}
-
-export function setLoginModes(v) {
-  if (!isObj(v)) return;
-  const m = loginModesFrom(v);
-  if (m.password === S.loginModes.password && m.site === S.loginModes.site) return;
-  S.loginModes = m;
-  if ($('web-wait').hidden) loginIdle();
-  applyLinks();
+  el.textContent = n ? n.text : '';
+  el.hidden = !n;
+  el.classList.toggle('info', !!n && n.kind === 'info');
+  el.classList.toggle('error', !!n && n.kind !== 'info');
 }
 
 export function loginIdle() {
@@ -51,28 +39,6 @@ export function focusLogin() {
   else $('email').focus();
 }
 
-export async function pwLogin() {
-  const email = $('email').value.trim();
-  const password = $('password').value;
-  if (!email || !password) { loginNote(t('fill_fields'), 'bad'); focusLogin(); return; }
-  $('pw-btn').disabled = true;
-  loginNote(t('logging_in'), 'info');
-  let session;
-  try {
-    session = await call('login', { email, password, keep: $('keep').checked });
-  } catch (e) {
-    loginNote(errText(e), 'bad');
-    $('password').select();
-    $('pw-btn').disabled = false;
-    return;
-  }
-  $('password').value = '';
-  loginNote('');
-  cfg.email = email;
-  $('pw-btn').disabled = false;
-  await enterMain(session);
-}
-
 export async function webLogin() {
   if (!S.loginModes.site) return;
   $('login-btn').disabled = true;
@@ -85,7 +51,7 @@ export async function webLogin() {
     loginIdle();
     return;
   }
-  S.webUrl = isObj(r) ? str(r.url) : '';
+  update({ webUrl: isObj(r) ? str(r.url) : '' });
   setText('pair-code', (isObj(r) && str(r.pair_code)) || '---');
   for (const id of ['web-idle', 'login-common', 'pw-idle', 'login-or']) $(id).hidden = true;
   $('web-wait').hidden = false;
@@ -109,56 +75,20 @@ export async function webCancel() {
   loginIdle();
 }
 
-export function onWebLogin(p) {
-  loginIdle();
-  if (p.ok === true) {
-    loginNote('');
-    enterMain(p.session);
-  } else {
-    loginNote(errText(p.error), 'bad');
-  }
-}
-
 export function saveKeep() {
   call('save_settings', { settings: { keep_session: $('keep').checked } })
     .then(setCfg, (e) => loginNote(errText(e), 'bad'));
 }
 
-export async function enterMain(session) {
-  const s = isObj(session) ? session : {};
-  S.email = str(s.email);
-  setText('account-email', maskEmail(S.email));
-  const name = str(s.display_name);
-  setTooltip('account', name);
-  setText('account-name', name);
-  $('account-name').hidden = !name;
-  closePanels();
-  renderBanners();
-  renderStart();
-  renderStatus();
-  await show('main');
-  S.inMain = true;
-  startRefresh();
-  refreshStatus();
-  loadContent();
-  runAutoHooks();
+// The saved address and choice to stay signed in, as the configuration has them.
+export function fillLogin() {
+  $('keep').checked = S.cfg.keep_session === true;
+  $('email').value = str(S.cfg.email);
 }
 
-export async function logout() {
-  closePopups();
-  closePanels();
-  S.inMain = false;
-  await call('logout').catch(() => {});
-  stopBannerTimer();
-  S.status = null;
-  S.online = null;
-  S.note = null;
-  loginIdle();
-  loginNote('');
-  $('keep').checked = cfg.keep_session === true;
-  $('email').value = str(cfg.email);
-  renderStart();
-  renderStatus();
-  await show('login');
-  focusLogin();
+// Draws the note and the modes after every change; a change of modes shows
+// the idle face unless the browser sign-in is waiting.
+export function mountSignin() {
+  subscribe(['loginNote'], renderLoginNote);
+  subscribe(['loginModes'], () => { if ($('web-wait').hidden) loginIdle(); });
 }

@@ -1,70 +1,45 @@
-// What the page keeps between events, in one place. Other modules read these
-// bindings as they are (imports are live) and change them only through the
-// setters below, each owned by one concern:
-// - `lang`: the language module (start-up choice and the selector), useLang;
-// - `brand`, `brandCustom`: the content module (the content document), useBrand;
-// - `view`, `viewScale`: the views module (show), setView;
-// - `cfg`: whoever receives a configuration from the core (start-up, settings,
-//   the language selector, the folder dialog), setCfg or replaceCfg;
-// - `contentKey`: the content module, and the language selector to force a redraw;
-// - the fields of `S`: the module that runs what a field describes (flows,
-//   events, sign-in, content, dialogs, wiring); of the renderers, only the
-//   toast module and setStatus write (their timer and the message of the moment).
+// The page's store: everything the page keeps between events, in one place.
+//
+// The page's modules stand on floors, and a module imports only from its own
+// floor or the floors below it, never in a circle (scripts/check-page-layers
+// refuses anything else):
+//   ground  bridge, state, texts (and texts/<language>.js), dom, rules, format, choice
+//   render  render, views, toast: they draw the store on the page
+//   parts   dialogs, folder, content, signin: one face of the page each, with
+//           the actions that touch only that face; an action that belongs to
+//           something above (a dialog's buttons) is passed in by its opener
+//   flows   flows, session, language: what the player and the shell start
+//   wiring  events, wire: the shell's events and the page's controls
+//   entry   start
+//
+// The store has one way in: `update(patch)` and the named actions below, which
+// change fields and then tell the subscribers whose fields changed (at once, in
+// the order they subscribed). Nothing else writes a field: `S` is the store
+// read-only, and an unknown field is refused. The drawing of the page is
+// subscribed to the fields it shows, so an action changes the state and the
+// screen follows; no flow calls a renderer itself. A value in the store is
+// replaced, never changed in place (`update({ inst: { ...S.inst, seq } })`).
+//
+// This module touches neither the document nor the bridge: it runs under Node
+// as it does in the page.
 
 import { isObj } from './rules.js';
 
-// The current page language; start-up replaces it (pickStartLang).
-export let lang = 'pt-BR';
-// The brand: the game's name until the content document names another.
-export let brand = 'Skelmont';
-export let brandCustom = false;
-// The view on screen ("login" or "main", none before the first) and its zoom.
-export let view = null;
-export let viewScale = 1;
-// The last configuration received (boot, settings, folder confirm, move).
-export let cfg = {};
-// The JSON text of the last content document drawn.
-export let contentKey = '';
-
-export function useLang(code) {
-  lang = code;
-}
-
-// A brand named by the content document.
-export function useBrand(name, custom = true) {
-  brand = name;
-  brandCustom = custom;
-}
-
-export function setView(name, scale) {
-  view = name;
-  viewScale = scale;
-}
-
-// A configuration from the core, kept only when it is one.
-export function setCfg(c) {
-  if (isObj(c)) cfg = c;
-}
-
-// A configuration from the core, kept as answered.
-export function replaceCfg(c) {
-  cfg = c;
-}
-
-export function setContentKey(key) {
-  contentKey = key;
-}
-
-// Everything else the page keeps, in one place. Flags: `busy` while an
-// operation is under way, `updating` while an update or repair runs,
-// `running` while the game runs.
-export const S = {
+const fields = {
+  lang: 'pt-BR', // the page language; start-up replaces it
+  brand: 'Skelmont', // the game's name until the content document names another
+  brandCustom: false, // the brand came from the content document
+  view: null, // the view on screen ("login" or "main"), none before the first
+  viewScale: 1, // its zoom
+  cfg: {}, // the last configuration received (boot, settings, folder confirm, move)
+  contentKey: '', // the JSON text of the last content document drawn
   status: null, // the last build status; null before the first answer and after sign-out
   online: null, // the last status call succeeded (true), failed (false), or none yet (null)
   note: null, // {text, kind, title}: a message of the moment shown instead of the build state
-  busy: false,
-  updating: false,
-  running: false,
+  busy: false, // an operation is under way (beginBusy/endBusy)
+  updating: false, // an update or repair runs
+  running: false, // the game runs
+  progress: null, // the update's progress face: {pct, ratio, file, speed, cancelDisabled}
   inMain: false,
   playAfterUpdate: false, // start the game when the running update succeeds
   closeWarn: false,
@@ -72,6 +47,7 @@ export const S = {
   speed: null, // {at, done, rate}: the last download sample
   runFiles: 0, // the last file count the running update named (what its end counts when it names none)
   email: '',
+  account: '', // the signed-in player's display name
   refreshTimer: null,
   toastTimer: null,
   toastMsg: null, // {text, bad, owner, waiting}: the toast showing, or waiting behind a dialog
@@ -82,13 +58,75 @@ export const S = {
   lastSelfError: null,
   diag: null, // the message dialog's pending handlers
   loginModes: { password: true, site: false },
+  loginNote: null, // {text, kind}: the sign-in view's line under the form
   webUrl: '',
   links: {},
   notices: [],
   banners: [],
   bannerAt: 0,
   bannerTimer: null,
-  // The folder dialog: `seq` drops late answers; `r` is the last reply.
-  inst: { mode: 'install', seq: 0, r: null, pending: false, checking: false, timer: null, moving: false, from: '', note: null },
+  // The folder dialog: `seq` drops late answers; `r` is the last reply; `actions` its opener's.
+  inst: { mode: 'install', actions: null, seq: 0, r: null, pending: false, checking: false, timer: null, moving: false, from: '', note: null },
 };
-export const idle = () => !S.busy && !S.running;
+
+function refuse() {
+  throw new TypeError('the page state changes only through update()');
+}
+
+// The store, read-only: `S.busy`, `S.cfg`, ...
+export const S = new Proxy(fields, { set: refuse, deleteProperty: refuse, defineProperty: refuse });
+
+const subscribers = [];
+
+// Changes the named fields; each subscriber to a field that changed runs once.
+export function update(patch) {
+  const changed = new Set();
+  for (const [key, value] of Object.entries(patch)) {
+    if (!Object.hasOwn(fields, key)) throw new TypeError(`the page state has no field "${key}"`);
+    if (Object.is(fields[key], value)) continue;
+    fields[key] = value;
+    changed.add(key);
+  }
+  if (!changed.size) return;
+  for (const s of subscribers.slice()) {
+    if (s.keys.some((k) => changed.has(k))) s.fn(changed);
+  }
+}
+
+// Runs `fn` after every update that changes one of `keys`; answers the way to stop.
+export function subscribe(keys, fn) {
+  for (const key of keys) if (!Object.hasOwn(fields, key)) throw new TypeError(`the page state has no field "${key}"`);
+  const s = { keys: [...keys], fn };
+  subscribers.push(s);
+  return () => {
+    const i = subscribers.indexOf(s);
+    if (i >= 0) subscribers.splice(i, 1);
+  };
+}
+
+// The busy rule: one operation at a time, none while the game runs.
+export const idle = () => !fields.busy && !fields.running;
+export const beginBusy = () => update({ busy: true });
+export const endBusy = () => update({ busy: false });
+
+// A configuration from the core, kept only when it is one.
+export function setCfg(c) {
+  if (isObj(c)) update({ cfg: c });
+}
+
+// The status box's message of the moment; none for an empty text. A kind of
+// true is an error.
+export function setStatus(text, kind, title) {
+  update({ note: text ? { text: String(text), kind: kind === true ? 'bad' : kind || 'info', title: title || '' } : null });
+}
+
+// The folder dialog's fields, changed together.
+export function updateInst(patch) {
+  update({ inst: { ...fields.inst, ...patch } });
+}
+
+// The sign-in view's line under the form; none for an empty text. A kind of
+// "info" is a notice, any other an error.
+export function setLoginNote(text, kind) {
+  update({ loginNote: text ? { text: String(text), kind: kind === 'info' ? 'info' : 'error' } : null });
+}

@@ -1,41 +1,53 @@
-// Looking texts up in the current language, with English and then the key
-// itself as fallbacks, and filling their {placeholders}.
+// The page's languages and looking texts up in the current one, with English
+// and then the key itself as fallbacks, and filling their {placeholders}.
+// Everything a language needs is in its own file under texts/; adding one is
+// adding its file and its line below.
 
-import { lang } from './state.js';
-import ptBR from './texts/pt-BR.js';
-import en from './texts/en.js';
-import es from './texts/es.js';
-import ru from './texts/ru.js';
+import { S } from './state.js';
 
-// Every text the page shows, one table per language (texts/), the same keys in
-// the same order and the same {placeholders} in each.
-export const TEXTS = { 'pt-BR': ptBR, en, es, ru };
+// The languages in the order the selector lists them.
+export const LANGUAGES = [
+  await import('./texts/pt-BR.js'),
+  await import('./texts/en.js'),
+  await import('./texts/es.js'),
+  await import('./texts/ru.js'),
+];
 
-export const LANGS = ['pt-BR', 'en', 'es', 'ru'];
-export const LANG_NAMES = { 'pt-BR': 'Português', en: 'English', es: 'Español', ru: 'Русский' };
-const SIZE_UNITS = {
-  ru: ['ГБ', 'МБ', 'КБ', '/с'],
-  other: ['GB', 'MB', 'KB', '/s'],
-};
-const BOOT_PREFIX = {
-  'pt-BR': 'Erro ao iniciar o launcher: ',
-  en: 'Could not start the launcher: ',
-  es: 'Error al iniciar el launcher: ',
-  ru: 'Не удалось запустить лаунчер: ',
-};
+const BY_CODE = Object.fromEntries(LANGUAGES.map((l) => [l.code, l]));
+// Every text the page shows, one table per language.
+export const TEXTS = Object.fromEntries(LANGUAGES.map((l) => [l.code, l.texts]));
+export const LANGS = LANGUAGES.map((l) => l.code);
+export const LANG_NAMES = Object.fromEntries(LANGUAGES.map((l) => [l.code, l.name]));
 
 export function hasLang(code) {
-  return typeof code === 'string' && Object.hasOwn(TEXTS, code);
+  return typeof code === 'string' && Object.hasOwn(BY_CODE, code);
 }
 
-function currentTable() {
-  return hasLang(lang) ? TEXTS[lang] : TEXTS.en;
+// The current language, English when the current one has no file.
+function current() {
+  return hasLang(S.lang) ? BY_CODE[S.lang] : BY_CODE.en;
+}
+
+// The page language the system prefers (its list, most wanted first), English
+// when it prefers none of ours.
+export function systemLang(list = systemList()) {
+  for (const item of list) {
+    const tag = String(item || '').toLowerCase();
+    const l = LANGUAGES.find((x) => x.system.some((p) => tag.startsWith(p.toLowerCase())));
+    if (l) return l.code;
+  }
+  return 'en';
+}
+
+function systemList() {
+  const nav = globalThis.navigator;
+  return nav ? [nav.language, ...(nav.languages || [])] : [];
 }
 
 // Whether the current language has a text for the key (composed keys such as
 // "ie_" + a folder error code fall back to the core's own text when not).
 export function hasText(key) {
-  return Object.hasOwn(currentTable(), key);
+  return Object.hasOwn(current().texts, key);
 }
 
 function lookup(table, key) {
@@ -46,7 +58,7 @@ function lookup(table, key) {
 
 // The current language's text, else the English one, else the key itself.
 export function t(key) {
-  return lookup(currentTable(), key) || lookup(TEXTS.en, key) || key;
+  return lookup(current().texts, key) || lookup(BY_CODE.en.texts, key) || key;
 }
 
 // The text of the key with each {name} replaced by values[name] (nothing when
@@ -61,9 +73,9 @@ export function fill(key, values) {
 }
 
 export function bootPrefix() {
-  return Object.hasOwn(BOOT_PREFIX, lang) ? BOOT_PREFIX[lang] : BOOT_PREFIX.en;
+  return current().bootPrefix;
 }
 
 export function sizeUnits() {
-  return lang === 'ru' ? SIZE_UNITS.ru : SIZE_UNITS.other;
+  return current().units;
 }

@@ -8,7 +8,7 @@
 // over it.
 
 import { $ } from './dom.js';
-import { S } from './state.js';
+import { S, update } from './state.js';
 
 // The modal dialogs, the one drawn in front first.
 const MODALS = ['damaged', 'install', 'settings'];
@@ -42,8 +42,7 @@ function placeBeside(el, id) {
 
 function hideToast() {
   clearTimeout(S.toastTimer);
-  S.toastTimer = null;
-  S.toastMsg = null;
+  update({ toastTimer: null, toastMsg: null });
   $('toast').hidden = true;
 }
 
@@ -56,8 +55,7 @@ function renderToast() {
   const front = frontModal();
   if (front && front !== m.owner) {
     clearTimeout(S.toastTimer);
-    S.toastTimer = null;
-    m.waiting = true;
+    update({ toastTimer: null, toastMsg: { ...m, waiting: true } });
     el.hidden = true;
     return;
   }
@@ -68,9 +66,8 @@ function renderToast() {
   el.hidden = false;
   if (front) placeBeside(el, front);
   if (m.waiting) {
-    m.waiting = false;
     clearTimeout(S.toastTimer);
-    S.toastTimer = setTimeout(hideToast, m.bad ? BAD_TOAST_MS : TOAST_MS);
+    update({ toastMsg: { ...m, waiting: false }, toastTimer: setTimeout(hideToast, m.bad ? BAD_TOAST_MS : TOAST_MS) });
   }
 }
 
@@ -82,7 +79,7 @@ export function toast(text, bad, answer) {
   const owner = typeof answer === 'string' ? answer : answer ? front : null;
   const msg = { text: String(text ?? ''), bad: !!bad, owner, waiting: true };
   if (front !== owner && dialogSays(front, msg.text)) { hideToast(); return; }
-  S.toastMsg = msg;
+  update({ toastMsg: msg });
   renderToast();
 }
 

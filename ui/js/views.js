@@ -2,8 +2,7 @@
 
 import { call } from './bridge.js';
 import { $, setHidden } from './dom.js';
-import { cfg, setView, view, viewScale } from './state.js';
-
+import { S, update } from './state.js';
 
 export const VIEW_SIZE = { login: [400, 630], main: [1280, 853] };
 
@@ -16,8 +15,8 @@ function fitZoom(pageW, pageH, size, scale) {
 }
 
 export function fitView() {
-  if (!view) return;
-  const z = fitZoom(window.innerWidth, window.innerHeight, VIEW_SIZE[view], viewScale);
+  if (!S.view) return;
+  const z = fitZoom(window.innerWidth, window.innerHeight, VIEW_SIZE[S.view], S.viewScale);
   for (const id of ['login', 'main']) $(id).style.zoom = String(z);
 }
 
@@ -29,8 +28,9 @@ export async function show(name) {
   } catch (e) {
     answer = null;
   }
+  const { cfg } = S;
   const cfgScale = cfg && typeof cfg.ui_scale === 'number' && cfg.ui_scale ? cfg.ui_scale : 0;
-  setView(name, typeof answer === 'number' && answer ? answer : cfgScale || 1);
+  update({ view: name, viewScale: typeof answer === 'number' && answer ? answer : cfgScale || 1 });
   setHidden('login', name !== 'login');
   setHidden('main', name !== 'main');
   fitView();

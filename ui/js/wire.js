@@ -2,26 +2,20 @@
 // lighting, the page's own tooltips and every click.
 
 import { call, errText, send } from './bridge.js';
-import { setLang } from './language.js';
 import { $, make } from './dom.js';
 import { str } from './rules.js';
 import { VIEW_SIZE } from './views.js';
-import { S, cfg } from './state.js';
-import { closePanels, closePopups } from './render.js';
+import { S, idle } from './state.js';
+import { closePopups, drawLangList, togglePopup } from './render.js';
 import { toast } from './toast.js';
-import { checkNow, openUrl, periodic, play, refreshStatus, startUpdate, vcGate } from './flows.js';
-import { logout, pwLogin, saveKeep, webCancel, webCode, webLogin } from './signin.js';
-import { linkUrls, loadContent, openBell, stepBanner } from './content.js';
-import { changeFolder, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
 import { makeChoice } from './choice.js';
+import { changeFolder, closePanels, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
 import { browseInstall, checkInstall, closeInstall, confirmInstall, moveMode, onInstPathInput, startMove } from './folder.js';
-
-function toggle(id) {
-  const open = $(id).hidden;
-  closePopups();
-  $(id).hidden = !open;
-  return open;
-}
+import { linkUrl, loadContent, openBell, openUrl, stepBanner } from './content.js';
+import { saveKeep, webCancel, webCode, webLogin } from './signin.js';
+import { checkNow, folderActions, periodic, play, refreshStatus, startUpdate } from './flows.js';
+import { logout, pwLogin } from './session.js';
+import { setLang } from './language.js';
 
 // The account menu hangs under the account button, right edges aligned,
 // never past the view's left edge. Rectangles are in zoomed pixels.
@@ -34,20 +28,6 @@ function placeAccountMenu() {
   menu.style.right = 'auto';
   menu.style.left = `${Math.max(0, (acc.right - view.left) / zoom - width)}px`;
   menu.style.top = `${(acc.bottom - view.top) / zoom}px`;
-}
-
-export function runAutoHooks() {
-  const later = (fn) => setTimeout(fn, 800);
-  switch (cfg.auto) {
-    case 'update': startUpdate(false); break;
-    case 'play': play(); break;
-    case 'settings': openSettings(); break;
-    case 'bell': later(openBell); break;
-    case 'menu': later(() => toggle('start-menu')); break;
-    case 'install': later(play); break;
-    case 'vc': later(vcGate); break;
-    default: break;
-  }
 }
 
 // Escape does what the cancel button of the topmost open thing would do: a
@@ -145,6 +125,7 @@ function wireTips() {
 
 export function wire() {
   const click = (id, fn) => $(id).addEventListener('click', fn);
+  drawLangList();
   wireHover();
   wireTips();
   document.addEventListener('keydown', (e) => {
@@ -163,12 +144,12 @@ export function wire() {
   click('web-cancel', webCancel);
   $('keep').addEventListener('change', saveKeep);
   for (const id of ['link-signup', 'link-forgot', 'link-official', 'link-youtube', 'link-facebook', 'nav-support'])
-    click(id, () => { if (linkUrls[id]) openUrl(linkUrls[id]); });
+    click(id, () => { if (linkUrl(id)) openUrl(linkUrl(id)); });
   for (const id of ['l-min', 'm-min']) click(id, () => send('win_minimize'));
   for (const id of ['l-close', 'm-close']) click(id, () => send('win_close'));
   // main view
   click('start', play);
-  click('start-menu-btn', () => toggle('start-menu'));
+  click('start-menu-btn', () => togglePopup('start-menu'));
   click('menu-check', checkNow);
   click('update', () => startUpdate(false));
   click('menu-repair', () => startUpdate(true));
@@ -179,14 +160,14 @@ export function wire() {
   click('nav-home', () => {
     closePopups();
     closePanels();
-    if (!S.busy && !S.updating && !S.running) { refreshStatus(); loadContent(); }
+    if (idle() && !S.updating) { refreshStatus(); loadContent(); }
   });
   click('bell', () => { if ($('bell-menu').hidden) openBell(); else closePanels(); });
   click('bell-close', closePanels);
   click('bell-menu', (e) => { if (e.target === $('bell-menu')) closePanels(); });
-  click('account', () => { if (toggle('account-menu')) placeAccountMenu(); });
+  click('account', () => { if (togglePopup('account-menu')) placeAccountMenu(); });
   click('logout', logout);
-  click('lang', () => toggle('lang-list'));
+  click('lang', () => togglePopup('lang-list'));
   for (const el of document.querySelectorAll('[data-lang]'))
     el.addEventListener('click', (e) => { e.stopPropagation(); setLang(el.dataset.lang); });
   click('banner', () => { const b = S.banners[S.bannerAt]; if (b && b.link) openUrl(b.link); });
@@ -212,8 +193,8 @@ export function wire() {
   for (const el of document.querySelectorAll('[data-tab]')) el.addEventListener('click', () => selectTab(el.dataset.tab));
   click('set-x', closePanels);
   click('set-cancel', closePanels);
-  click('set-save', saveSettings);
-  click('set-change', changeFolder);
+  click('set-save', async () => { if (await saveSettings()) refreshStatus(); });
+  click('set-change', () => changeFolder(folderActions));
   // the page itself
   document.addEventListener('click', (e) => {
     if (!e.target.closest('#account, #account-menu, #lang, #start-menu-btn, #start-menu')) closePopups();

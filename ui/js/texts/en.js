@@ -1,6 +1,14 @@
-// The page's texts in English: the same keys, in the same order and with the
-// same {placeholders}, as every other language's table.
-export default {
+// Everything the page needs of English: its code, its name in the language list,
+// the system languages that choose it (tags that start so, in any case), the
+// words before an error that stopped the start-up, the size units, and its
+// texts: the same keys, in the same order and with the same {placeholders} as
+// every other language's table.
+export const code = 'en';
+export const name = 'English';
+export const system = ['en'];
+export const bootPrefix = 'Could not start the launcher: ';
+export const units = ['GB', 'MB', 'KB', '/s'];
+export const texts = {
   login_pw: "Sign in",
   email_ph: "E-mail",
   password_ph: "Password",

@@ -1,6 +1,14 @@
-// The page's texts in Spanish: the same keys, in the same order and with the
-// same {placeholders}, as every other language's table.
-export default {
+// Everything the page needs of Spanish: its code, its name in the language list,
+// the system languages that choose it (tags that start so, in any case), the
+// words before an error that stopped the start-up, the size units, and its
+// texts: the same keys, in the same order and with the same {placeholders} as
+// every other language's table.
+export const code = 'es';
+export const name = 'Español';
+export const system = ['es'];
+export const bootPrefix = 'Error al iniciar el launcher: ';
+export const units = ['GB', 'MB', 'KB', '/s'];
+export const texts = {
   login_pw: "Entrar",
   email_ph: "Correo electrónico",
   password_ph: "Contraseña",

@@ -1,6 +1,14 @@
-// The page's texts in Russian: the same keys, in the same order and with the
-// same {placeholders}, as every other language's table.
-export default {
+// Everything the page needs of Russian: its code, its name in the language list,
+// the system languages that choose it (tags that start so, in any case), the
+// words before an error that stopped the start-up, the size units, and its
+// texts: the same keys, in the same order and with the same {placeholders} as
+// every other language's table.
+export const code = 'ru';
+export const name = 'Русский';
+export const system = ['ru'];
+export const bootPrefix = 'Не удалось запустить лаунчер: ';
+export const units = ['ГБ', 'МБ', 'КБ', '/с'];
+export const texts = {
   login_pw: "Войти",
   email_ph: "Эл. почта",
   password_ph: "Пароль",

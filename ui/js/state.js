@@ -19,6 +19,11 @@
 // subscribed to the fields it shows, so an action changes the state and the
 // screen follows; no flow calls a renderer itself. A value in the store is
 // replaced, never changed in place (`update({ inst: { ...S.inst, seq } })`).
+// Which popups, panels and dialogs show is a field too (`open`, through
+// setOpen and the popup actions), as are the move's progress and the toast: the
+// views subscribe and show, hide or draw them. The tooltip's element, timer and
+// observer (wire.js) and the choice lists' registry (choice.js) stay in those
+// widgets, as their own mechanics that no other module reads or writes.
 //
 // This module touches neither the document nor the bridge: it runs under Node
 // as it does in the page.

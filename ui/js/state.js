@@ -71,6 +71,9 @@ const fields = {
   diag: null, // the message dialog's pending handlers
   loginModes: { password: true, site: false },
   loginNote: null, // {text, kind}: the sign-in view's line under the form
+  // The sign-in view's face: its forms, or the browser sign-in's waiting face with its pairing code.
+  // Every change draws it again.
+  loginFace: { wait: false, code: '' },
   webUrl: '',
   links: {},
   notices: [],

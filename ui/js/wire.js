@@ -135,7 +135,7 @@ export function wire() {
   // sign-in view
   $('login-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    if (!$('web-wait').hidden) webCode();
+    if (S.loginFace.wait) webCode();
     else if (S.loginModes.password) pwLogin();
     else webLogin();
   });

@@ -5,8 +5,7 @@ import { call, errText } from './bridge.js';
 import { t } from './texts.js';
 import { $, make, setTooltip } from './dom.js';
 import { cardWindowStart, isObj, loginModesFrom, readContent, signupUrl, str } from './rules.js';
-import { S, setLoginNote, subscribe, update } from './state.js';
-import { closePopups, markNav } from './render.js';
+import { S, closePopups, setLoginNote, setOpen, subscribe, update } from './state.js';
 import { toast } from './toast.js';
 
 // Opens an address in the browser; a refusal shows where the player is.
@@ -186,9 +185,7 @@ function renderCards() {
 
 export function openBell() {
   closePopups();
-  $('settings').hidden = true;
-  $('bell-menu').hidden = false;
-  markNav();
+  setOpen({ panel: 'bell-menu' });
 }
 
 // Draws the cards and the links once the configuration is known.

@@ -6,18 +6,16 @@ import { t } from './texts.js';
 import { $, setText, setTextKeeping } from './dom.js';
 import { num, str } from './rules.js';
 import { show } from './views.js';
-import { S, idle, setCfg, update } from './state.js';
-import { closePopups, markNav, setTip } from './render.js';
+import { S, closePopups, idle, setCfg, setOpen, subscribe, update } from './state.js';
+import { setTip } from './render.js';
 import { toast } from './toast.js';
 import { closeInstall, openInstall, showSetInstall } from './folder.js';
 import { addChoice, closeChoice } from './choice.js';
 
 // The settings dialog, the notices panel and the folder dialog.
 export function closePanels() {
-  $('settings').hidden = true;
-  $('bell-menu').hidden = true;
+  setOpen({ panel: null });
   closeInstall();
-  markNav();
 }
 
 // The message dialog: one for every message, with one pending set of
@@ -31,6 +29,12 @@ export function openDiag(o) {
   update({ diag: null });
   if (prev && prev.onCancel) prev.onCancel();
   update({ diag: o });
+  setOpen({ message: true });
+}
+
+function renderDiag() {
+  const o = S.diag;
+  if (!o) return;
   setText('dmg-title', o.title || '');
   setText('dmg-text', o.text || '');
   setTextKeeping('dmg-req', o.req || '', /\d+-bit/g);
@@ -47,13 +51,12 @@ export function openDiag(o) {
   // unless the message names its extra action as the safe way.
   $('dmg-action').classList.toggle('primary', o.safe === 'action');
   $('dmg-play').classList.toggle('primary', o.safe !== 'action');
-  $('damaged').hidden = false;
 }
 
 export function endDiag(how) {
   const o = S.diag;
   update({ diag: null });
-  $('damaged').hidden = true;
+  setOpen({ message: false });
   if (!o) return;
   if (how === 'play') { if (o.onPlay) o.onPlay(); }
   else if (how === 'action') { if (o.onAction) o.onAction(); }
@@ -66,19 +69,17 @@ export function endDiag(how) {
 // A message the game's end leaves open closes, and none of its choices runs.
 export function dropDiag() {
   update({ diag: null });
-  $('damaged').hidden = true;
+  setOpen({ message: false });
 }
 
 // The settings dialog.
 
 export function selectTab(name) {
-  for (const el of document.querySelectorAll('[data-tab]')) el.classList.toggle('sel', el.dataset.tab === name);
-  for (const el of document.querySelectorAll('[data-pane]')) el.hidden = el.dataset.pane !== name;
+  setOpen({ tab: name });
 }
 
 export function openSettings() {
   closePopups();
-  $('bell-menu').hidden = true;
   const c = S.cfg;
   showSetInstall();
   $('set-limit').value = String(typeof c.download_limit_kbps === 'number' ? c.download_limit_kbps : 0);
@@ -92,9 +93,7 @@ export function openSettings() {
   choice.value = scale;
   setText('set-email', S.email);
   setTip('set-info', `${t('launcher_version')} ${str(c.launcher_version)} \u00b7 ${t('server')}: ${str(c.backend_url)}`);
-  selectTab('general');
-  $('settings').hidden = false;
-  markNav();
+  setOpen({ panel: 'settings', tab: 'general' });
 }
 
 // Saves the dialog's settings; answers whether they were saved (the dialog is
@@ -123,4 +122,9 @@ export async function saveSettings() {
 export function changeFolder(actions) {
   if (!idle() || S.updating) toast(t('change_busy'), true, true);
   else openInstall('change', actions);
+}
+
+// Draws the message dialog after every change of its message.
+export function mountDialogs() {
+  subscribe(['diag'], renderDiag);
 }

@@ -1,14 +1,14 @@
 // The game folder dialog: choosing the folder of a first install, changing it
 // and moving an installed game.
 
-import { call, errText } from './bridge.js';
+import { call, errText, send } from './bridge.js';
 import { fill, hasText, t } from './texts.js';
 import { fmtSize } from './format.js';
-import { $, setText, setTooltip } from './dom.js';
+import { $, make, setText, setTooltip } from './dom.js';
 import { driveOf, isObj, movePercent, num, str } from './rules.js';
-import { S, beginBusy, endBusy, idle, setCfg, subscribe, updateInst } from './state.js';
-import { closePopups, setTip } from './render.js';
-import { frontModal, toast } from './toast.js';
+import { S, beginBusy, closePopups, endBusy, frontModal, idle, setCfg, setOpen, subscribe, update, updateInst } from './state.js';
+import { setTip } from './render.js';
+import { toast } from './toast.js';
 
 // The game folder dialog.
 
@@ -20,11 +20,8 @@ export const moveMode = () => (S.inst.r ? S.inst.r.mode === 'move' : S.inst.mode
 export function openInstall(mode, actions) {
   closePopups();
   updateInst({ mode, actions, r: null, pending: false, note: null, moving: false });
-  $('inst-form').hidden = false;
-  $('inst-x').hidden = false;
-  $('inst-moving').hidden = true;
   $('inst-path').value = str(S.cfg.install_dir);
-  $('install').hidden = false;
+  setOpen({ folder: true });
   checkInstall();
 }
 
@@ -33,7 +30,7 @@ export function closeInstall() {
   if (I.moving) return;
   clearTimeout(I.timer);
   updateInst({ seq: I.seq + 1, timer: null, checking: false });
-  $('install').hidden = true;
+  setOpen({ folder: false });
 }
 
 export async function checkInstall() {
@@ -100,7 +97,11 @@ function renderInstall() {
   const r = I.r;
   const c = r && isObj(r.check) ? r.check : null;
   const move = moveMode();
-  if (!I.moving) setText('inst-title', t(I.mode === 'install' ? 'inst_title' : 'chg_title'));
+  // While a move runs, the dialog shows its progress and no way out but the move's cancel.
+  $('inst-form').hidden = I.moving;
+  $('inst-x').hidden = I.moving;
+  $('inst-moving').hidden = !I.moving;
+  setText('inst-title', t(I.moving ? 'moving_title' : I.mode === 'install' ? 'inst_title' : 'chg_title'));
   const lead = $('inst-lead');
   if (I.mode === 'change' && move) {
     const b = document.createElement('b');
@@ -177,19 +178,8 @@ export async function startMove() {
   const c = I.r && I.r.check;
   if (!isObj(c) || c.error != null || I.pending) return;
   beginBusy();
+  update({ move: { to: str(c.final_path), pct: 0, ratio: t('mv_movendo'), file: '', cancelDisabled: false } });
   updateInst({ moving: true, from: str(S.cfg.install_dir) });
-  setText('inst-title', t('moving_title'));
-  const b = document.createElement('b');
-  b.textContent = str(c.final_path);
-  $('move-lead').replaceChildren(`${t('moving_lead')} `, b);
-  setText('move-percent', '0%');
-  $('move-fill').style.width = '100%';
-  setText('move-ratio', t('mv_movendo'));
-  setTip('move-file', '');
-  $('move-cancel').disabled = false;
-  $('inst-moving').hidden = false;
-  $('inst-form').hidden = true;
-  $('inst-x').hidden = true;
   try {
     await call('move_install', { path: $('inst-path').value });
   } catch (e) {
@@ -198,23 +188,45 @@ export async function startMove() {
 }
 
 export function onMoveProgress(ev) {
-  const pct = movePercent(ev);
-  setText('move-percent', `${Math.floor(pct)}%`);
-  $('move-fill').style.width = `${100 - pct}%`;
   const phase = str(ev.phase);
   const key = `mv_${phase}`;
   const name = hasText(key) ? t(key) : phase;
   const total = num(ev.total);
-  setText('move-ratio', phase === 'copiando' && total > 0
-    ? `${name}: ${fmtSize(num(ev.done))} / ${fmtSize(total)} \u00b7 ${num(ev.files_done)}/${num(ev.files_total)}` : name);
-  setTip('move-file', str(ev.file));
-  // A rename or the clean-up can no longer be cancelled.
-  if (phase !== 'copiando') $('move-cancel').disabled = true;
+  const m = S.move || { to: '', cancelDisabled: false };
+  update({
+    move: {
+      to: m.to,
+      pct: movePercent(ev),
+      ratio: phase === 'copiando' && total > 0
+        ? `${name}: ${fmtSize(num(ev.done))} / ${fmtSize(total)} \u00b7 ${num(ev.files_done)}/${num(ev.files_total)}` : name,
+      file: str(ev.file),
+      // A rename or the clean-up can no longer be cancelled.
+      cancelDisabled: m.cancelDisabled || phase !== 'copiando',
+    },
+  });
+}
+
+// The player cancels the move; the core answers with the move's end.
+export function cancelMove() {
+  if (S.move) update({ move: { ...S.move, cancelDisabled: true } });
+  send('cancel_update');
+}
+
+function renderMove() {
+  const m = S.move;
+  if (!m) return;
+  $('move-lead').replaceChildren(`${t('moving_lead')} `, make('b', '', m.to));
+  setText('move-percent', `${Math.floor(m.pct)}%`);
+  $('move-fill').style.width = `${100 - m.pct}%`;
+  setText('move-ratio', m.ratio);
+  setTip('move-file', m.file);
+  $('move-cancel').disabled = m.cancelDisabled;
 }
 
 export function onMoveDone(p) {
   const { actions, from } = S.inst;
   endBusy();
+  update({ move: null });
   updateInst({ moving: false });
   if (p.ok === true) {
     setCfg(p.config);
@@ -228,9 +240,6 @@ export function onMoveDone(p) {
       setTimeout(() => toast(`${t('move_left')} ${from}`, true, by), 3600);
     }
   } else {
-    $('inst-form').hidden = false;
-    $('inst-x').hidden = false;
-    $('inst-moving').hidden = true;
     const err = errText(p.error);
     updateInst({ note: err === 'cancelado' ? { style: 'info', icon: '\uE946', text: t('move_cancelled') }
       : { style: 'bad', icon: '\uE7BA', text: err } });
@@ -238,7 +247,8 @@ export function onMoveDone(p) {
   if (actions) actions.refresh();
 }
 
-// Draws the dialog after every change of its fields.
+// Draws the dialog after every change of its fields, and the move's face after every change of it.
 export function mountFolder() {
   subscribe(['inst'], renderInstall);
+  subscribe(['move'], renderMove);
 }

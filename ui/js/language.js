@@ -3,8 +3,7 @@
 
 import { call, send } from './bridge.js';
 import { hasLang, systemLang } from './texts.js';
-import { S, update } from './state.js';
-import { closePopups } from './render.js';
+import { S, closePopups, update } from './state.js';
 import { loadContent } from './content.js';
 import { refreshStatus } from './flows.js';
 

@@ -1,7 +1,6 @@
 // Drawing the store on the page: the texts of the current language, the
 // server and status boxes, the main button, the progress face and the account;
-// and the popups and panels of the main view, which the page opens and closes
-// here.
+// and which popups, panels and dialogs of the main view show.
 // `mountRender` subscribes the drawing to the fields it shows.
 
 import { send } from './bridge.js';
@@ -111,21 +110,21 @@ function renderProgress() {
   setTip('progress-file', p.file);
 }
 
-export function closePopups() {
-  for (const id of ['account-menu', 'start-menu', 'lang-list']) $(id).hidden = true;
-}
+// What shows over the main view: its popups, panels and dialogs, the settings
+// dialog's pane, and which sidebar entry is marked (the open panel's, else home).
+const POPUPS = ['account-menu', 'start-menu', 'lang-list'];
 
-// Opens the popup, or closes it when it is open; answers whether it opened.
-export function togglePopup(id) {
-  const open = $(id).hidden;
-  closePopups();
-  $(id).hidden = !open;
-  return open;
-}
-
-export function markNav() {
-  const at = !$('settings').hidden ? 'gear' : !$('bell-menu').hidden ? 'bell' : 'nav-home';
+function renderOpen() {
+  const o = S.open;
+  for (const id of POPUPS) $(id).hidden = o.popup !== id;
+  $('settings').hidden = o.panel !== 'settings';
+  $('bell-menu').hidden = o.panel !== 'bell-menu';
+  $('install').hidden = !o.folder;
+  $('damaged').hidden = !o.message;
+  const at = o.panel === 'settings' ? 'gear' : o.panel === 'bell-menu' ? 'bell' : 'nav-home';
   for (const id of ['nav-home', 'gear', 'bell']) $(id).classList.toggle('sel', id === at);
+  for (const el of document.querySelectorAll('[data-tab]')) el.classList.toggle('sel', el.dataset.tab === o.tab);
+  for (const el of document.querySelectorAll('[data-pane]')) el.hidden = el.dataset.pane !== o.tab;
 }
 
 function renderAccount() {
@@ -141,6 +140,7 @@ export function mountRender() {
   subscribe(['status', 'online', 'note', 'running', 'lang'], renderStatus);
   subscribe(['progress'], renderProgress);
   subscribe(['email', 'account'], renderAccount);
+  subscribe(['open'], renderOpen);
 }
 
 // Draws the texts, the main button and the status once the language is known,

@@ -18,15 +18,26 @@ function renderLoginNote() {
   el.classList.toggle('error', !!n && n.kind !== 'info');
 }
 
-export function loginIdle() {
+// The forms of the sign-in modes, or the waiting face (which keeps the lead of
+// a sign-in only through the site as the forms left it).
+function renderLoginFace() {
   const m = S.loginModes;
-  $('pw-idle').hidden = !m.password;
-  $('web-idle').hidden = !m.site;
-  $('login-or').hidden = !(m.password && m.site);
-  $('site-lead').hidden = !(m.site && !m.password);
-  $('login-btn').classList.toggle('outline', m.password && m.site);
-  $('login-common').hidden = false;
-  $('web-wait').hidden = true;
+  const { wait, code } = S.loginFace;
+  if (wait) {
+    setText('pair-code', code);
+  } else {
+    $('site-lead').hidden = !(m.site && !m.password);
+    $('login-btn').classList.toggle('outline', m.password && m.site);
+  }
+  $('pw-idle').hidden = wait || !m.password;
+  $('web-idle').hidden = wait || !m.site;
+  $('login-or').hidden = wait || !(m.password && m.site);
+  $('login-common').hidden = wait;
+  $('web-wait').hidden = !wait;
+}
+
+export function loginIdle() {
+  update({ loginFace: { wait: false, code: '' } });
   $('pw-btn').disabled = false;
   $('login-btn').disabled = false;
   $('web-code').value = '';
@@ -51,10 +62,7 @@ export async function webLogin() {
     loginIdle();
     return;
   }
-  update({ webUrl: isObj(r) ? str(r.url) : '' });
-  setText('pair-code', (isObj(r) && str(r.pair_code)) || '---');
-  for (const id of ['web-idle', 'login-common', 'pw-idle', 'login-or']) $(id).hidden = true;
-  $('web-wait').hidden = false;
+  update({ webUrl: isObj(r) ? str(r.url) : '', loginFace: { wait: true, code: (isObj(r) && str(r.pair_code)) || '---' } });
   loginNote(t('waiting_browser'), 'info');
 }
 
@@ -86,9 +94,10 @@ export function fillLogin() {
   $('email').value = str(S.cfg.email);
 }
 
-// Draws the note and the modes after every change; a change of modes shows
+// Draws the note and the face after every change; a change of modes shows
 // the idle face unless the browser sign-in is waiting.
 export function mountSignin() {
   subscribe(['loginNote'], renderLoginNote);
-  subscribe(['loginModes'], () => { if ($('web-wait').hidden) loginIdle(); });
+  subscribe(['loginFace'], renderLoginFace);
+  subscribe(['loginModes'], () => { if (!S.loginFace.wait) loginIdle(); });
 }

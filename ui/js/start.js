@@ -9,6 +9,8 @@ import { isObj, str } from './rules.js';
 import { show } from './views.js';
 import { S, setCfg, setLoginNote } from './state.js';
 import { mountRender, mountTexts } from './render.js';
+import { mountToast } from './toast.js';
+import { mountDialogs } from './dialogs.js';
 import { mountFolder } from './folder.js';
 import { applyContent, drawContent, mountContent } from './content.js';
 import { fillLogin, focusLogin, loginIdle, mountSignin } from './signin.js';
@@ -64,6 +66,8 @@ function bootFailed(e) {
 
 // The drawing follows the store from the first change, also while the start-up waits.
 mountRender();
+mountToast();
+mountDialogs();
 mountContent();
 mountSignin();
 mountFolder();

@@ -19,6 +19,11 @@
 // subscribed to the fields it shows, so an action changes the state and the
 // screen follows; no flow calls a renderer itself. A value in the store is
 // replaced, never changed in place (`update({ inst: { ...S.inst, seq } })`).
+// Which popups, panels and dialogs show is a field too (`open`, through
+// setOpen and the popup actions), as are the move's progress and the toast: the
+// views subscribe and show, hide or draw them. The tooltip's element, timer and
+// observer (wire.js) and the choice lists' registry (choice.js) stay in those
+// widgets, as their own mechanics that no other module reads or writes.
 //
 // This module touches neither the document nor the bridge: it runs under Node
 // as it does in the page.
@@ -49,8 +54,15 @@ const fields = {
   email: '',
   account: '', // the signed-in player's display name
   refreshTimer: null,
+  // What shows over the main view: the open popup ('account-menu', 'start-menu' or 'lang-list'), the
+  // open panel ('settings' dialog or 'bell-menu' notices, one at a time), the folder dialog (over the
+  // settings dialog when opened from it), the message dialog, and the settings dialog's pane.
+  // Changed through setOpen.
+  open: { popup: null, panel: null, folder: false, message: false, tab: 'general' },
   toastTimer: null,
-  toastMsg: null, // {text, bad, owner, waiting}: the toast showing, or waiting behind a dialog
+  // {text, bad, owner, waiting, beside}: the toast showing (beside the dialog `beside` when that is the
+  // dialog it answers and it is in front), or waiting behind a dialog
+  toastMsg: null,
   finishTimer: null,
   // Set from a game's exit until the refresh 1.5 s later: the window comes back (focus, visibility)
   // in that time, and a refresh then would clear the exit note before anyone could read it.
@@ -59,6 +71,9 @@ const fields = {
   diag: null, // the message dialog's pending handlers
   loginModes: { password: true, site: false },
   loginNote: null, // {text, kind}: the sign-in view's line under the form
+  // The sign-in view's face: its forms, or the browser sign-in's waiting face with its pairing code.
+  // Every change draws it again.
+  loginFace: { wait: false, code: '' },
   webUrl: '',
   links: {},
   notices: [],
@@ -67,6 +82,8 @@ const fields = {
   bannerTimer: null,
   // The folder dialog: `seq` drops late answers; `r` is the last reply; `actions` its opener's.
   inst: { mode: 'install', actions: null, seq: 0, r: null, pending: false, checking: false, timer: null, moving: false, from: '', note: null },
+  // The move's face in the folder dialog: {to, pct, ratio, file, cancelDisabled}, from its start to its end.
+  move: null,
 };
 
 function refuse() {
@@ -129,4 +146,26 @@ export function updateInst(patch) {
 // "info" is a notice, any other an error.
 export function setLoginNote(text, kind) {
   update({ loginNote: text ? { text: String(text), kind: kind === 'info' ? 'info' : 'error' } : null });
+}
+
+// What shows over the main view changes together. Every call draws it again,
+// also when it changes nothing: opening what the store has open shows it.
+export function setOpen(patch) {
+  update({ open: { ...fields.open, ...patch } });
+}
+
+export const closePopups = () => setOpen({ popup: null });
+
+// Opens the popup, or closes it when it is open; answers whether it opened.
+export function togglePopup(id) {
+  const opening = fields.open.popup !== id;
+  setOpen({ popup: opening ? id : null });
+  return opening;
+}
+
+// The modal dialog drawn in front (the message, folder and settings dialogs,
+// in that order), by its element's id; null when none is open.
+export function frontModal() {
+  const o = fields.open;
+  return o.message ? 'damaged' : o.folder ? 'install' : o.panel === 'settings' ? 'settings' : null;
 }

@@ -8,18 +8,12 @@
 // over it.
 
 import { $ } from './dom.js';
-import { S, update } from './state.js';
+import { S, frontModal, subscribe, update } from './state.js';
 
-// The modal dialogs, the one drawn in front first.
-const MODALS = ['damaged', 'install', 'settings'];
 const TOAST_MS = 3500;
 const BAD_TOAST_MS = 7000;
 // Room between a dialog's box and a toast beside it, and from the view's edges.
 const GAP = 12;
-
-export function frontModal() {
-  return MODALS.find((id) => !$(id).hidden) || null;
-}
 
 // Whether the dialog shows this text already (it then says as much or more).
 function dialogSays(id, text) {
@@ -43,31 +37,22 @@ function placeBeside(el, id) {
 function hideToast() {
   clearTimeout(S.toastTimer);
   update({ toastTimer: null, toastMsg: null });
-  $('toast').hidden = true;
 }
 
-// Shows the message of the moment, or keeps it waiting behind a dialog. Its
-// time starts when it first shows, and again when it shows after waiting.
-function renderToast() {
-  const m = S.toastMsg;
-  const el = $('toast');
-  if (!m) { el.hidden = true; return; }
+// The message as the dialogs open now leave it: waiting behind a dialog in
+// front that it does not answer, else showing (beside its dialog when that is
+// in front). Its time starts when it first shows, and again when it shows
+// after waiting.
+function settle(m) {
   const front = frontModal();
   if (front && front !== m.owner) {
     clearTimeout(S.toastTimer);
-    update({ toastTimer: null, toastMsg: { ...m, waiting: true } });
-    el.hidden = true;
-    return;
-  }
-  el.textContent = m.text;
-  el.classList.toggle('bad', m.bad);
-  el.style.left = '';
-  el.style.top = '';
-  el.hidden = false;
-  if (front) placeBeside(el, front);
-  if (m.waiting) {
+    update({ toastTimer: null, toastMsg: m.waiting ? m : { ...m, waiting: true, beside: null } });
+  } else if (m.waiting) {
     clearTimeout(S.toastTimer);
-    update({ toastMsg: { ...m, waiting: false }, toastTimer: setTimeout(hideToast, m.bad ? BAD_TOAST_MS : TOAST_MS) });
+    update({ toastMsg: { ...m, waiting: false, beside: front }, toastTimer: setTimeout(hideToast, m.bad ? BAD_TOAST_MS : TOAST_MS) });
+  } else if (m.beside !== front) {
+    update({ toastMsg: { ...m, beside: front } });
   }
 }
 
@@ -77,10 +62,9 @@ function renderToast() {
 export function toast(text, bad, answer) {
   const front = frontModal();
   const owner = typeof answer === 'string' ? answer : answer ? front : null;
-  const msg = { text: String(text ?? ''), bad: !!bad, owner, waiting: true };
+  const msg = { text: String(text ?? ''), bad: !!bad, owner, waiting: true, beside: null };
   if (front !== owner && dialogSays(front, msg.text)) { hideToast(); return; }
-  update({ toastMsg: msg });
-  renderToast();
+  settle(msg);
 }
 
 // A dialog opened or closed: the toast waits, comes back, moves or is dropped.
@@ -89,8 +73,30 @@ function onModals() {
   if (!m) return;
   const front = frontModal();
   if (front && front !== m.owner && dialogSays(front, m.text)) hideToast();
-  else renderToast();
+  else settle(m);
 }
 
-const watch = new MutationObserver(onModals);
-for (const id of MODALS) watch.observe($(id), { attributes: true, attributeFilter: ['hidden'] });
+function renderToast() {
+  const m = S.toastMsg;
+  const el = $('toast');
+  if (!m || m.waiting) { el.hidden = true; return; }
+  el.textContent = m.text;
+  el.classList.toggle('bad', m.bad);
+  el.style.left = '';
+  el.style.top = '';
+  el.hidden = false;
+  if (m.beside) placeBeside(el, m.beside);
+}
+
+// Draws the toast after every change of it. The dialogs' opening and closing
+// is looked at once the change that made it is complete (opening one dialog
+// closes others first, and draws its text before it shows).
+export function mountToast() {
+  subscribe(['toastMsg'], renderToast);
+  let queued = false;
+  subscribe(['open'], () => {
+    if (queued) return;
+    queued = true;
+    queueMicrotask(() => { queued = false; onModals(); });
+  });
+}

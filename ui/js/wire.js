@@ -5,12 +5,12 @@ import { call, errText, send } from './bridge.js';
 import { $, make } from './dom.js';
 import { str } from './rules.js';
 import { VIEW_SIZE } from './views.js';
-import { S, idle } from './state.js';
-import { closePopups, drawLangList, togglePopup } from './render.js';
+import { S, closePopups, idle, togglePopup } from './state.js';
+import { drawLangList } from './render.js';
 import { toast } from './toast.js';
 import { makeChoice } from './choice.js';
 import { changeFolder, closePanels, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
-import { browseInstall, checkInstall, closeInstall, confirmInstall, moveMode, onInstPathInput, startMove } from './folder.js';
+import { browseInstall, cancelMove, checkInstall, closeInstall, confirmInstall, moveMode, onInstPathInput, startMove } from './folder.js';
 import { linkUrl, loadContent, openBell, openUrl, stepBanner } from './content.js';
 import { saveKeep, webCancel, webCode, webLogin } from './signin.js';
 import { checkNow, folderActions, periodic, play, refreshStatus, startUpdate } from './flows.js';
@@ -36,13 +36,14 @@ function placeAccountMenu() {
 // settings dialog and the notices panel.
 function onEscape() {
   hideTip();
-  if (['account-menu', 'start-menu', 'lang-list'].some((id) => !$(id).hidden)) { closePopups(); return true; }
-  if (!$('damaged').hidden) { endDiag('cancel'); return true; }
-  if (!$('install').hidden) {
-    if ($('inst-moving').hidden) closeInstall();
+  const o = S.open;
+  if (o.popup) { closePopups(); return true; }
+  if (o.message) { endDiag('cancel'); return true; }
+  if (o.folder) {
+    if (!S.inst.moving) closeInstall();
     return true;
   }
-  if (!$('settings').hidden || !$('bell-menu').hidden) { closePanels(); return true; }
+  if (o.panel) { closePanels(); return true; }
   return false;
 }
 
@@ -83,7 +84,7 @@ export function showTip() {
   const text = el ? str(el.dataset.tip) : '';
   const popup = el && POPUP_OF[el.id];
   const view = el && el.closest('.view');
-  if (!text || !view || (popup && !$(popup).hidden)) return;
+  if (!text || !view || (popup && S.open.popup === popup)) return;
   if (!tip.box) tip.box = make('div', 'tip');
   view.append(tip.box);
   tip.box.textContent = text;
@@ -134,7 +135,7 @@ export function wire() {
   // sign-in view
   $('login-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    if (!$('web-wait').hidden) webCode();
+    if (S.loginFace.wait) webCode();
     else if (S.loginModes.password) pwLogin();
     else webLogin();
   });
@@ -162,7 +163,7 @@ export function wire() {
     closePanels();
     if (idle() && !S.updating) { refreshStatus(); loadContent(); }
   });
-  click('bell', () => { if ($('bell-menu').hidden) openBell(); else closePanels(); });
+  click('bell', () => { if (S.open.panel !== 'bell-menu') openBell(); else closePanels(); });
   click('bell-close', closePanels);
   click('bell-menu', (e) => { if (e.target === $('bell-menu')) closePanels(); });
   click('account', () => { if (togglePopup('account-menu')) placeAccountMenu(); });
@@ -185,7 +186,7 @@ export function wire() {
   click('inst-browse', browseInstall);
   click('inst-ok', () => (moveMode() ? startMove() : confirmInstall(false)));
   click('inst-existing', () => confirmInstall(true));
-  click('move-cancel', () => { $('move-cancel').disabled = true; send('cancel_update'); });
+  click('move-cancel', cancelMove);
   $('inst-path').addEventListener('input', onInstPathInput);
   $('inst-path').addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); checkInstall(); } });
   // settings

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { S, beginBusy, endBusy, idle, setCfg, setLoginNote, setStatus, subscribe, update, updateInst } from '../../../ui/js/state.js';
+import { S, beginBusy, closePopups, endBusy, frontModal, idle, setCfg, setLoginNote, setOpen, setStatus, subscribe, togglePopup, update, updateInst } from '../../../ui/js/state.js';
 
 // Records what each subscriber saw; stops them all at the end.
 function watch(t, table) {
@@ -101,4 +101,46 @@ test('the busy rule and the named actions', (t) => {
   assert.deepEqual(S.inst, { ...inst, pending: true, seq: inst.seq + 1 });
   assert.equal(inst.pending, false);
   assert.deepEqual(seen.inst, [['inst']]);
+});
+
+test('what shows over the main view: one popup at a time, and the modal dialog in front', (t) => {
+  const before = S.open;
+  t.after(() => update({ open: before }));
+  const seen = watch(t, { open: ['open'] });
+  assert.deepEqual(before, { popup: null, panel: null, folder: false, message: false, tab: 'general' });
+  assert.equal(frontModal(), null);
+
+  const popups = [
+    ['start-menu', true, 'start-menu'],
+    ['lang-list', true, 'lang-list'],
+    ['lang-list', false, null],
+    ['account-menu', true, 'account-menu'],
+  ];
+  for (const [id, opened, open] of popups) {
+    assert.equal(togglePopup(id), opened, id);
+    assert.equal(S.open.popup, open, id);
+  }
+  closePopups();
+  assert.equal(S.open.popup, null);
+
+  const fronts = [
+    [{ panel: 'bell-menu' }, null],
+    [{ panel: 'settings' }, 'settings'],
+    [{ folder: true }, 'install'],
+    [{ message: true }, 'damaged'],
+    [{ folder: false }, 'damaged'],
+    [{ message: false }, 'settings'],
+    [{ panel: null }, null],
+  ];
+  for (const [patch, front] of fronts) {
+    const was = S.open;
+    setOpen(patch);
+    assert.notEqual(S.open, was, 'replaced, never changed in place');
+    assert.deepEqual(S.open, { ...was, ...patch });
+    assert.equal(frontModal(), front, JSON.stringify(patch));
+  }
+  const n = seen.open.length;
+  setOpen({ panel: null });
+  assert.equal(seen.open.length, n + 1, 'opening or closing again draws again');
+  assert.equal(before.popup, null, 'the first value was left as it was');
 });

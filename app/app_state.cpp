@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/base/text.hpp"
+#include "platform/environment.hpp"
 
 namespace sk::app {
 

@@ -40,7 +40,7 @@
 #include "app/web_login.hpp"
 #include "app/window.hpp"
 #include "core/account/weblogin.hpp"
-#include "core/base/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk::app {

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "core/base/text.hpp"
-#include "core/install/manifest.hpp"
 #include "platform/fileio.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/private_folder.hpp"

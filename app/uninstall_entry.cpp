@@ -4,18 +4,12 @@
 
 #include "app/app_state.hpp"
 #include "core/base/text.hpp"
-#include "core/install/manifest.hpp"
 #include "platform/user_registry.hpp"
 
 namespace sk::app {
 namespace {
 
 constexpr size_t kMaxRegString = 8192;
-
-std::string without_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
 
 }  // namespace
 
@@ -30,11 +24,11 @@ std::string normalize_install_location(std::string_view text) {
     std::string_view s = trim(text);
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return unicode_lower(without_trailing_slashes(std::string(s)));
+    return unicode_lower(trim_trailing_slashes(s));
 }
 
 std::string normalize_exe_folder(const std::filesystem::path& exe) {
-    return unicode_lower(without_trailing_slashes(lossy_utf8(exe.parent_path().string())));
+    return unicode_lower(trim_trailing_slashes(lossy_utf8(exe.parent_path().string())));
 }
 
 bool update_uninstall_entry(const std::filesystem::path& exe, const std::filesystem::path& registry_root) {

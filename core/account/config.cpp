@@ -8,6 +8,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 

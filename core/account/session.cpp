@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
+#include "platform/environment.hpp"
 
 namespace sk {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// Layer core/base/ (JSON, text, SHA-256, random, versions, byte sinks), the lowest: it includes no
-// other core folder. The core's layers, lowest first: base, net, account, install, play, runtime,
-// selfupdate, cli (scripts/check-layers).
+// Layer core/base/ (JSON, text, SHA-256, random, versions, byte sinks, PE images), the lowest: it
+// includes no other core folder. The core's layers, lowest first: base, net, account, install, play,
+// runtime, selfupdate, cli (scripts/check-layers).
 //
 // JSON reading and writing as the launcher needs it. `Json` keeps object keys in byte order
 // (std::map), which is the order every object the launcher assembles goes out in; `OrderedJson`

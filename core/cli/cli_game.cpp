@@ -17,7 +17,8 @@ void print_progress_line(std::string& last_key, const ProgressEvent& e) {
     std::string key = fmt::format("{}|{}|{}", e.phase, e.file, e.files_done);
     if (key == last_key || e.phase == "verificando") return;
     last_key = std::move(key);
-    Json line = progress_event_to_json(e);
+    // A command-line line keeps its keys in byte order, as every object it prints.
+    Json line(progress_event_payload(e));
     line["event"] = "progress";
     write_stdout(dump_compact(line) + "\n");
 }

@@ -11,11 +11,11 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-uint64_t mib_up(uint64_t bytes) {
-    return bytes / kMiB + (bytes % kMiB ? 1 : 0);
-}
-
 }  // namespace
+
+uint64_t mib_up(uint64_t bytes) {
+    return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
+}
 
 uint64_t space_with_margin(uint64_t v) {
     uint64_t margin = std::min(std::max(v, kMiB), std::max(v / 20, 64 * kMiB));

@@ -11,6 +11,9 @@
 
 namespace sk {
 
+// Whole MiB, a started one counted: the figure the player's texts give for a need.
+uint64_t mib_up(uint64_t bytes);
+
 struct SpaceNeeded {
     uint64_t download_bytes = 0;
     uint64_t install_bytes = 0;

@@ -22,6 +22,13 @@ namespace {
 
 constexpr size_t kLzmaChunk = 256 * 1024;  // one read of a compressed ".part" during extraction
 
+// A file of the staging build: the held folder it is in, its name there, its path for messages.
+struct StagedFile {
+    int dir = -1;
+    std::string name;
+    Path path;
+};
+
 void remove_quietly(const StagedFile& f) {
     (void)remove_in(f.dir, f.name, false);
 }
@@ -206,23 +213,6 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
     return chain.result();
 }
 
-// Puts the checked ".part" at the entry's path; a compressed one is extracted there first.
-[[nodiscard]] std::expected<void, std::string> move_into_place(const FileEntry& entry,
-                                                               const StagingBuild& staging,
-                                                               const StagedFile& part,
-                                                               const std::atomic<bool>& stop) {
-    const std::string target = entry.path.substr(entry.path.rfind('/') + 1);
-    StagedFile ready = part;
-    if (entry.compressed()) {
-        ready = StagedFile{part.dir, target + ".part", staging.path / (entry.path + ".part")};
-        if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
-    }
-    if (auto r = rename_at(part.dir, ready.name, target); !r)
-        return std::unexpected(path_error(entry.path, r.error()));
-    if (entry.compressed()) remove_quietly(part);
-    return {};
-}
-
 // The compressed ".part" through the decoder and into `out`'s chain, read in chunks; a stop is
 // seen between chunks.
 [[nodiscard]] std::expected<void, std::string> decode_file(LzmaDecoder& decoder, PartFile& out,
@@ -242,51 +232,8 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
     }
 }
 
-}  // namespace
-
-DownloadAgent::DownloadAgent(DownloadAgentSettings settings)
-    : settings_(settings), http_(http_settings(settings)) {}
-
-std::string part_relative(const FileEntry& entry) {
-    return fmt::format("{}{}.part", entry.path, entry.compressed() ? ".lzma" : "");
-}
-
-Path part_path(const Path& staging, const FileEntry& entry) {
-    return staging / part_relative(entry);
-}
-
-std::string percent_encode_segment(std::string_view segment) {
-    std::string out;
-    out.reserve(segment.size());
-    for (unsigned char c : segment) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back("0123456789ABCDEF"[c >> 4]);
-            out.push_back("0123456789ABCDEF"[c & 15]);
-        }
-    }
-    return out;
-}
-
-std::string object_url(std::string_view base_url, const FileEntry& entry) {
-    std::string_view key = entry.object ? std::string_view(*entry.object) : std::string_view(entry.path);
-    std::string encoded;
-    size_t start = 0;
-    for (;;) {
-        size_t slash = key.find('/', start);
-        encoded += percent_encode_segment(
-            key.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) break;
-        encoded.push_back('/');
-        start = slash + 1;
-    }
-    return fmt::format("{}/{}", trim_trailing_slashes(std::string(base_url)), encoded);
-}
-
+// Decodes the complete compressed ".part" of an entry into `output` ("<path>.part" beside it),
+// checking the size and digest as the bytes come out.
 [[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry,
                                                             const StagedFile& compressed,
                                                             const StagedFile& output,
@@ -313,6 +260,69 @@ std::string object_url(std::string_view base_url, const FileEntry& entry) {
             remove_quietly(compressed);
     }
     return done;
+}
+
+// Puts the checked ".part" at the entry's path; a compressed one is extracted there first.
+[[nodiscard]] std::expected<void, std::string> move_into_place(const FileEntry& entry,
+                                                               const StagingBuild& staging,
+                                                               const StagedFile& part,
+                                                               const std::atomic<bool>& stop) {
+    const std::string target = entry.path.substr(entry.path.rfind('/') + 1);
+    StagedFile ready = part;
+    if (entry.compressed()) {
+        ready = StagedFile{part.dir, target + ".part", staging.path / (entry.path + ".part")};
+        if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
+    }
+    if (auto r = rename_at(part.dir, ready.name, target); !r)
+        return std::unexpected(path_error(entry.path, r.error()));
+    if (entry.compressed()) remove_quietly(part);
+    return {};
+}
+
+// Keeps A-Z a-z 0-9 - _ . ~ and writes every other byte as "%XX" (upper-case hex).
+std::string percent_encode_segment(std::string_view segment) {
+    std::string out;
+    out.reserve(segment.size());
+    for (unsigned char c : segment) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == '~';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back("0123456789ABCDEF"[c >> 4]);
+            out.push_back("0123456789ABCDEF"[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+DownloadAgent::DownloadAgent(DownloadAgentSettings settings)
+    : settings_(settings), http_(http_settings(settings)) {}
+
+std::string part_relative(const FileEntry& entry) {
+    return fmt::format("{}{}.part", entry.path, entry.compressed() ? ".lzma" : "");
+}
+
+Path part_path(const Path& staging, const FileEntry& entry) {
+    return staging / part_relative(entry);
+}
+
+std::string object_url(std::string_view base_url, const FileEntry& entry) {
+    std::string_view key = entry.object ? std::string_view(*entry.object) : std::string_view(entry.path);
+    std::string encoded;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = key.find('/', start);
+        encoded += percent_encode_segment(
+            key.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) break;
+        encoded.push_back('/');
+        start = slash + 1;
+    }
+    return fmt::format("{}/{}", trim_trailing_slashes(base_url), encoded);
 }
 
 [[nodiscard]] std::expected<DownloadResult, std::string> download_file(

@@ -66,20 +66,10 @@ struct StagingBuild {
     Path path;
 };
 
-// A file of the staging build: the held folder it is in, its name there, its path for messages.
-struct StagedFile {
-    int dir = -1;
-    std::string name;
-    Path path;
-};
-
 // "<path>.part", or "<path>.lzma.part" for a compressed entry: the ".part" below the staging build.
 std::string part_relative(const FileEntry& entry);
 // "<staging>/<path>.part", or "<staging>/<path>.lzma.part" for a compressed entry.
 Path part_path(const Path& staging, const FileEntry& entry);
-
-// Keeps A-Z a-z 0-9 - _ . ~ and writes every other byte as "%XX" (upper-case hex).
-std::string percent_encode_segment(std::string_view segment);
 
 // "<base without trailing slashes>/<key, each segment encoded>"; the key is the entry's object
 // when it has one, else its path.
@@ -91,12 +81,5 @@ std::string object_url(std::string_view base_url, const FileEntry& entry);
 [[nodiscard]] std::expected<DownloadResult, std::string> download_file(
     DownloadAgent& agent, std::string_view base_url, const FileEntry& entry, const StagingBuild& staging,
     const std::atomic<bool>& stop, uint64_t rate, std::atomic<uint64_t>& counter);
-
-// Decodes the complete compressed ".part" of an entry into `output` ("<path>.part" beside it),
-// checking the size and digest as the bytes come out.
-[[nodiscard]] std::expected<void, std::string> extract_lzma(const FileEntry& entry,
-                                                            const StagedFile& compressed,
-                                                            const StagedFile& output,
-                                                            const std::atomic<bool>& stop);
 
 }  // namespace sk

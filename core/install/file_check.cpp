@@ -11,8 +11,8 @@ unsigned check_threads() {
 
 OrderedChecks::OrderedChecks(size_t count, std::function<bool(size_t)> check, unsigned threads)
     : check_(std::move(check)), answers_(count) {
-    // One thread per few entries at most: starting threads for a handful of files costs more than
-    // it saves.
+    // Never more threads than entries: a thread with nothing to check would only be started and
+    // joined.
     size_t wanted = std::min<size_t>(threads, count);
     for (size_t t = 0; t < wanted; ++t) {
         try {

@@ -99,72 +99,202 @@ bool folder_is_empty(const Path& dir) {
     return {};
 }
 
-// Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
-[[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const Path& source,
-                                                                 const Path& target,
-                                                                 const Installed& installed,
-                                                                 bool existed_empty, MoveProgress& progress) {
-    auto fail = [&](std::string msg) -> std::expected<MoveReport, std::string> {
-        remove_partial_copy(target, existed_empty);
-        return std::unexpected(std::move(msg));
-    };
-    auto plan = walk_source(source);
-    if (!plan) return fail(plan.error());
-    sort_current_json_last(plan->files);
-    uint64_t total = 0;
-    for (const auto& f : plan->files) total = saturating_add(total, f.size);
-    const uint64_t count = plan->files.size();
+// Where a move goes and what it moves, once every check before the first change has passed.
+struct MovePlan {
+    Path source;
+    Path target;
+    Installed installed;
+    bool existed_empty = false;  // the target was an empty folder, put back when the move fails
+};
 
-    if (auto made = make_dirs(target); !made) return fail(path_error(target, made.error()));
-    for (const auto& folder : plan->folders) {
-        if (auto made = make_dir(target / folder); !made) return fail(path_error(target, made.error()));
+using Step = std::expected<void, std::string>;
+
+// What the phases of a copy across file systems hand on to each other.
+struct CopyRun {
+    CoreState& core;
+    const MovePlan& move;
+    MoveProgress& progress;
+    CopyPlan plan;
+    uint64_t total = 0;  // bytes of every entry, as listed
+
+    uint64_t count() const { return plan.files.size(); }
+};
+
+// Lists the install, the top "current.json" last, and counts its bytes.
+[[nodiscard]] Step plan_copy(CopyRun& c) {
+    auto plan = walk_source(c.move.source);
+    if (!plan) return std::unexpected(plan.error());
+    c.plan = std::move(*plan);
+    sort_current_json_last(c.plan.files);
+    for (const auto& f : c.plan.files) c.total = saturating_add(c.total, f.size);
+    return {};
+}
+
+// The target and every folder of the install inside it.
+[[nodiscard]] Step make_folders(CopyRun& c) {
+    const Path& target = c.move.target;
+    if (auto made = make_dirs(target); !made) return std::unexpected(path_error(target, made.error()));
+    for (const auto& folder : c.plan.folders) {
+        if (auto made = make_dir(target / folder); !made)
+            return std::unexpected(path_error(target, made.error()));
     }
+    return {};
+}
 
-    const std::atomic<bool>& cancel = *core.cancel_flag;
+// Copies one entry, with "copiando" events as its bytes go, and checks the copy's size against
+// the listing. Answers the size written.
+[[nodiscard]] std::expected<uint64_t, std::string> copy_entry(CopyRun& c, const MoveFile& f, uint64_t done,
+                                                              uint64_t files_done) {
+    const std::atomic<bool>& cancel = *c.core.cancel_flag;
+    const uint64_t total = c.total, count = c.count();
+    c.progress.send(ProgressEvent{"copiando", f.rel, done, total, files_done, count});
+    Path from = c.move.source / f.rel;
+    Path to = c.move.target / f.rel;
+    auto copied = f.link ? copy_link(from, to, f.size)
+                         : copy_file_with_progress(
+                               from, to,
+                               [&](uint64_t so_far) {
+                                   c.progress.send(ProgressEvent{
+                                       "copiando", f.rel, std::min(total, saturating_add(done, so_far)),
+                                       total, files_done, count});
+                               },
+                               cancel);
+    if (!copied) {
+        if (cancel.load()) return std::unexpected(std::string(kCancelled));
+        return std::unexpected(copy_failed(f.rel, copied.error()));
+    }
+    auto written = file_info(to, false);
+    bool size_ok = written && written->size == f.size;
+    if (*copied != f.size || !size_ok)
+        return std::unexpected(fmt::format("{}: a copia ficou incompleta. {}", f.rel, kNothingChanged));
+    return written->size;
+}
+
+// Every entry in list order, the cancel looked at before each.
+[[nodiscard]] Step copy_files(CopyRun& c) {
     uint64_t done = 0;
     uint64_t files_done = 0;
-    for (const auto& f : plan->files) {
-        if (cancel.load()) return fail(std::string(kCancelled));
-        progress.send(ProgressEvent{"copiando", f.rel, done, total, files_done, count});
-        Path from = source / f.rel;
-        Path to = target / f.rel;
-        auto copied = f.link ? copy_link(from, to, f.size)
-                             : copy_file_with_progress(
-                                   from, to,
-                                   [&](uint64_t so_far) {
-                                       progress.send(ProgressEvent{
-                                           "copiando", f.rel, std::min(total, saturating_add(done, so_far)),
-                                           total, files_done, count});
-                                   },
-                                   cancel);
-        if (!copied) {
-            if (cancel.load()) return fail(std::string(kCancelled));
-            return fail(copy_failed(f.rel, copied.error()));
-        }
-        auto written = file_info(to, false);
-        bool size_ok = written && written->size == f.size;
-        if (*copied != f.size || !size_ok)
-            return fail(fmt::format("{}: a copia ficou incompleta. {}", f.rel, kNothingChanged));
+    for (const auto& f : c.plan.files) {
+        if (c.core.cancel_flag->load()) return std::unexpected(std::string(kCancelled));
+        auto written = copy_entry(c, f, done, files_done);
+        if (!written) return std::unexpected(written.error());
         files_done += 1;
-        done = saturating_add(done, written->size);
+        done = saturating_add(done, *written);
     }
-    // The files were flushed one by one; their names reach the disk with their folders.
-    for (auto it = plan->folders.rbegin(); it != plan->folders.rend(); ++it) (void)flush_dir(target / *it);
+    return {};
+}
+
+// The files were flushed one by one; their names reach the disk with their folders. Then the
+// copy must read as the same install.
+[[nodiscard]] Step check_copy(CopyRun& c) {
+    const Path& target = c.move.target;
+    for (auto it = c.plan.folders.rbegin(); it != c.plan.folders.rend(); ++it) (void)flush_dir(target / *it);
     (void)flush_dir(target);
     (void)flush_dir(target.parent_path());
 
     auto copy = read_installed(target);
-    if (!copy || copy->version != installed.version || copy->dir != installed.dir)
-        return fail(fmt::format("A copia nao conferiu. {}", kNothingChanged));
+    if (!copy || copy->version != c.move.installed.version || copy->dir != c.move.installed.dir)
+        return std::unexpected(fmt::format("A copia nao conferiu. {}", kNothingChanged));
+    return {};
+}
 
-    // A failed save keeps the old folder: the settings file on disk still names it.
-    if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
-
+// The settings name the copy: the old folder goes. What cannot be deleted is reported, the move
+// has succeeded.
+MoveReport remove_source(const CopyRun& c) {
+    const uint64_t total = c.total, count = c.count();
     MoveReport report{false, count, total, false};
-    progress.send(ProgressEvent{"limpando", "", total, total, count, count});
-    report.source_left = remove_tree_nofollow(source) != 0;
-    progress.send(ProgressEvent{"pronto", "", total, total, count, count});
+    c.progress.send(ProgressEvent{"limpando", "", total, total, count, count});
+    report.source_left = remove_tree_nofollow(c.move.source) != 0;
+    c.progress.send(ProgressEvent{"pronto", "", total, total, count, count});
     return report;
+}
+
+// Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
+// Until the settings name the copy, a failure removes it and the old folder is untouched.
+[[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const MovePlan& move,
+                                                                 MoveProgress& progress) {
+    CopyRun c{.core = core, .move = move, .progress = progress, .plan = {}};
+    for (auto phase : {plan_copy, make_folders, copy_files, check_copy}) {
+        if (auto r = phase(c); !r) {
+            remove_partial_copy(move.target, move.existed_empty);
+            return std::unexpected(r.error());
+        }
+    }
+    // A failed save keeps the old folder: the settings file on disk still names it.
+    if (auto saved = point_settings_at(core, move.target); !saved) return std::unexpected(saved.error());
+    return remove_source(c);
+}
+
+// The checks before anything changes: no game running, a target the folder rules accept with no
+// game in it, a game in the current folder, and a target that is missing or an empty folder (an
+// entry that cannot be queried counts as missing).
+[[nodiscard]] std::expected<MovePlan, std::string> plan_move(CoreState& core, std::string_view target_text) {
+    if (auto pid = running_game_pid(core.data_dir))
+        return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
+
+    InstallCheck check = check_move_target(target_text, core);
+    if (!check.accepted()) return std::unexpected(check.error.value_or(""));
+    if (check.existing_version)
+        return std::unexpected(
+            fmt::format("Ja ha um jogo instalado em {}: use \"Usar pasta existente\".", check.final_path));
+    MovePlan m{.source = core.config.install_dir, .target = check.final_path};
+
+    auto installed = read_installed(m.source);
+    if (!installed) return std::unexpected("Nao ha jogo instalado na pasta atual.");
+    m.installed = std::move(*installed);
+
+    if (auto info = file_info(m.target, false)) {
+        if (!info->is_dir || !folder_is_empty(m.target))
+            return std::unexpected(fmt::format("A pasta de destino nao esta vazia: {}", m.target.string()));
+        m.existed_empty = true;
+    }
+    return m;
+}
+
+// Makes the target's parent, then frees the target's name: an empty folder there goes.
+[[nodiscard]] Step prepare_target(const MovePlan& m, MoveProgress& progress) {
+    if (auto made = make_dirs(m.target.parent_path()); !made)
+        return std::unexpected(path_error(m.target.parent_path(), made.error()));
+
+    progress.send(ProgressEvent{"movendo"});
+    if (m.existed_empty) {
+        if (auto removed = remove_empty_dir(m.target); !removed)
+            return std::unexpected(path_error(m.target, removed.error()));
+    }
+    return {};
+}
+
+// Renames the install folder to the target in one step. True when it was renamed, with the
+// record in place; false when the target is on another file system and the files must be copied.
+// Any other failure puts the empty target folder back and says why.
+[[nodiscard]] std::expected<bool, std::string> rename_install(CoreState& core, const MovePlan& m) {
+    // Between the rename and the settings save, only the record tells the next start where the
+    // game went. Without it (a data folder that takes no file) the move goes on as before.
+    (void)write_move_record(core.data_dir, MoveRecord{m.source, m.target, core.config_path});
+    auto renamed = rename_over(m.source, m.target);
+    if (renamed) return true;
+    remove_move_record(core.data_dir);
+    if (is_cross_volume_error(renamed.error())) return false;
+    if (m.existed_empty) (void)make_dir(m.target);
+    return std::unexpected(fmt::format(
+        "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
+        "pasta e tente de novo.",
+        sys_error_text(renamed.error().value())));
+}
+
+// After the rename: the new names reach the disk, then the settings point at the new folder and
+// the record goes.
+[[nodiscard]] std::expected<MoveReport, std::string> finish_rename(CoreState& core, const MovePlan& m,
+                                                                   MoveProgress& progress,
+                                                                   const MoveHooks& hooks) {
+    (void)flush_dir(m.target.parent_path());
+    (void)flush_dir(m.source.parent_path());
+    if (hooks.after_rename) hooks.after_rename();
+    progress.send(ProgressEvent{"pronto"});
+    // A failed save keeps the record, so the next start points the settings at the new folder.
+    if (auto saved = point_settings_at(core, m.target); !saved) return std::unexpected(saved.error());
+    remove_move_record(core.data_dir);
+    return MoveReport{true, 0, 0, false};
 }
 
 }  // namespace
@@ -235,60 +365,13 @@ void MoveProgress::send(const ProgressEvent& e) {
                                                                   const ProgressSink& sink,
                                                                   const MoveHooks& hooks) {
     MoveProgress progress(sink, hooks.now);
-    if (auto pid = running_game_pid(core.data_dir))
-        return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
-
-    InstallCheck check = check_move_target(target_text, core);
-    if (!check.accepted()) return std::unexpected(check.error.value_or(""));
-    if (check.existing_version)
-        return std::unexpected(
-            fmt::format("Ja ha um jogo instalado em {}: use \"Usar pasta existente\".", check.final_path));
-    const Path target = check.final_path;
-    const Path source = core.config.install_dir;
-
-    auto installed = read_installed(source);
-    if (!installed) return std::unexpected("Nao ha jogo instalado na pasta atual.");
-
-    // Only a missing folder or an empty one may receive the game. An entry that cannot be
-    // queried counts as missing.
-    bool existed_empty = false;
-    if (auto info = file_info(target, false)) {
-        if (!info->is_dir || !folder_is_empty(target))
-            return std::unexpected(fmt::format("A pasta de destino nao esta vazia: {}", target.string()));
-        existed_empty = true;
-    }
-    if (auto made = make_dirs(target.parent_path()); !made)
-        return std::unexpected(path_error(target.parent_path(), made.error()));
-
-    progress.send(ProgressEvent{"movendo"});
-    if (existed_empty) {
-        if (auto removed = remove_empty_dir(target); !removed)
-            return std::unexpected(path_error(target, removed.error()));
-    }
-
-    // Between the rename and the settings save, only the record tells the next start where the
-    // game went. Without it (a data folder that takes no file) the move goes on as before.
-    (void)write_move_record(core.data_dir, MoveRecord{source, target, core.config_path});
-    auto renamed = rename_over(source, target);
-    if (renamed) {
-        (void)flush_dir(target.parent_path());
-        (void)flush_dir(source.parent_path());
-        if (hooks.after_rename) hooks.after_rename();
-        progress.send(ProgressEvent{"pronto"});
-        // A failed save keeps the record, so the next start points the settings at the new folder.
-        if (auto saved = point_settings_at(core, target); !saved) return std::unexpected(saved.error());
-        remove_move_record(core.data_dir);
-        return MoveReport{true, 0, 0, false};
-    }
-    remove_move_record(core.data_dir);
-    if (!is_cross_volume_error(renamed.error())) {
-        if (existed_empty) (void)make_dir(target);
-        return std::unexpected(fmt::format(
-            "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
-            "pasta e tente de novo.",
-            sys_error_text(renamed.error().value())));
-    }
-    return copy_across(core, source, target, *installed, existed_empty, progress);
+    auto m = plan_move(core, target_text);
+    if (!m) return std::unexpected(m.error());
+    if (auto ready = prepare_target(*m, progress); !ready) return std::unexpected(ready.error());
+    auto renamed = rename_install(core, *m);
+    if (!renamed) return std::unexpected(renamed.error());
+    if (*renamed) return finish_rename(core, *m, progress, hooks);
+    return copy_across(core, *m, progress);
 }
 
 }  // namespace sk

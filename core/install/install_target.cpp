@@ -13,6 +13,7 @@
 #include "core/base/text.hpp"
 #include "core/install/disk_space.hpp"
 #include "core/install/install.hpp"
+#include "platform/environment.hpp"
 #include "platform/fileio.hpp"
 #include "platform/syserr.hpp"
 #include "platform/volume.hpp"
@@ -175,10 +176,6 @@ Refusal too_long(const InstallCheck& check) {
                          fmt::format("Caminho comprido demais ({} caracteres; o maximo e {}). Escolha uma "
                                      "pasta mais perto da raiz do disco.",
                                      check.final_path.size(), kMaxInstallPathBytes)};
-}
-
-uint64_t mib_up(uint64_t bytes) {
-    return bytes / kMiB + (bytes % kMiB != 0 ? 1 : 0);
 }
 
 // Rules on the final folder's room, once its free space is known.

@@ -1,9 +1,7 @@
 #include "core/install/manifest.hpp"
 
-#include <locale.h>
 #include <openssl/bn.h>
 #include <sodium.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <array>
@@ -188,63 +186,10 @@ class ManifestTarget final : public RecordTarget {
     EntryTarget entry_;
 };
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 std::string release_key_text() {
     return SK_RELEASE_KEY "\n";
-}
-
-void append_unicode_lower(std::string& out, std::string_view utf8) {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        for (char c : utf8) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-        return;
-    }
-    // glibc's C.UTF-8 carries the full Unicode case tables; one locale object for the process.
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    std::string text = lossy_utf8(utf8);
-    size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += len;
-        if (c == 0x130) {  // capital I with dot above lowers to "i" and a combining dot above
-            out += "i\xCC\x87";
-            continue;
-        }
-        char32_t lower = c;
-        if (c < 0x80)
-            lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        else if (loc)
-            lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-        append_utf8(out, lower);
-    }
-}
-
-std::string unicode_lower(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    append_unicode_lower(out, utf8);
-    return out;
 }
 
 LowerPaths::LowerPaths(const std::vector<FileEntry>& files) : starts_(files.size() + 1, 0) {

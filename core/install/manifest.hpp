@@ -91,11 +91,6 @@ bool executable_listed(const std::vector<FileEntry>& files, std::string_view exe
 // The object key a format-2 entry must carry: "files/<2 hex>/<64 hex><suffix>", lower case.
 std::string object_name(std::string_view sha256, std::string_view suffix);
 
-// Lower case by the Unicode default mapping, used to find names that a case-insensitive file
-// system would treat as one.
-std::string unicode_lower(std::string_view utf8);
-void append_unicode_lower(std::string& out, std::string_view utf8);
-
 // Bytes of the object on the server: zsize for a compressed entry that has it, else size.
 inline uint64_t expected_object_bytes(const FileEntry& e) {
     return e.z && e.zsize ? *e.zsize : e.size;

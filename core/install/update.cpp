@@ -412,13 +412,4 @@ OrderedJson progress_event_payload(const ProgressEvent& e) {
                        {"files_total", e.files_total}};
 }
 
-Json progress_event_to_json(const ProgressEvent& e) {
-    return Json{{"phase", e.phase},
-                {"file", e.file},
-                {"done", e.done},
-                {"total", e.total},
-                {"files_done", e.files_done},
-                {"files_total", e.files_total}};
-}
-
 }  // namespace sk

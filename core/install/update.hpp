@@ -76,8 +76,7 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps);
 bool is_build_dir_name(std::string_view name);
 
 Json update_report_to_json(const UpdateReport& r);
-Json progress_event_to_json(const ProgressEvent& e);
-// The same fields in their declared order, as the page's progress events carry them.
+// The event's fields in their declared order, as the page's progress events carry them.
 OrderedJson progress_event_payload(const ProgressEvent& e);
 
 }  // namespace sk

@@ -8,6 +8,7 @@
 #include "core/base/json_record.hpp"
 #include "core/base/text.hpp"
 #include "core/net/http.hpp"
+#include "platform/environment.hpp"
 
 namespace sk {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// Layer core/play/ (play flow, hand-off, boot crumbs, graphics probe, runtime check, PE reader): includes its
-// own folder and base/, net/, account/, install/ only. The core's layers, lowest first: base, net, account,
-// install, play, runtime, selfupdate, cli (scripts/check-layers).
+// Layer core/play/ (play flow, hand-off, boot crumbs, graphics probe, runtime check, PE file version):
+// includes its own folder and base/, net/, account/, install/ only. The core's layers, lowest first: base,
+// net, account, install, play, runtime, selfupdate, cli (scripts/check-layers).
 //
 // The play flow: the one operation that starts the game. It refuses a second game, needs a signed-in
 // session, checks the published build against the installed one, works out the executable, its

@@ -15,11 +15,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/pe_image.hpp"
 #include "platform/file_stream.hpp"
 
 namespace sk {
 namespace {
 
+constexpr uint32_t kCertificateDirectory = 4;
 constexpr uint16_t kCertTypePkcsSignedData = 0x0002;
 // The certificate table of a real installer is a few dozen KiB; anything far beyond is not one.
 constexpr uint32_t kMaxCertTable = 8u << 20;
@@ -51,34 +53,6 @@ struct ClearErrors {
     ~ClearErrors() { ERR_clear_error(); }
 };
 
-// Positioned reads of the image that refuse to go past its end.
-class ImageReader {
-  public:
-    ImageReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
-    uint64_t size() const { return size_; }
-
-    bool read(uint64_t off, void* out, size_t n) const {
-        if (off > size_ || n > size_ - off) return false;
-        auto got = read_full_at(fd_, out, n, off);
-        return got && *got == n;
-    }
-    [[nodiscard]] std::optional<uint16_t> u16(uint64_t off) const {
-        unsigned char b[2];
-        if (!read(off, b, 2)) return std::nullopt;
-        return static_cast<uint16_t>(b[0] | (b[1] << 8));
-    }
-    [[nodiscard]] std::optional<uint32_t> u32(uint64_t off) const {
-        unsigned char b[4];
-        if (!read(off, b, 4)) return std::nullopt;
-        return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-               (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    }
-
-  private:
-    int fd_;
-    uint64_t size_;
-};
-
 // Where the three things the image digest leaves out lie in the file.
 struct SignedLayout {
     uint64_t checksum_at = 0;  // the optional header's CheckSum (4 bytes)
@@ -87,38 +61,17 @@ struct SignedLayout {
     uint32_t table_size = 0;
 };
 
-[[nodiscard]] std::expected<SignedLayout, uint32_t> read_layout(const ImageReader& img) {
-    auto mz = img.u16(0);
-    if (!mz || *mz != 0x5A4D) return Fail(kTrustFailure);
-    auto pe_at = img.u32(0x3C);
-    if (!pe_at) return Fail(kTrustFailure);
-    auto sig = img.u32(*pe_at);
-    if (!sig || *sig != 0x00004550) return Fail(kTrustFailure);
-    const uint64_t opt = uint64_t{*pe_at} + 24;
-    auto opt_size = img.u16(uint64_t{*pe_at} + 20);
-    auto magic = img.u16(opt);
-    if (!opt_size || !magic) return Fail(kTrustFailure);
-    uint64_t count_at = 0, dirs_at = 0;
-    if (*magic == 0x10b) {
-        count_at = opt + 92, dirs_at = opt + 96;
-    } else if (*magic == 0x20b) {
-        count_at = opt + 108, dirs_at = opt + 112;
-    } else {
-        return Fail(kTrustFailure);
-    }
-    auto dir_count = img.u32(count_at);
-    if (!dir_count || dirs_at > opt + *opt_size) return Fail(kTrustFailure);
-    SignedLayout out;
-    out.checksum_at = opt + 64;
-    out.entry_at = dirs_at + 4 * 8;
+[[nodiscard]] std::expected<SignedLayout, uint32_t> read_layout(const PeImage& img) {
+    auto headers = read_pe_headers(img);
+    if (!headers) return Fail(kTrustFailure);
+    auto entry = pe_directory(img, *headers, kCertificateDirectory);
     // An image whose directory stops before the certificate entry cannot carry a signature.
-    if (*dir_count <= 4 || out.entry_at + 8 > opt + *opt_size) return Fail(kTrustNoSignature);
-    auto table_at = img.u32(out.entry_at);
-    auto table_size = img.u32(out.entry_at + 4);
-    if (!table_at || !table_size) return Fail(kTrustFailure);
-    if (*table_at == 0 || *table_size == 0) return Fail(kTrustNoSignature);
-    out.table_at = *table_at;
-    out.table_size = *table_size;
+    if (!entry) return Fail(entry.error() == PeDirectoryError::Absent ? kTrustNoSignature : kTrustFailure);
+    if (entry->address == 0 || entry->size == 0) return Fail(kTrustNoSignature);
+    SignedLayout out{.checksum_at = headers->checksum_at(),
+                     .entry_at = entry->entry_at,
+                     .table_at = entry->address,
+                     .table_size = entry->size};
     if (out.table_at < out.entry_at + 8 || out.table_size < 8 || out.table_size > kMaxCertTable ||
         out.table_at + out.table_size > img.size())
         return Fail(kTrustFailure);
@@ -127,17 +80,15 @@ struct SignedLayout {
 
 // The first PKCS#7 signed-data blob of the certificate table.
 [[nodiscard]] std::expected<std::vector<unsigned char>, uint32_t> read_signature_blob(
-    const ImageReader& img, const SignedLayout& lay) {
+    const PeImage& img, const SignedLayout& lay) {
     std::vector<unsigned char> table(lay.table_size);
     if (!img.read(lay.table_at, table.data(), table.size())) return Fail(kTrustFailure);
     // Every step is measured against what is left, so a length that rounds up past the end ends
     // the walk instead of carrying `at` beyond the table.
     size_t at = 0;
     while (table.size() - at >= 8) {
-        uint32_t length = static_cast<uint32_t>(table[at]) | (static_cast<uint32_t>(table[at + 1]) << 8) |
-                          (static_cast<uint32_t>(table[at + 2]) << 16) |
-                          (static_cast<uint32_t>(table[at + 3]) << 24);
-        uint16_t type = static_cast<uint16_t>(table[at + 6] | (table[at + 7] << 8));
+        const uint32_t length = le32_at(&table[at]);
+        const uint16_t type = le16_at(&table[at + 6]);
         if (length < 8 || length > table.size() - at) return Fail(kTrustFailure);
         if (type == kCertTypePkcsSignedData)
             return std::vector<unsigned char>(table.begin() + static_cast<ptrdiff_t>(at + 8),
@@ -234,7 +185,7 @@ const EVP_MD* image_digest_algorithm(std::string_view oid) {
 
 // The image digest: every byte of the file except the checksum, the certificate-table entry and
 // the certificate table.
-[[nodiscard]] std::optional<std::vector<unsigned char>> image_digest(const ImageReader& img,
+[[nodiscard]] std::optional<std::vector<unsigned char>> image_digest(const PeImage& img,
                                                                      const SignedLayout& lay,
                                                                      const EVP_MD* md) {
     MdCtxPtr ctx(EVP_MD_CTX_new());
@@ -310,18 +261,19 @@ uint32_t chain_failure_code(int err) {
     }
 }
 
-[[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd,
-                                                          std::span<const std::string> trusted_roots_pem) {
-    auto st = file_status(fd);
-    if (!st || !st->regular) return Fail(kTrustFailure);
-    ImageReader img(fd, st->size);
-    auto lay = read_layout(img);
-    if (!lay) return Fail(lay.error());
-    auto blob = read_signature_blob(img, *lay);
-    if (!blob) return Fail(blob.error());
+using Check = std::expected<void, uint32_t>;
 
-    const unsigned char* p = blob->data();
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob->size())));
+// The signed data of the certificate table: the PKCS#7 structure, and in it the indirect data
+// whose content the signature covers.
+struct SignedData {
+    Pkcs7Ptr p7;
+    Der content{nullptr, 0};  // the indirect data's content, without its own header; inside p7
+    IndirectData indirect;
+};
+
+[[nodiscard]] std::expected<SignedData, uint32_t> parse_signed_data(const std::vector<unsigned char>& blob) {
+    const unsigned char* p = blob.data();
+    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size())));
     if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->contents)
         return Fail(kTrustFailure);
     PKCS7* inner = p7->d.sign->contents;
@@ -334,31 +286,43 @@ uint32_t chain_failure_code(int err) {
     if (!content || !whole.empty()) return Fail(kTrustFailure);
     auto indirect = parse_indirect_data(*content);
     if (!indirect) return Fail(kTrustFailure);
+    return SignedData{std::move(p7), *content, std::move(*indirect)};
+}
 
-    auto digest = image_digest(img, *lay, indirect->md);
+// The image's bytes hash to the digest that was signed.
+[[nodiscard]] Check check_image_digest(const PeImage& img, const SignedLayout& lay,
+                                       const IndirectData& signed_for) {
+    auto digest = image_digest(img, lay, signed_for.md);
     if (!digest) return Fail(kTrustFailure);
-    if (digest->size() != indirect->digest.size() ||
-        CRYPTO_memcmp(digest->data(), indirect->digest.data(), digest->size()) != 0)
+    if (digest->size() != signed_for.digest.size() ||
+        CRYPTO_memcmp(digest->data(), signed_for.digest.data(), digest->size()) != 0)
         return Fail(kTrustBadDigest);
+    return {};
+}
 
-    // One signer, found among the certificates the signature carries.
-    if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) != 1) return Fail(kTrustFailure);
-    STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
+// The one signer, found among the certificates the signature carries; it belongs to p7.
+[[nodiscard]] std::expected<X509*, uint32_t> signer_certificate(PKCS7* p7) {
+    if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) != 1) return Fail(kTrustFailure);
+    STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
     if (!signers) return Fail(kTrustFailure);
     X509* leaf = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
     sk_X509_free(signers);  // the certificates belong to p7
     if (!leaf) return Fail(kTrustFailure);
+    return leaf;
+}
 
-    // The signature covers the indirect data's content (without its own header), through the
-    // signed attributes' message digest. The content is read through a pass-through filter:
-    // handed a memory buffer directly, OpenSSL 3.0's PKCS7_verify makes a copy of it and loses
-    // that copy when it cannot set up a digest the signature lists (an unknown algorithm).
+// The signature covers the indirect data's content (without its own header), through the signed
+// attributes' message digest, and the signer's certificate may sign code.
+[[nodiscard]] Check check_signature(const SignedData& data, X509* leaf) {
+    // The content is read through a pass-through filter: handed a memory buffer directly,
+    // OpenSSL 3.0's PKCS7_verify makes a copy of it and loses that copy when it cannot set up a
+    // digest the signature lists (an unknown algorithm).
     BioChainPtr signed_bytes(BIO_new(BIO_f_null()));
     if (!signed_bytes) return Fail(kTrustFailure);
-    BIO* content_bytes = BIO_new_mem_buf(content->data(), static_cast<int>(content->size()));
+    BIO* content_bytes = BIO_new_mem_buf(data.content.data(), static_cast<int>(data.content.size()));
     if (!content_bytes) return Fail(kTrustFailure);
     BIO_push(signed_bytes.get(), content_bytes);
-    if (PKCS7_verify(p7.get(), nullptr, nullptr, signed_bytes.get(), nullptr,
+    if (PKCS7_verify(data.p7.get(), nullptr, nullptr, signed_bytes.get(), nullptr,
                      PKCS7_NOVERIFY | PKCS7_BINARY) != 1)
         return Fail(kTrustBadDigest);
 
@@ -366,12 +330,18 @@ uint32_t chain_failure_code(int err) {
     if ((X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) &&
         !(X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN))
         return Fail(kTrustFailure);
+    return {};
+}
 
+// The chain from the signer, through the certificates the signature carries, up to one of the
+// trusted roots: that root's display name.
+[[nodiscard]] std::expected<std::string, uint32_t> chain_to_root(
+    const SignedData& data, X509* leaf, std::span<const std::string> trusted_roots_pem) {
     StorePtr store(X509_STORE_new());
     if (!store) return Fail(kTrustFailure);
     if (auto added = add_roots(store.get(), trusted_roots_pem); !added) return Fail(added.error());
     StoreCtxPtr ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, p7->d.sign->cert) != 1)
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, data.p7->d.sign->cert) != 1)
         return Fail(kTrustFailure);
     // A signed installer outlives its signing certificate; without a checked time-stamp the
     // certificates' validity periods cannot be judged fairly, so they are left out.
@@ -380,13 +350,31 @@ uint32_t chain_failure_code(int err) {
         return Fail(chain_failure_code(X509_STORE_CTX_get_error(ctx.get())));
     STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
     if (!chain || sk_X509_num(chain) < 1) return Fail(kTrustFailure);
-    const X509* root = sk_X509_value(chain, sk_X509_num(chain) - 1);
+    return display_name(sk_X509_value(chain, sk_X509_num(chain) - 1));
+}
 
-    SignerNames names;
-    names.leaf_name = display_name(leaf);
-    names.leaf_org = name_entry(X509_get_subject_name(leaf), NID_organizationName);
-    names.root_name = display_name(root);
-    return names;
+// The phases in order, the first failure answering its code: the certificate table, the signed
+// data in it, the image digest, the signer, the signature, the chain to a trusted root.
+[[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd,
+                                                          std::span<const std::string> trusted_roots_pem) {
+    auto st = file_status(fd);
+    if (!st || !st->regular) return Fail(kTrustFailure);
+    const PeImage img = PeImage::of_file(fd, st->size);
+    auto lay = read_layout(img);
+    if (!lay) return Fail(lay.error());
+    auto blob = read_signature_blob(img, *lay);
+    if (!blob) return Fail(blob.error());
+    auto data = parse_signed_data(*blob);
+    if (!data) return Fail(data.error());
+    if (auto digest = check_image_digest(img, *lay, data->indirect); !digest) return Fail(digest.error());
+    auto leaf = signer_certificate(data->p7.get());
+    if (!leaf) return Fail(leaf.error());
+    if (auto signature = check_signature(*data, *leaf); !signature) return Fail(signature.error());
+    auto root_name = chain_to_root(*data, *leaf, trusted_roots_pem);
+    if (!root_name) return Fail(root_name.error());
+    return SignerNames{.leaf_name = display_name(*leaf),
+                       .leaf_org = name_entry(X509_get_subject_name(*leaf), NID_organizationName),
+                       .root_name = std::move(*root_name)};
 }
 
 }  // namespace

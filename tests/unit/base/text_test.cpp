@@ -31,4 +31,11 @@ TEST(Trim, RemovesAsciiAndUnicodeSpaces) {
     EXPECT_EQ(trim_trailing_slashes("https://x///"), "https://x");
 }
 
+TEST(UnicodeLower, FoldsBeyondAscii) {
+    EXPECT_EQ(unicode_lower("ABC/\xC3\x89t\xC3\xA9"), "abc/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(unicode_lower("\xD0\x96"), "\xD0\xB6");                  // Cyrillic Zhe
+    EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");                 // capital I with dot above
+    EXPECT_EQ(unicode_lower("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // Deseret, beyond 16 bits
+}
+
 }  // namespace sk

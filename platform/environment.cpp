@@ -1,0 +1,13 @@
+#include "platform/environment.hpp"
+
+#include <cstdlib>
+
+namespace sk {
+
+[[nodiscard]] std::optional<std::string> env_var(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace sk

@@ -1,6 +1,9 @@
 // The shared rule that starts a worker after its command took busy_flag.
 #include <atomic>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,42 @@ TEST_F(WorkerStart, StartedBodyRunsOnItsOwnThreadAndKeepsTheFlag) {
     EXPECT_TRUE(ran.get_future().get() != std::this_thread::get_id());
     EXPECT_TRUE(app.busy_flag);  // the worker clears it when it ends
     EXPECT_FALSE(app.cancel_flag->load());
+}
+
+// The busy rule of each kind of command, with the flag free and taken: the answer the command gets
+// at once (none: it goes ahead) and the flag it leaves.
+TEST(BusyRule, EachRuleWithTheFlagFreeAndTaken) {
+    using app::BusyRule;
+    const std::string busy = "Ja ha uma operacao em andamento.";
+    const std::string wait = "Aguarde a operacao em andamento terminar.";
+    struct Case {
+        const char* label;
+        BusyRule rule;
+        bool taken_before;
+        std::optional<app::CommandResult> answer;
+        bool taken_after;
+    };
+    const std::vector<Case> cases = {
+        {"none, free", BusyRule::none, false, std::nullopt, false},
+        {"none, taken", BusyRule::none, true, std::nullopt, true},
+        {"wait, free: never takes it", BusyRule::wait, false, std::nullopt, false},
+        {"wait, taken", BusyRule::wait, true, app::CommandResult(std::unexpected(wait)), true},
+        {"take, free", BusyRule::take, false, std::nullopt, true},
+        {"take, taken", BusyRule::take, true, app::CommandResult(std::unexpected(busy)), true},
+        {"take_cancelable, free", BusyRule::take_cancelable, false, std::nullopt, true},
+        {"take_cancelable, taken", BusyRule::take_cancelable, true, app::CommandResult(std::unexpected(busy)),
+         true},
+        {"take_or_null, free", BusyRule::take_or_null, false, std::nullopt, true},
+        {"take_or_null, taken", BusyRule::take_or_null, true, app::CommandResult(nullptr), true},
+    };
+    NullShell shell;
+    for (const Case& c : cases) {
+        app::App app{shell, CoreState{}, {}};
+        app.busy_flag = c.taken_before;
+        EXPECT_EQ(app::claim_busy(app, c.rule), c.answer) << c.label;
+        EXPECT_EQ(app.busy_flag.load(), c.taken_after) << c.label;
+        EXPECT_EQ(app::takes_busy(c.rule), c.rule != BusyRule::none && c.rule != BusyRule::wait) << c.label;
+    }
 }
 
 }  // namespace

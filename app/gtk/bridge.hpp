@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.hpp"
+#include "app/state/shell.hpp"
 
 namespace sk::app::gtk {
 

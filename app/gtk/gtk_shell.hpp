@@ -11,7 +11,7 @@
 
 #include "app/gtk/embedded.hpp"
 #include "app/gtk/page_files.hpp"
-#include "app/shell.hpp"
+#include "app/state/shell.hpp"
 
 namespace sk::app::gtk {
 

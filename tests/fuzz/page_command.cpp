@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_args.hpp"
+#include "app/commands/command_args.hpp"
+#include "app/commands/settings_update.hpp"
 #include "app/gtk/bridge.hpp"
-#include "app/settings_update.hpp"
 #include "core/account/config.hpp"
 #include "core/base/json.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

@@ -2,7 +2,7 @@
 // A clock that stands still until the test moves it, for the desktop workers' time rules.
 #include <chrono>
 
-#include "app/clock.hpp"
+#include "app/state/clock.hpp"
 
 namespace sk::test {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/gtk/gtk_shell.hpp"
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 
 namespace sk::app::gtk {
 std::span<const EmbeddedFile> app_test_page_files();

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup.hpp"
+#include "app/startup/startup.hpp"
 #include "core/base/text.hpp"
 #include "platform/console.hpp"
 #include "tools/app-host/recording_shell.hpp"

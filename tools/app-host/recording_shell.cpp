@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/single.hpp"
+#include "app/state/single.hpp"
 #include "core/base/json.hpp"
 #include "tools/app-host/line_fields.hpp"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/shell.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/shell.hpp"
 
 namespace sk::app {
 

@@ -1,0 +1,219 @@
+// The single-instance guard where the session has no runtime folder, so the guard's usual place is
+// "/tmp/skelmont-<uid>": whatever another user plants there (or a folder of ours left open), a
+// second sk-app-host for the same data folder wakes the first and ends. Each case runs in a /tmp of
+// the test's own (a mount namespace), so the machine's /tmp and the tests beside it are untouched.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "app/state/single.hpp"
+#include "platform/unique_fd.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/private_tmp.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another local user (nobody), as far as files are concerned.
+constexpr uid_t kOtherUser = 65534;
+
+const std::vector<Json> kShown = {Json{{"shell", "show"}}, Json{{"shell", "unminimize"}},
+                                  Json{{"shell", "focus"}}};
+
+struct Entry {
+    mode_t type = 0;  // S_IFMT bits; 0: nothing there
+    uid_t uid = 0;
+    mode_t mode = 0;
+};
+
+Entry entry_at(const Path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {};
+    return {st.st_mode & S_IFMT, st.st_uid, st.st_mode & 07777};
+}
+
+void give_away(const Path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), kOtherUser, kOtherUser), 0) << p;
+}
+
+// What one case leaves at the guard's usual place before the first launcher starts.
+struct Planted {
+    Path at;                       // "/tmp/skelmont-<uid>"
+    Path outside;                  // a folder of the case's own, for links to point into
+    std::string lock_name;         // the guard's lock file for the case's data folder
+    std::optional<UniqueFd> held;  // a lock that "the other user" keeps held
+};
+
+struct Case {
+    const char* label;
+    std::function<void(Planted&)> plant;
+    // The guard stays at its usual place (ours, repaired to 0700); else it moves into the data
+    // folder and the planted entry is left exactly as it was.
+    bool usual_place;
+    // The planted entry is taken away once the first launcher runs.
+    bool removed_after_first = false;
+};
+
+TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+    PrivateTmp private_tmp;
+    PRIVATE_TMP_OR_SKIP(private_tmp);
+
+    const std::vector<Case> cases = {
+        {"nothing there: made, private", [](Planted&) {}, true},
+        {"our own folder open to others (0755): closed again",
+         [](Planted& p) {
+             fs::create_directory(p.at);
+             ::chmod(p.at.c_str(), 0755);
+         },
+         true},
+        {"our own folder open to all, holding another user's lock file, held",
+         [](Planted& p) {
+             fs::create_directory(p.at);
+             ::chmod(p.at.c_str(), 0777);
+             Path lock = p.at / p.lock_name;
+             UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+             ASSERT_TRUE(fd);
+             give_away(lock);
+             ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+             p.held = std::move(fd);
+         },
+         false},
+        {"another user's folder",
+         [](Planted& p) {
+             fs::create_directory(p.at);
+             ::chmod(p.at.c_str(), 0700);
+             give_away(p.at);
+         },
+         false},
+        {"another user's folder open to all",
+         [](Planted& p) {
+             fs::create_directory(p.at);
+             ::chmod(p.at.c_str(), 0777);
+             give_away(p.at);
+         },
+         false},
+        {"a link to a private folder of ours",
+         [](Planted& p) {
+             fs::create_directory(p.outside);
+             ::chmod(p.outside.c_str(), 0700);
+             fs::create_directory_symlink(p.outside, p.at);
+         },
+         false},
+        {"another user's link to a folder of theirs",
+         [](Planted& p) {
+             fs::create_directory(p.outside);
+             ::chmod(p.outside.c_str(), 0777);
+             give_away(p.outside);
+             fs::create_directory_symlink(p.outside, p.at);
+             give_away(p.at);
+         },
+         false},
+        {"another user's FIFO",
+         [](Planted& p) {
+             ASSERT_EQ(::mkfifo(p.at.c_str(), 0666), 0);
+             give_away(p.at);
+         },
+         false},
+        {"another user's file",
+         [](Planted& p) {
+             std::ofstream(p.at) << "x";
+             give_away(p.at);
+         },
+         false},
+        {"another user's folder, taken away once the first launcher runs",
+         [](Planted& p) {
+             fs::create_directory(p.at);
+             ::chmod(p.at.c_str(), 0700);
+             give_away(p.at);
+         },
+         false, true},
+    };
+    const Path at = "/tmp/skelmont-" + std::to_string(::geteuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(at);
+        TempDir tmp;
+        Env env = launcher_env(tmp.path());
+        const Path data = env.at("SK_LAUNCHER_DATA");
+        Planted planted{at, tmp / "outside", app::instance_base_name(data) + ".lock", std::nullopt};
+        c.plant(planted);
+        if (::testing::Test::HasFatalFailure()) return;
+        const Entry before = entry_at(at);
+
+        AppHost first(env);
+        ASSERT_TRUE(first.ready());
+        if (c.removed_after_first) fs::remove_all(at);
+        AppHost second(env, {}, false);
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
+        ASSERT_TRUE(first.wait_line([](const Json& j) {
+            return j == Json{{"shell", "focus"}};
+        })) << first.raw_output();
+        EXPECT_EQ(first.take_shell(), kShown);
+
+        // Where the guard lives: a private folder of ours either way.
+        const Path place = c.usual_place ? at : data / "instance";
+        const Entry guard = entry_at(place);
+        EXPECT_EQ(guard.type, S_IFDIR);
+        EXPECT_EQ(guard.uid, ::geteuid());
+        EXPECT_EQ(guard.mode, 0700u);
+        EXPECT_TRUE(fs::exists(place / planted.lock_name));
+        if (c.usual_place) {
+            EXPECT_FALSE(fs::exists(data / "instance"));
+        } else if (!c.removed_after_first) {
+            const Entry after = entry_at(at);
+            EXPECT_EQ(after.type, before.type);
+            EXPECT_EQ(after.uid, before.uid);
+        }
+        // Nothing was made where a planted link points.
+        if (fs::exists(planted.outside)) {
+            EXPECT_TRUE(fs::is_empty(planted.outside));
+        }
+    }
+    fs::remove_all(at);
+}
+
+// With both places refused, the launcher still starts (the guard's failures never stop it), but
+// says that it runs without a guard.
+TEST(InstanceGuard, RunsUnguardedOnlyWhereNeitherPlaceCanHoldItAndSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+    PrivateTmp private_tmp;
+    PRIVATE_TMP_OR_SKIP(private_tmp);
+    const Path at = "/tmp/skelmont-" + std::to_string(::geteuid());
+    fs::remove_all(at);
+    fs::create_directory(at);
+    give_away(at);
+    TempDir tmp;
+    Env env = launcher_env(tmp.path());
+    const Path data = env.at("SK_LAUNCHER_DATA");
+    fs::create_directories(data);
+    fs::create_directory(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", data / "instance");
+
+    RunResult run = run_process({SK_APP_HOST_BIN}, env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto lines = run.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), (Json{{"ready", true}}));
+    EXPECT_NE(run.err.find("aviso: o launcher segue sem a trava de instancia unica: "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find((data / "instance").string()), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+    fs::remove_all(at);
+}
+
+}  // namespace
+}  // namespace sk::test

@@ -7,7 +7,7 @@
 
 #include "core/base/text.hpp"
 #include "core/install/manifest.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/syserr.hpp"

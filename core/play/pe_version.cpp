@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_stream.hpp"
-#include "platform/open_file.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -194,8 +193,8 @@ struct Resource {
     auto file = open_for_reading(path, OpenOptions{.no_wait = true});
     if (!file) return std::unexpected(PeVersionError::NoVersionInfo);
     const int fd = file->fd.get();
-    auto st = file_status(fd);
-    if (!st || !st->regular) return std::unexpected(PeVersionError::NoVersionInfo);
+    auto st = file_info(fd);
+    if (!st || !st->is_regular) return std::unexpected(PeVersionError::NoVersionInfo);
     Image img(st->size, [fd](uint64_t off, void* out, size_t n) {
         auto got = read_full_at(fd, out, n, off);
         return got && *got == n;

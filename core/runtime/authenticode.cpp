@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/file_stream.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -312,8 +312,8 @@ uint32_t chain_failure_code(int err) {
 
 [[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd,
                                                           std::span<const std::string> trusted_roots_pem) {
-    auto st = file_status(fd);
-    if (!st || !st->regular) return Fail(kTrustFailure);
+    auto st = file_info(fd);
+    if (!st || !st->is_regular) return Fail(kTrustFailure);
     ImageReader img(fd, st->size);
     auto lay = read_layout(img);
     if (!lay) return Fail(lay.error());

@@ -12,10 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/file_names.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/fileio.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/socket_open.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,17 +41,17 @@ TEST(FileStream, ReadsAtAnOffsetUpToTheEnd) {
 
 TEST(FileStream, AppendsAfterWhatIsThereAndFlushes) {
     test::TempDir dir;
-    auto made = create_truncated(dir / "p", 0600);
+    auto made = create_for_writing(dir / "p", 0600, true);
     ASSERT_TRUE(made);
-    ASSERT_EQ(write_all(made->get(), "abc", 3), 0);
+    ASSERT_TRUE(write_all(made->get(), "abc", 3));
     ASSERT_TRUE(made->close());
     auto more = open_for_append(dir / "p");
     ASSERT_TRUE(more);
-    ASSERT_EQ(write_all(more->get(), "de", 2), 0);
+    ASSERT_TRUE(write_all(more->get(), "de", 2));
     EXPECT_TRUE(flush_file(more->get()));
-    auto st = file_status(more->get());
+    auto st = file_info(more->get());
     ASSERT_TRUE(st);
-    EXPECT_TRUE(st->regular);
+    EXPECT_TRUE(st->is_regular);
     EXPECT_EQ(st->size, 5u);
     EXPECT_EQ(st->mode, 0600u);
     EXPECT_EQ(open_for_append(dir / "missing").error().value(), ENOENT);
@@ -77,14 +74,14 @@ TEST(FileStream, NewFileInAFolderNeverReplacesOrFollows) {
     ASSERT_TRUE(write_file(dir / "taken", "old"));
     UniqueFd d(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const char* name : {"link", "taken"})
-        EXPECT_EQ(create_new_at(d.get(), name, 0600).error().value(), EEXIST) << name;
+        EXPECT_EQ(create_new_file_in(d.get(), name, 0600).error().value(), EEXIST) << name;
     EXPECT_EQ(*read_file(dir / "target"), "keep");
 
-    ASSERT_TRUE(create_new_at(d.get(), "new.part", 0600));
-    EXPECT_TRUE(rename_at(d.get(), "new.part", "taken"));
+    ASSERT_TRUE(create_new_file_in(d.get(), "new.part", 0600));
+    EXPECT_TRUE(rename_over_in(d.get(), "new.part", "taken"));
     EXPECT_EQ(*read_file(dir / "taken"), "");
-    EXPECT_TRUE(remove_file_at(d.get(), "taken"));
-    EXPECT_EQ(remove_file_at(d.get(), "taken").error().value(), ENOENT);
+    EXPECT_TRUE(remove_file_in(d.get(), "taken"));
+    EXPECT_EQ(remove_file_in(d.get(), "taken").error().value(), ENOENT);
     EXPECT_TRUE(remove_file(dir / "link"));
     EXPECT_TRUE(fs::exists(dir / "target"));
 }
@@ -93,12 +90,12 @@ TEST(FileStream, StatusAndModeByName) {
     test::TempDir dir;
     ASSERT_TRUE(write_file(dir / "f", "abc"));
     ASSERT_TRUE(set_mode(dir / "f", 0750));
-    auto st = file_status(dir / "f");
+    auto st = file_info(dir / "f", true);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->mode, 0750u);
     EXPECT_EQ(st->size, 3u);
-    EXPECT_FALSE(file_status(dir.path())->regular);
-    EXPECT_EQ(file_status(dir / "missing").error().value(), ENOENT);
+    EXPECT_FALSE(file_info(dir.path(), true)->is_regular);
+    EXPECT_EQ(file_info(dir / "missing", true).error().value(), ENOENT);
 }
 
 }  // namespace

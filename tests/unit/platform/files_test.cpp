@@ -98,5 +98,58 @@ TEST(FileStream, StatusAndModeByName) {
     EXPECT_EQ(file_info(dir / "missing", true).error().value(), ENOENT);
 }
 
+TEST(FileStream, WritingFollowsALinkOnlyWhenAskedTo) {
+    struct Case {
+        const char* label;
+        bool follow_links;
+        int error;           // 0: the open succeeds
+        const char* target;  // what the link's target holds afterwards
+    } cases[] = {
+        {"followed: the target is emptied for writing", true, 0, ""},
+        {"not followed: refused, the target kept", false, ELOOP, "keep"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        ASSERT_TRUE(write_file(dir / "target", "keep"));
+        fs::create_symlink(dir / "target", dir / "link");
+        auto made = create_for_writing(dir / "link", 0600, c.follow_links);
+        EXPECT_EQ(made ? 0 : made.error().value(), c.error) << c.label;
+        EXPECT_EQ(*read_file(dir / "target"), c.target) << c.label;
+        EXPECT_TRUE(file_info(dir / "link", false)->is_link) << c.label;
+    }
+}
+
+TEST(FileStream, RemovalInAFolderTakesAFileOrAnEmptyFolderAsAsked) {
+    struct Case {
+        const char* label;
+        const char* name;
+        bool folder;  // remove_empty_dir_in, else remove_file_in
+        int error;    // 0: removed
+    } cases[] = {
+        {"a file as a file", "file", false, 0},
+        {"a link as a link", "link", false, 0},
+        {"an empty folder as a folder", "empty", true, 0},
+        {"a folder as a file", "empty", false, EISDIR},
+        {"a file as a folder", "file", true, ENOTDIR},
+        {"a folder with something inside", "full", true, ENOTEMPTY},
+        {"nothing there", "missing", false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        ASSERT_TRUE(write_file(dir / "file", "x"));
+        fs::create_directory(dir / "empty");
+        fs::create_directory(dir / "full");
+        ASSERT_TRUE(write_file(dir / "full" / "inside", "x"));
+        fs::create_symlink(dir / "full", dir / "link");
+        auto held = hold_folder(dir.path());
+        ASSERT_TRUE(held);
+        auto removed =
+            c.folder ? remove_empty_dir_in(held->get(), c.name) : remove_file_in(held->get(), c.name);
+        EXPECT_EQ(removed ? 0 : removed.error().value(), c.error) << c.label;
+        EXPECT_EQ(path_exists_nofollow(dir / c.name), c.error != 0 && c.error != ENOENT) << c.label;
+        EXPECT_TRUE(fs::exists(dir / "full" / "inside")) << c.label;
+    }
+}
+
 }  // namespace
 }  // namespace sk

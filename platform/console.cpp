@@ -4,22 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 class FdWriter : public OutputWriter {
   public:
@@ -27,7 +15,9 @@ class FdWriter : public OutputWriter {
     ~FdWriter() override {
         if (owned_) ::close(fd_);
     }
-    bool write(std::string_view bytes) override { return write_all(fd_, bytes); }
+    bool write(std::string_view bytes) override {
+        return write_all(fd_, bytes.data(), bytes.size()).has_value();
+    }
     bool flush() override { return true; }  // unbuffered
 
   private:
@@ -65,7 +55,7 @@ std::unique_ptr<OutputWriter> open_console_sink(bool stdout_usable) {
 }
 
 void write_stdout(std::string_view bytes) {
-    (void)write_all(1, bytes);
+    (void)write_all(1, bytes.data(), bytes.size());
 }
 
 }  // namespace sk

@@ -89,8 +89,14 @@ using HashPtr = std::unique_ptr<GHashTable, HashFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueFree>;
 using ListPtr = std::unique_ptr<GList, ListFree>;
 
-int error_code(GError* err) {
-    return err ? err->code : -1;
+class CredentialStoreCategory final : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "credential store"; }
+    std::string message(int code) const override { return "credential store error " + std::to_string(code); }
+};
+
+std::error_code store_error(GError* err) {
+    return {err ? err->code : -1, credential_store_category()};
 }
 
 HashPtr target_attributes(const SecretLib& lib, const std::string& target) {
@@ -154,10 +160,11 @@ class SecretServiceStore final : public CredStore {
                                 std::string(bytes ? bytes : "", bytes ? length : 0)};
     }
 
-    [[nodiscard]] std::expected<void, int> write(std::string_view target_view, std::string_view user_view,
-                                                 std::string_view secret) override {
+    [[nodiscard]] std::expected<void, std::error_code> write(std::string_view target_view,
+                                                             std::string_view user_view,
+                                                             std::string_view secret) override {
         const SecretLib* lib = secret_lib();
-        if (!lib) return std::unexpected(error_code(nullptr));
+        if (!lib) return std::unexpected(store_error(nullptr));
         std::string target(target_view), user(user_view);
         ValuePtr value(
             lib->secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -167,7 +174,7 @@ class SecretServiceStore final : public CredStore {
         gboolean stored = lib->secret_password_storev_binary_sync(
             &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, kItemLabel, value.get(), nullptr, &raw);
         ErrorPtr err(raw);
-        if (!stored || err) return std::unexpected(error_code(err.get()));
+        if (!stored || err) return std::unexpected(store_error(err.get()));
         // Storing replaced only an item of our schema with the same user; one target keeps one
         // entry, so any other item of the target (another account, or one another program stored
         // under another schema) goes now that the new one is safely stored.
@@ -207,6 +214,11 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+const std::error_category& credential_store_category() {
+    static const CredentialStoreCategory category;
+    return category;
+}
+
 CredStore& secret_service_store() {
     static SecretServiceStore store;
     return store;
@@ -218,10 +230,10 @@ CredStore& secret_service_store() {
     return it->second;
 }
 
-[[nodiscard]] std::expected<void, int> MemoryCredStore::write(std::string_view target,
-                                                              std::string_view user_name,
-                                                              std::string_view secret) {
-    if (refuse_writes) return std::unexpected(5);
+[[nodiscard]] std::expected<void, std::error_code> MemoryCredStore::write(std::string_view target,
+                                                                          std::string_view user_name,
+                                                                          std::string_view secret) {
+    if (refuse_writes) return std::unexpected(std::error_code(5, credential_store_category()));
     entries[std::string(target)] = StoredCredential{std::string(user_name), std::string(secret)};
     return {};
 }

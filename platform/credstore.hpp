@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace sk {
 
@@ -16,14 +17,19 @@ struct StoredCredential {
     bool operator==(const StoredCredential&) const = default;
 };
 
+// The category of the store's own error codes (a Secret Service error's number; -1 when the
+// service cannot be reached), which the player sees as a number.
+[[nodiscard]] const std::error_category& credential_store_category();
+
 class CredStore {
   public:
     virtual ~CredStore() = default;
     // None when there is no entry or the store cannot be reached.
     [[nodiscard]] virtual std::optional<StoredCredential> read(std::string_view target) = 0;
-    // Replaces any entry of the target. The error is the store's own error code.
-    [[nodiscard]] virtual std::expected<void, int> write(std::string_view target, std::string_view user_name,
-                                                         std::string_view secret) = 0;
+    // Replaces any entry of the target. The error is the store's own, in credential_store_category.
+    [[nodiscard]] virtual std::expected<void, std::error_code> write(std::string_view target,
+                                                                     std::string_view user_name,
+                                                                     std::string_view secret) = 0;
     // Deleting an absent entry, or failing to reach the store, is silent.
     virtual void remove(std::string_view target) = 0;
 };
@@ -38,8 +44,9 @@ CredStore& secret_service_store();
 class MemoryCredStore : public CredStore {
   public:
     [[nodiscard]] std::optional<StoredCredential> read(std::string_view target) override;
-    [[nodiscard]] std::expected<void, int> write(std::string_view target, std::string_view user_name,
-                                                 std::string_view secret) override;
+    [[nodiscard]] std::expected<void, std::error_code> write(std::string_view target,
+                                                             std::string_view user_name,
+                                                             std::string_view secret) override;
     void remove(std::string_view target) override;
 
     std::map<std::string, StoredCredential, std::less<>> entries;

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/unique_fd.hpp"
 

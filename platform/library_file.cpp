@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
@@ -49,7 +49,8 @@ namespace {
     (void)::unlinkat(dir_fd, temp.c_str(), 0);
     UniqueFd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!fd) return std::unexpected(path_error(dir / temp, errno));
-    int err = write_all(fd.get(), bytes.data(), bytes.size());
+    int err = 0;
+    if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w) err = w.error().value();
     if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
     if (err == 0) {
         if (auto closed = fd.close(); !closed) err = closed.error().value();

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/library_file.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
@@ -61,8 +61,8 @@ struct MemoryFile {
     std::span<const unsigned char> bytes, const std::string& name) {
     UniqueFd fd(create_memory_file(name));
     if (!fd) return std::unexpected(name + ": " + sys_error_text(errno));
-    if (int err = write_all(fd.get(), bytes.data(), bytes.size()); err != 0)
-        return std::unexpected(name + ": " + sys_error_text(err));
+    if (auto w = write_all(fd.get(), bytes.data(), bytes.size()); !w)
+        return std::unexpected(name + ": " + sys_error_text(w.error().value()));
     if (int err = executable_mapping_refused(fd.get(), bytes.size()); err != 0)
         return std::unexpected(name + ": " + sys_error_text(err));
     // The loader maps the file through this path; the mapping keeps it alive once fd is closed.

@@ -14,14 +14,21 @@
 #include "platform/process.hpp"
 
 namespace sk {
+namespace {
 
-[[nodiscard]] std::expected<void, int> start_url_opener(const std::string& url) {
+[[nodiscard]] std::unexpected<std::error_code> failed(int err) {
+    return std::unexpected(std::error_code(err, std::system_category()));
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, std::error_code> start_url_opener(const std::string& url) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    if (int rc = posix_spawn_file_actions_init(&actions)) return std::unexpected(rc);
+    if (int rc = posix_spawn_file_actions_init(&actions)) return failed(rc);
     if (int rc = posix_spawnattr_init(&attr)) {
         posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(rc);
+        return failed(rc);
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -50,7 +57,7 @@ namespace sk {
     int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return std::unexpected(rc);
+    if (rc != 0) return failed(rc);
 
     // Only this child is waited for: a wait on any child would steal other children's exit codes.
     try {

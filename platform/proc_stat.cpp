@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 

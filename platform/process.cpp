@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/unique_fd.hpp"
+
 #ifndef P_PIDFD
 #define P_PIDFD 3
 #endif
@@ -161,29 +163,31 @@ void ChildProcess::hand_to_reaper() {
     collected_ = true;
 }
 
-[[nodiscard]] std::expected<std::optional<int32_t>, int> ChildProcess::poll_exit() {
-    if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
+[[nodiscard]] std::expected<std::optional<int32_t>, std::error_code> ChildProcess::poll_exit() {
+    if (pid_ <= 0 || collected_) return std::unexpected(std::error_code(ECHILD, std::system_category()));
     siginfo_t info;
-    if (int e = wait_for(pid_, pidfd_, info, WEXITED | WNOHANG | WNOWAIT); e != 0) return std::unexpected(e);
-    std::expected<std::optional<int32_t>, int> out{std::in_place};
+    if (int e = wait_for(pid_, pidfd_, info, WEXITED | WNOHANG | WNOWAIT); e != 0)
+        return std::unexpected(std::error_code(e, std::system_category()));
+    std::expected<std::optional<int32_t>, std::error_code> out{std::in_place};
     if (info.si_pid != 0) out->emplace(exit_code_of(info.si_code, info.si_status));
     return out;
 }
 
-[[nodiscard]] std::expected<int32_t, int> ChildProcess::wait() {
-    if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
+[[nodiscard]] std::expected<int32_t, std::error_code> ChildProcess::wait() {
+    if (pid_ <= 0 || collected_) return std::unexpected(std::error_code(ECHILD, std::system_category()));
     siginfo_t info;
-    if (int e = wait_for(pid_, pidfd_, info, WEXITED); e != 0) return std::unexpected(e);
+    if (int e = wait_for(pid_, pidfd_, info, WEXITED); e != 0)
+        return std::unexpected(std::error_code(e, std::system_category()));
     collected_ = true;
     if (pidfd_ >= 0) ::close(pidfd_);
     pidfd_ = -1;
     return exit_code_of(info.si_code, info.si_status);
 }
 
-[[nodiscard]] std::expected<std::optional<int32_t>, int> ChildProcess::wait_at_most(
+[[nodiscard]] std::expected<std::optional<int32_t>, std::error_code> ChildProcess::wait_at_most(
     std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
-    if (pid_ <= 0 || collected_) return std::unexpected(ECHILD);
+    if (pid_ <= 0 || collected_) return std::unexpected(std::error_code(ECHILD, std::system_category()));
     const auto deadline = Clock::now() + limit;
     for (;;) {
         auto ended = poll_exit();
@@ -199,7 +203,7 @@ void ChildProcess::hand_to_reaper() {
             // The process descriptor becomes readable when the process ends.
             pollfd p{pidfd_, POLLIN, 0};
             int slice = static_cast<int>(std::min<long long>(left.count(), 60'000));
-            if (::poll(&p, 1, slice) < 0 && errno != EINTR) return std::unexpected(errno);
+            if (::poll(&p, 1, slice) < 0 && errno != EINTR) return std::unexpected(last_system_error());
         } else {
             ::usleep(static_cast<useconds_t>(std::min<long long>(left.count(), 50)) * 1000);
         }

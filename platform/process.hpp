@@ -56,12 +56,13 @@ class ChildProcess {
 
     // The exit code once the process has ended, none while it runs. The process stays collectable,
     // so a later wait() still gets the same code.
-    [[nodiscard]] std::expected<std::optional<int32_t>, int> poll_exit();
+    [[nodiscard]] std::expected<std::optional<int32_t>, std::error_code> poll_exit();
     // Blocks until the process ends and collects it.
-    [[nodiscard]] std::expected<int32_t, int> wait();
+    [[nodiscard]] std::expected<int32_t, std::error_code> wait();
     // Waits at most `limit` for the process to end and collects it; none when it still runs then
     // (it is left running and stays collectable).
-    [[nodiscard]] std::expected<std::optional<int32_t>, int> wait_at_most(std::chrono::milliseconds limit);
+    [[nodiscard]] std::expected<std::optional<int32_t>, std::error_code> wait_at_most(
+        std::chrono::milliseconds limit);
 
   private:
     ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}

@@ -1,4 +1,7 @@
-#include "platform/remove_tree.hpp"
+// Deleting a folder with everything inside it, without ever following a link (remove_tree and
+// remove_tree_in); the errno of each step is kept until the one answer.
+#include "platform/files.hpp"
+#include "platform/held_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,8 +78,8 @@ int remove_entry(int dir_fd, const char* name) {
 
 }  // namespace
 
-int remove_tree_nofollow(const std::filesystem::path& path) {
-    return remove_entry(AT_FDCWD, path.c_str());
+[[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& path) {
+    return remove_tree_in(AT_FDCWD, path.string());
 }
 
 [[nodiscard]] std::expected<void, std::error_code> remove_tree_in(int dir_fd, const std::string& name) {

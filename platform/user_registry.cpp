@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {

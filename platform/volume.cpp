@@ -56,7 +56,8 @@ bool is_mount_root(const Path& path) {
     }
 }
 
-int probe_dir_writable(const Path& dir, std::string_view file_name) {
+[[nodiscard]] std::expected<void, std::error_code> probe_dir_writable(const Path& dir,
+                                                                      std::string_view file_name) {
     // Folders the probe will create, deepest first, so they can be taken away again.
     std::vector<Path> missing;
     for (Path p = dir;; p = p.parent_path()) {
@@ -83,7 +84,8 @@ int probe_dir_writable(const Path& dir, std::string_view file_name) {
         }
     }
     for (const auto& p : missing) (void)::rmdir(p.c_str());
-    return err;
+    if (err != 0) return std::unexpected(std::error_code(err, std::system_category()));
+    return {};
 }
 
 [[nodiscard]] std::expected<uint64_t, std::error_code> available_bytes(const Path& path) {

@@ -32,9 +32,9 @@ bool is_mount_root(const Path& path);
 [[nodiscard]] std::optional<Path> mount_point_of(const Path& path);
 
 // Creates `dir` with its missing parents, creates `file_name` in it, writes two bytes, closes and
-// deletes it, then removes the folders it created (deepest first; only empty ones go). Answers 0
-// when the file could be created and written, else the errno of the step that failed. Whatever
-// happens, nothing it created stays behind.
-int probe_dir_writable(const Path& dir, std::string_view file_name);
+// deletes it, then removes the folders it created (deepest first; only empty ones go). Fails with
+// the error of the step that failed. Whatever happens, nothing it created stays behind.
+[[nodiscard]] std::expected<void, std::error_code> probe_dir_writable(const Path& dir,
+                                                                      std::string_view file_name);
 
 }  // namespace sk

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {

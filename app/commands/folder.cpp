@@ -116,7 +116,7 @@ std::string file_uri(const std::filesystem::path& dir) {
     if (!std::filesystem::is_directory(dir, ec))
         return std::unexpected(std::string("A pasta do jogo ainda nao existe: instale o jogo primeiro."));
     if (auto opened = app->shell.open_uri(file_uri(dir)); !opened)
-        return std::unexpected(sys_error_text(opened.error()));
+        return std::unexpected(sys_error_text(opened.error().value()));
     return nullptr;
 }
 

@@ -82,7 +82,7 @@ class GtkShell final : public Shell {
     void focus() override;
     bool tray_host_present() override { return tray_host_present_.load(); }
     void set_tray_label(std::string_view item_id, std::string_view text) override;
-    [[nodiscard]] std::expected<void, int> open_uri(const std::string& uri) override {
+    [[nodiscard]] std::expected<void, std::error_code> open_uri(const std::string& uri) override {
         return start_url_opener(uri);
     }
     void pick_folder(std::string title, std::optional<std::string> start,

@@ -72,8 +72,8 @@ class Shell {
     virtual bool tray_host_present() = 0;
     virtual void set_tray_label(std::string_view item_id, std::string_view text) = 0;
 
-    // Hands an address (http(s) URL or file:// URI) to the desktop's opener; errno on failure.
-    [[nodiscard]] virtual std::expected<void, int> open_uri(const std::string& uri) = 0;
+    // Hands an address (http(s) URL or file:// URI) to the desktop's opener; the system error on failure.
+    [[nodiscard]] virtual std::expected<void, std::error_code> open_uri(const std::string& uri) = 0;
 
     // Shows the folder picker modal to the window; `done` gets the chosen path or none (cancelled,
     // or no window). Never a nested loop: `done` runs later, from any thread.

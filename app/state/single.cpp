@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/base/text.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/syserr.hpp"

@@ -5,7 +5,7 @@
 #include "app/state/events.hpp"
 #include "core/play/play.hpp"
 #include "core/runtime/vcinstall.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk::app {
 

@@ -9,7 +9,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "platform/environment.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {

@@ -59,7 +59,7 @@ std::string selfupdate_credential_target(std::string_view backend_url) {
                                                                 std::string_view secret) {
     if (auto written = store.write(target, user_name, secret); !written)
         return std::unexpected(
-            fmt::format("o Gerenciador de Credenciais recusou gravar (erro {})", written.error()));
+            fmt::format("o Gerenciador de Credenciais recusou gravar (erro {})", written.error().value()));
     return {};
 }
 

@@ -260,7 +260,7 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
     if (!scheme_ok || !clean) return std::unexpected("Link invalido.");
     if (auto started = opener(std::string(url)); !started)
         return std::unexpected(
-            fmt::format("Nao foi possivel abrir o navegador: {}", sys_error_text(started.error())));
+            fmt::format("Nao foi possivel abrir o navegador: {}", sys_error_text(started.error().value())));
     return {};
 }
 

@@ -94,8 +94,8 @@ std::string decode_query_component(std::string_view piece);
 // Opens an http or https address in the player's browser; refuses anything that could be read
 // as more than one address or as options.
 [[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url);
-// The same check, then `opener` instead of the desktop's opener; its error is the errno.
-using UrlOpener = std::function<std::expected<void, int>(const std::string&)>;
+// The same check, then `opener` instead of the desktop's opener; its error is the system's.
+using UrlOpener = std::function<std::expected<void, std::error_code>(const std::string&)>;
 [[nodiscard]] std::expected<void, std::string> open_in_browser(std::string_view url, const UrlOpener& opener);
 
 }  // namespace sk

@@ -8,7 +8,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/file_stream.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 

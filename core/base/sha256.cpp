@@ -2,11 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/base/random.hpp"
 #include "core/base/text.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -63,6 +65,25 @@ std::string sha256_hex(std::string_view bytes) {
 
 bool digest_matches(std::string_view a, std::string_view b) {
     return equals_ignore_ascii_case(a, b);
+}
+
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd) {
+    Sha256 h;
+    std::array<unsigned char, 65536> buf;
+    for (;;) {
+        auto n = read_some(fd, buf.data(), buf.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        h.update(std::span<const unsigned char>(buf.data(), *n));
+    }
+    return h.finish_hex();
+}
+
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path) {
+    auto f = open_for_reading(path, OpenOptions{});
+    if (!f) return std::unexpected(f.error());
+    if (f->info.is_dir) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    return sha256_fd(f->fd.get());
 }
 
 }  // namespace sk

@@ -1,11 +1,15 @@
 #pragma once
 // Streaming SHA-256 (OpenSSL EVP): feed bytes as they pass, read the digest at the end. Used for
-// every installed file and every download, so a file is never read twice just to hash it.
+// every installed file and every download, so a file is never read twice just to hash it. The
+// digest of a whole file, open or by its path, for the checks that have no stream to ride on.
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 struct evp_md_ctx_st;
 
@@ -33,6 +37,11 @@ class Sha256 {
 
 // The digest of one buffer, as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
+
+// The digest of an open file's bytes from its current position to its end, read in 64 KiB chunks.
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd);
+// The digest of the file's bytes (links followed); a folder is EISDIR.
+[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path);
 
 // Two hexadecimal digests match when they have the same length and are equal after folding A-Z
 // to lower case.

@@ -11,10 +11,10 @@
 #include "core/base/text.hpp"
 #include "core/install/install.hpp"
 #include "core/net/api.hpp"
-#include "platform/file_names.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/fileio.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/files.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -30,7 +30,7 @@ struct StagedFile {
 };
 
 void remove_quietly(const StagedFile& f) {
-    (void)remove_in(f.dir, f.name, false);
+    (void)remove_file_in(f.dir, f.name);
 }
 
 HttpSettings http_settings(const DownloadAgentSettings& s) {
@@ -219,7 +219,7 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
                                                            const StagedFile& compressed,
                                                            const std::atomic<bool>& stop) {
     if (auto i = decoder.init(); !i) return i;
-    auto in = open_in_folder(compressed.dir, compressed.name, OpenOptions{.no_links = true, .no_wait = true});
+    auto in = open_for_reading_in(compressed.dir, compressed.name, OpenOptions{.no_links = true, .no_wait = true});
     if (!in) return std::unexpected(path_error(compressed.path, in.error()));
     if (auto o = out.open_fresh(); !o) return o;
     std::vector<char> buf(kLzmaChunk);
@@ -273,7 +273,7 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
         ready = StagedFile{part.dir, target + ".part", staging.path / (entry.path + ".part")};
         if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
     }
-    if (auto r = rename_at(part.dir, ready.name, target); !r)
+    if (auto r = rename_over_in(part.dir, ready.name, target); !r)
         return std::unexpected(path_error(entry.path, r.error()));
     if (entry.compressed()) remove_quietly(part);
     return {};

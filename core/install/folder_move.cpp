@@ -10,10 +10,10 @@
 #include "core/install/install_target.hpp"
 #include "core/install/move_record.hpp"
 #include "core/install/running_game.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
-#include "platform/open_file.hpp"
-#include "platform/remove_tree.hpp"
+#include "platform/files.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -204,7 +204,7 @@ MoveReport remove_source(const CopyRun& c) {
     const uint64_t total = c.total, count = c.count();
     MoveReport report{false, count, total, false};
     c.progress.send(ProgressEvent{"limpando", "", total, total, count, count});
-    report.source_left = remove_tree_nofollow(c.move.source) != 0;
+    report.source_left = !remove_tree(c.move.source);
     c.progress.send(ProgressEvent{"pronto", "", total, total, count, count});
     return report;
 }
@@ -323,7 +323,7 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
     auto in = open_for_reading(from, OpenOptions{.no_links = true, .no_wait = true});
     if (!in) return failed(in.error());
     if (!in->info.is_regular) return std::unexpected(sys_error_text(ENOTSUP));
-    auto out = create_for_writing(to, 0600);
+    auto out = create_for_writing(to, 0600, false);
     if (!out) return failed(out.error());
 
     std::vector<char> buffer(kMoveBlock);
@@ -333,7 +333,7 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
         auto n = read_some(in->fd.get(), buffer.data(), buffer.size());
         if (!n) return failed(n.error());
         if (*n == 0) break;
-        if (int err = write_all(out->get(), buffer.data(), *n)) return std::unexpected(sys_error_text(err));
+        if (auto w = write_all(out->get(), buffer.data(), *n); !w) return failed(w.error());
         copied += *n;
         if (progress) progress(copied);
     }
@@ -344,7 +344,7 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
 }
 
 void remove_partial_copy(const Path& target, bool existed_empty) {
-    (void)remove_tree_nofollow(target);
+    (void)remove_tree(target);
     if (existed_empty) (void)make_dir(target);
 }
 

@@ -10,24 +10,10 @@
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
 #include "core/install/manifest.hpp"
-#include "platform/file_names.hpp"
-#include "platform/fileio.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/volume.hpp"
 
 namespace sk {
-
-[[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd) {
-    Sha256 h;
-    std::array<char, 65536> buf;
-    for (;;) {
-        auto n = read_some(fd, buf.data(), buf.size());
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        h.update(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(buf.data()), *n));
-    }
-    return h.finish_hex();
-}
 
 namespace {
 
@@ -183,19 +169,19 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
 
 [[nodiscard]] std::expected<void, std::error_code> reuse_file_in(int from_dir, const std::string& from,
                                                                  int to_dir, const std::string& to) {
-    auto source = open_in_folder(from_dir, from, OpenOptions{.no_links = true, .no_wait = true});
+    auto source = open_for_reading_in(from_dir, from, OpenOptions{.no_links = true, .no_wait = true});
     if (!source) return std::unexpected(source.error());
     if (!source->info.is_regular) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-    (void)remove_in(to_dir, to, false);
-    if (link_at(from_dir, from, to_dir, to)) {
+    (void)remove_file_in(to_dir, to);
+    if (hard_link_in(from_dir, from, to_dir, to)) {
         // The name may have been changed between the open and the link: only the file that was
         // opened may enter the build.
         auto made = file_info_in(to_dir, to.c_str(), false);
         if (made && made->device == source->info.device && made->inode == source->info.inode) return {};
-        (void)remove_in(to_dir, to, false);
+        (void)remove_file_in(to_dir, to);
     }
     // No link across volumes or on a file system without links: a copy of the opened file.
-    return copy_into_folder(source->fd.get(), to_dir, to);
+    return copy_file_in(source->fd.get(), to_dir, to);
 }
 
 namespace {
@@ -243,7 +229,7 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
 
 bool file_matches_entry_in(int dir, const std::string& name, const FileEntry& entry) {
     if (!regular_of_size(file_info_in(dir, name.c_str(), false), entry.size)) return false;
-    return opened_matches(open_in_folder(dir, name, kNoLinkNoWait), entry);
+    return opened_matches(open_for_reading_in(dir, name, kNoLinkNoWait), entry);
 }
 
 bool file_matches_entry_below(int root, const std::string& relative, const FileEntry& entry) {
@@ -252,20 +238,13 @@ bool file_matches_entry_below(int root, const std::string& relative, const FileE
     return spot && file_matches_entry_in(spot->dir, spot->name, entry);
 }
 
-[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path) {
-    auto f = open_for_reading(path, OpenOptions{});
-    if (!f) return std::unexpected(f.error());
-    if (f->info.is_dir) return std::unexpected(std::error_code(EISDIR, std::system_category()));
-    return sha256_fd(f->fd.get());
-}
-
 std::string new_build_error(const std::error_code& err) {
     return fmt::format("nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada.",
                        sys_error_text(err.value()));
 }
 
 void make_runnable(int dir, const std::string& name) {
-    auto file = open_in_folder(dir, name, kNoLinkNoWait);
+    auto file = open_for_reading_in(dir, name, kNoLinkNoWait);
     if (!file || !file->info.is_regular) return;
     // Whoever may read it may run it.
     const uint32_t mode = file->info.mode;

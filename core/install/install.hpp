@@ -122,12 +122,6 @@ bool file_matches_entry_in(int dir, const std::string& name, const FileEntry& en
 // The same for the manifest path `relative` below the held folder `root`, never through a link.
 bool file_matches_entry_below(int root, const std::string& relative, const FileEntry& entry);
 
-// SHA-256 of an open file's bytes from its current position to its end.
-[[nodiscard]] std::expected<std::string, std::error_code> sha256_fd(int fd);
-
-// SHA-256 of the file's bytes, read in 64 KiB chunks, as 64 lower-case hexadecimal characters.
-[[nodiscard]] std::expected<std::string, std::error_code> sha256_file(const Path& path);
-
 // "nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada."
 std::string new_build_error(const std::error_code& err);
 

@@ -14,7 +14,7 @@
 #include "core/install/disk_space.hpp"
 #include "core/install/install.hpp"
 #include "platform/environment.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 #include "platform/volume.hpp"
 
@@ -356,9 +356,9 @@ bool holds_only_launcher_items(const Path& folder) {
 }
 
 [[nodiscard]] std::optional<std::string> probe_writable(const Path& folder) {
-    int err = probe_dir_writable(folder, ".sk_probe_" + random_hex(4));
-    if (err == 0) return std::nullopt;
-    return sys_error_text(err);
+    auto probed = probe_dir_writable(folder, ".sk_probe_" + random_hex(4));
+    if (probed) return std::nullopt;
+    return sys_error_text(probed.error().value());
 }
 
 uint64_t folder_size(const Path& folder) {

@@ -3,7 +3,7 @@
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/install/install.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/file_stream.hpp"
-#include "platform/fileio.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
 
 namespace sk {
 namespace {
@@ -38,7 +36,7 @@ constexpr int kOwnFolderTurns = 4;
         }
         if (info->is_dir) continue;  // made by someone else meanwhile
         if (!info->is_link) return std::unexpected(error_of(ENOTDIR));
-        if (auto gone = remove_in(parent, name, false); !gone && gone.error().value() != ENOENT)
+        if (auto gone = remove_file_in(parent, name); !gone && gone.error().value() != ENOENT)
             return std::unexpected(gone.error());
     }
     return std::unexpected(last);
@@ -69,7 +67,7 @@ constexpr int kOwnFolderTurns = 4;
     while (keep < names_.size() && keep < want.size() && names_[keep] == want[keep]) ++keep;
     // A folder made for an earlier file and removed since is made again, from the root.
     if (mode_ == Mode::make && keep > 0) {
-        auto st = file_status(held_[keep - 1].get());
+        auto st = file_info(held_[keep - 1].get());
         if (!st || st->links == 0) keep = 0;
     }
     names_.resize(keep);

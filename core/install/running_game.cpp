@@ -8,7 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/proc_stat.hpp"
 
 namespace sk {

@@ -11,8 +11,7 @@
 #include "core/install/install_target.hpp"
 #include "core/install/move_record.hpp"
 #include "core/install/running_game.hpp"
-#include "platform/fileio.hpp"
-#include "platform/remove_tree.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -94,12 +93,6 @@ int uninstall_helper(std::string_view action, CredStore& store) {
 bool is_game_install(const Path& folder) {
     if (auto info = file_info(folder / kCurrentFile, false); !info || !info->is_regular) return false;
     return is_folder_nofollow(folder / kVersionsDir);
-}
-
-[[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& folder) {
-    if (int err = remove_tree_nofollow(folder))
-        return std::unexpected(std::error_code(err, std::system_category()));
-    return {};
 }
 
 [[nodiscard]] std::optional<Path> normalize_absolute(const Path& path) {

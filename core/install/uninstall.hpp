@@ -28,10 +28,6 @@ int uninstall_helper(std::string_view action, CredStore& store = secret_service_
 // "current.json" is a file and "versions" a folder in it (links count as neither).
 bool is_game_install(const Path& folder);
 
-// Deletes the folder with everything inside it without following links; a missing folder counts
-// as removed.
-[[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& folder);
-
 // An absolute path with "." and ".." resolved by the names alone, or none when it is relative or
 // ".." climbs above "/".
 [[nodiscard]] std::optional<Path> normalize_absolute(const Path& path);

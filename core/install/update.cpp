@@ -18,12 +18,8 @@
 #include "core/install/file_check.hpp"
 #include "core/install/own_folders.hpp"
 #include "core/install/update_workers.hpp"
-#include "platform/file_names.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/fileio.hpp"
 #include "platform/folder_listing.hpp"
-#include "platform/open_file.hpp"
-#include "platform/remove_tree.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -191,7 +187,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
         auto spot = walk.spot(e->path);
         const std::string part = spot ? spot->name + part_relative(*e).substr(e->path.size()) : std::string();
         if (staged.get(k) && (!deleted_any || (spot && file_matches_entry_in(spot->dir, spot->name, *e)))) {
-            if (spot) (void)remove_in(spot->dir, part, false);
+            if (spot) (void)remove_file_in(spot->dir, part);
             u.complete_bytes = saturating_add(u.complete_bytes, expected);
             continue;
         }
@@ -300,7 +296,7 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 // Moves the staging build back where it was, after a swap that cannot go on; when that fails too
 // the new build's folder goes.
 void undo_swap(UpdateRun& u) {
-    if (!rename_at(u.versions.get(), u.new_dir, u.staging_root.get(), u.manifest.version))
+    if (!rename_over_in(u.versions.get(), u.new_dir, u.staging_root.get(), u.manifest.version))
         (void)remove_tree_in(u.versions.get(), u.new_dir);
 }
 
@@ -315,7 +311,7 @@ void undo_swap(UpdateRun& u) {
     auto held = own_folder(u.install_fd.get(), std::string(kVersionsDir));
     if (!held) return std::unexpected(path_error(versions, held.error()));
     u.versions = std::move(*held);
-    if (auto renamed = rename_at(u.staging_root.get(), u.manifest.version, u.versions.get(), u.new_dir);
+    if (auto renamed = rename_over_in(u.staging_root.get(), u.manifest.version, u.versions.get(), u.new_dir);
         !renamed)
         return std::unexpected(new_build_error(renamed.error()));
     auto moved = file_info_in(u.versions.get(), u.new_dir.c_str(), false);

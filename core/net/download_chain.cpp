@@ -9,9 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/saturating.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/fileio.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -53,7 +51,7 @@ std::string lzma_text(lzma_ret ret) {
     fd_.reset();
     kept_.reset();
     if (!held()) {
-        auto fd = create_truncated(path_, options_.mode);
+        auto fd = create_for_writing(path_, options_.mode, true);
         if (!fd) return std::unexpected(path_error(path_, fd.error()));
         fd_ = std::move(*fd);
         return {};
@@ -86,8 +84,8 @@ std::string lzma_text(lzma_ret ret) {
 }
 
 [[nodiscard]] std::expected<void, std::string> PartFile::write(std::string_view bytes) {
-    if (int err = write_all(fd_.get(), bytes.data(), bytes.size()))
-        return std::unexpected(path_error(path_, err));
+    if (auto w = write_all(fd_.get(), bytes.data(), bytes.size()); !w)
+        return std::unexpected(path_error(path_, w.error()));
     return {};
 }
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/base/text.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/base/random.hpp"
 #include "core/base/text.hpp"
 #include "core/install/running_game.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/proc_stat.hpp"
 #include "platform/socket_io.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/base/pe_image.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/open_file.hpp"
+#include "platform/files.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -106,8 +106,8 @@ struct Resource {
     auto file = open_for_reading(path, OpenOptions{.no_wait = true});
     if (!file) return std::unexpected(PeVersionError::NoVersionInfo);
     const int fd = file->fd.get();
-    auto st = file_status(fd);
-    if (!st || !st->regular) return std::unexpected(PeVersionError::NoVersionInfo);
+    auto st = file_info(fd);
+    if (!st || !st->is_regular) return std::unexpected(PeVersionError::NoVersionInfo);
     return read_version(PeImage::of_file(fd, st->size));
 }
 

@@ -13,7 +13,7 @@
 #include "core/install/manifest.hpp"
 #include "core/install/running_game.hpp"
 #include "core/install/signed_release.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {

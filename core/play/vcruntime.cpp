@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "core/base/text.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/syserr.hpp"
 #include "platform/wine_registry.hpp"

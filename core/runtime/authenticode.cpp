@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/base/pe_image.hpp"
-#include "platform/file_stream.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -357,8 +357,8 @@ struct SignedData {
 // data in it, the image digest, the signer, the signature, the chain to a trusted root.
 [[nodiscard]] std::expected<SignerNames, uint32_t> verify(int fd,
                                                           std::span<const std::string> trusted_roots_pem) {
-    auto st = file_status(fd);
-    if (!st || !st->regular) return Fail(kTrustFailure);
+    auto st = file_info(fd);
+    if (!st || !st->is_regular) return Fail(kTrustFailure);
     const PeImage img = PeImage::of_file(fd, st->size);
     auto lay = read_layout(img);
     if (!lay) return Fail(lay.error());

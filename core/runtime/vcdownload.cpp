@@ -10,9 +10,7 @@
 #include "core/net/http.hpp"
 #include "core/runtime/vcinstall.hpp"
 #include "core/runtime/vcinstall_steps.hpp"
-#include "platform/file_names.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/fileio.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -28,12 +26,12 @@ class VcPartFile final : public ByteSink {
     [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes) override {
         if (!opened_) {
             opened_ = true;
-            auto fd = create_new_at(dir_fd_, kVcInstallerPartName, 0600);
+            auto fd = create_new_file_in(dir_fd_, kVcInstallerPartName, 0600);
             if (!fd) return std::unexpected(path_error(path_, fd.error()));
             fd_ = std::move(*fd);
         }
-        if (int err = write_all(fd_.get(), bytes.data(), bytes.size()))
-            return std::unexpected(path_error(path_, err));
+        if (auto w = write_all(fd_.get(), bytes.data(), bytes.size()); !w)
+            return std::unexpected(path_error(path_, w.error()));
         return {};
     }
     // Flushed to the disk and closed.
@@ -47,7 +45,7 @@ class VcPartFile final : public ByteSink {
     const std::filesystem::path& path() const { return path_; }
     void discard() {
         fd_.reset();
-        if (opened_) (void)remove_file_at(dir_fd_, kVcInstallerPartName);
+        if (opened_) (void)remove_file_in(dir_fd_, kVcInstallerPartName);
     }
 
   private:
@@ -94,7 +92,7 @@ bool vc_download_url_allowed(std::string_view url) {
     VcPartFile file(dir_fd, dir / part_name);
     SizeGuard guard(file, kVcInstallerMaxBytes, "o arquivo baixado e grande demais para ser o vc_redist");
     // A leftover from an earlier run goes first, so the file written now is a new one of ours.
-    if (auto r = remove_file_at(dir_fd, part_name); !r && r.error().value() != ENOENT)
+    if (auto r = remove_file_in(dir_fd, part_name); !r && r.error().value() != ENOENT)
         return std::unexpected(path_error(file.path(), r.error()));
     auto failed = [&](std::string msg) -> std::expected<void, std::string> {
         file.discard();
@@ -122,7 +120,8 @@ bool vc_download_url_allowed(std::string_view url) {
     if (auto f = guard.finish(); !f) return failed(f.error());
     if (guard.count() < kVcInstallerMinBytes) return failed(installer_too_small_text(guard.count()));
     const std::string name(kVcInstallerName);
-    if (auto r = rename_at(dir_fd, part_name, name); !r) return failed(path_error(dir / name, r.error()));
+    if (auto r = rename_over_in(dir_fd, part_name, name); !r)
+        return failed(path_error(dir / name, r.error()));
     return {};
 }
 

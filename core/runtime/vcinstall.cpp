@@ -10,8 +10,7 @@
 #include "core/base/random.hpp"
 #include "core/runtime/authenticode.hpp"
 #include "core/runtime/vcinstall_steps.hpp"
-#include "platform/fileio.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
@@ -41,7 +40,7 @@ std::string signature_text(uint32_t code) {
 // Opens the downloaded installer for the check and the run: not through a link, a regular file,
 // ours. The descriptor is what gets verified and what wine reads.
 [[nodiscard]] std::expected<UniqueFd, std::string> open_installer(int dir_fd, const Path& path) {
-    auto opened = open_in_folder(dir_fd, std::string(kVcInstallerName), OpenOptions{.no_links = true});
+    auto opened = open_for_reading_in(dir_fd, std::string(kVcInstallerName), OpenOptions{.no_links = true});
     if (!opened) return std::unexpected(path_error(path, opened.error()));
     if (!opened->info.is_regular || opened->info.uid != ::geteuid())
         return std::unexpected(path_error(path, EPERM));
@@ -69,8 +68,8 @@ class RunLink {
     RunLink(int dir_fd, const Path& dir)
         : dir_fd_(dir_fd), name_("run-" + random_hex(8)), path_(dir / name_) {}
     ~RunLink() {
-        (void)remove_in(dir_fd_, name_ + "/" + std::string(kVcInstallerName), false);
-        if (made_) (void)remove_in(dir_fd_, name_, true);
+        (void)remove_file_in(dir_fd_, name_ + "/" + std::string(kVcInstallerName));
+        if (made_) (void)remove_empty_dir_in(dir_fd_, name_);
     }
     RunLink(const RunLink&) = delete;
     RunLink& operator=(const RunLink&) = delete;
@@ -227,14 +226,14 @@ VcInstallResult install_vc_runtime(const Path& data_dir, const std::optional<Pat
     const Path installer = dir / std::string(kVcInstallerName);
     auto dir_fd = open_private_dir(dir);
     if (!dir_fd) return vc_install_result("download", dir_fd.error(), game_dir);
-    (void)remove_in(dir_fd->get(), std::string(kVcInstallerName), false);
+    (void)remove_file_in(dir_fd->get(), std::string(kVcInstallerName));
     if (auto got = download_vc_installer(dir_fd->get(), dir, options); !got)
         return vc_install_result("download", got.error(), game_dir);
 
     // From here on the installer file exists; it goes whatever happens next.
     struct RemoveInstaller {
         int dir_fd;
-        ~RemoveInstaller() { (void)remove_in(dir_fd, std::string(kVcInstallerName), false); }
+        ~RemoveInstaller() { (void)remove_file_in(dir_fd, std::string(kVcInstallerName)); }
     } remove_installer{dir_fd->get()};
 
     emit("verifying");

@@ -11,7 +11,7 @@
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
 #include "core/install/running_game.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/syserr.hpp"
 
@@ -71,13 +71,14 @@ std::string swap_error(int err) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args) {
+[[nodiscard]] std::expected<void, std::error_code> start_launcher(const Path& exe,
+                                                                  const std::vector<std::string>& args) {
     SpawnSpec program;
     program.exe = exe.string();
     program.args = args;
     program.env = child_environment({}, {{"SK_LAUNCHER_RESTARTED", "1"}});
     auto child = ChildProcess::spawn(program);
-    if (!child) return std::unexpected(child.error().value());
+    if (!child) return std::unexpected(child.error());
     return {};  // the process is let go of; a reaper collects it should it end before we do
 }
 
@@ -104,7 +105,7 @@ SelfUpdateOutcome run_self_update(CoreState& core, const SelfUpdateOptions& opti
     if (compare_versions(manifest->version, kOwnLauncherVersion) != std::strong_ordering::greater) return {};
 
     if (emit) emit(self_update_downloading_payload(manifest->version));
-    if (!options.exe) return failed(sys_error_text(options.exe.error()));
+    if (!options.exe) return failed(sys_error_text(options.exe.error().value()));
     const Path& exe = *options.exe;
     if (auto got = download_launcher(*manifest, **entry, exe, options.http); !got) return failed(got.error());
     if (auto swapped = swap_launcher(exe); !swapped) return failed(swapped.error());
@@ -123,7 +124,7 @@ SelfUpdateOutcome run_self_update(CoreState& core, const SelfUpdateOptions& opti
         // be remembered.
         if (hand_over) delete_credential(store, *hand_over);
         return failed(fmt::format("launcher novo instalado, mas nao abriu ({}): abra de novo",
-                                  sys_error_text(started.error())));
+                                  sys_error_text(started.error().value())));
     }
     return SelfUpdateOutcome{SelfUpdateOutcome::End::restarted, {}};
 }

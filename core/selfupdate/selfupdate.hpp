@@ -10,13 +10,13 @@
 //
 // The executable's path never goes missing: the running file gets the second name ".old" by a hard
 // link, and one rename puts the new file in its place.
-#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/account/core_state.hpp"
@@ -62,15 +62,17 @@ struct SelfUpdateHttp {
 [[nodiscard]] std::expected<void, std::string> swap_launcher(const Path& exe);
 
 // Starts the executable with `args` (after the program path), this process's environment and
-// working folder, and SK_LAUNCHER_RESTARTED=1. The error is the system's error number.
-using LauncherStarter =
-    std::function<std::expected<void, int>(const Path& exe, const std::vector<std::string>& args)>;
-[[nodiscard]] std::expected<void, int> start_launcher(const Path& exe, const std::vector<std::string>& args);
+// working folder, and SK_LAUNCHER_RESTARTED=1. The error is the system's.
+using LauncherStarter = std::function<std::expected<void, std::error_code>(
+    const Path& exe, const std::vector<std::string>& args)>;
+[[nodiscard]] std::expected<void, std::error_code> start_launcher(const Path& exe,
+                                                                  const std::vector<std::string>& args);
 
 struct SelfUpdateOptions {
-    std::expected<Path, int> exe = std::unexpected(ENOENT);  // the path read at start
-    std::vector<std::string> args;                           // this process's, after the program path
-    CredStore* store = nullptr;                              // the user's store when null
+    std::expected<Path, std::error_code> exe = std::unexpected(
+        std::make_error_code(std::errc::no_such_file_or_directory));  // the path read at start
+    std::vector<std::string> args;  // this process's, after the program path
+    CredStore* store = nullptr;     // the user's store when null
     SelfUpdateHttp http;
     LauncherStarter start = start_launcher;
 };

@@ -14,9 +14,7 @@
 #include "core/net/download_chain.hpp"
 #include "core/net/http.hpp"
 #include "core/selfupdate/selfupdate.hpp"
-#include "platform/file_names.hpp"
-#include "platform/file_stream.hpp"
-#include "platform/open_file.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -143,7 +141,7 @@ bool elf_matches_running_process(const Path& file) {
         (void)remove_file(file);
         return std::unexpected(std::string(kInvalidBuild));
     }
-    auto st = file_status(exe);
+    auto st = file_info(exe, true);
     if (!st) return std::unexpected(path_error(exe, st.error()));
     if (auto m = set_mode(file, st->mode); !m) return std::unexpected(path_error(file, m.error()));
     return {};

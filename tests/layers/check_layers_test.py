@@ -13,7 +13,7 @@ SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "check-layers
 CASES = [
     ("same folder", "core/net/api.hpp", '#include "core/net/http.hpp"\n', None),
     ("folder below", "core/install/update.cpp", '#include "core/base/json.hpp"\n', None),
-    ("lowest to the platform", "core/base/text.cpp", '#include "platform/fileio.hpp"\n', None),
+    ("lowest to the platform", "core/base/text.cpp", '#include "platform/files.hpp"\n', None),
     ("system headers", "core/base/text.cpp", "#include <string>\n#include <fmt/format.h>\n", None),
     ("one folder up", "core/base/json.hpp", '#include "core/net/http.hpp"\n',
      'core/base/json.hpp:1: includes core/net/http.hpp: net/ is above base/'),

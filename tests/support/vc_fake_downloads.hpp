@@ -17,7 +17,7 @@
 #include <httplib.h>
 
 #include "core/play/vcruntime.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/version_pe.hpp"
 
 namespace sk::test {

@@ -117,7 +117,7 @@ void RecordingShell::set_tray_label(std::string_view item_id, std::string_view t
     write_line(dump_compact(OrderedJson{{"shell", "tray_label"}, {"id", item_id}, {"text", text}}));
 }
 
-[[nodiscard]] std::expected<void, int> RecordingShell::open_uri(const std::string& uri) {
+[[nodiscard]] std::expected<void, std::error_code> RecordingShell::open_uri(const std::string& uri) {
     write_line(dump_compact(OrderedJson{{"shell", "open_uri"}, {"uri", uri}}));
     return {};
 }

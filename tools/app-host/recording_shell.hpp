@@ -42,7 +42,7 @@ class RecordingShell : public Shell {
     void focus() override;
     bool tray_host_present() override;
     void set_tray_label(std::string_view item_id, std::string_view text) override;
-    [[nodiscard]] std::expected<void, int> open_uri(const std::string& uri) override;
+    [[nodiscard]] std::expected<void, std::error_code> open_uri(const std::string& uri) override;
     void pick_folder(std::string title, std::optional<std::string> start,
                      std::function<void(std::optional<std::string>)> done) override;
     bool emit(std::string_view event, const std::string& payload_json) override;

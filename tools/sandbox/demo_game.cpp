@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 #include "tools/sandbox/publisher.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk::sandbox {

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 

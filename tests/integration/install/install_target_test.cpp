@@ -12,7 +12,7 @@
 #include "core/base/text.hpp"
 #include "core/install/install.hpp"
 #include "core/install/manifest.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"

@@ -20,7 +20,7 @@
 #include "core/base/sha256.hpp"
 #include "core/install/install.hpp"
 #include "core/install/update.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/pattern.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"

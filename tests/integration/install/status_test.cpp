@@ -5,7 +5,7 @@
 #include <httplib.h>
 
 #include "core/install/install.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"

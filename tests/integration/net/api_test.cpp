@@ -3,7 +3,7 @@
 
 #include "core/account/release.hpp"
 #include "core/net/api.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -23,7 +23,7 @@
 #include "core/install/manifest.hpp"
 #include "core/net/api.hpp"
 #include "core/play/launch.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
 #include "platform/socket_io.hpp"

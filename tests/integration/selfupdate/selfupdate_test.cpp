@@ -6,7 +6,7 @@
 
 #include "core/account/session.hpp"
 #include "core/selfupdate/selfupdate.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -49,8 +49,8 @@ struct Runner {
         options.args = {"--flag", "two words", ""};
         options.store = &store;
         options.start = [this](const Path& p,
-                               const std::vector<std::string>& args) -> std::expected<void, int> {
-            if (start_error) return std::unexpected(start_error);
+                               const std::vector<std::string>& args) -> std::expected<void, std::error_code> {
+            if (start_error) return std::unexpected(std::error_code(start_error, std::system_category()));
             started.emplace_back(p, args);
             return {};
         };

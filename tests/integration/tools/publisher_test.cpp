@@ -7,7 +7,7 @@
 
 #include "core/base/sha256.hpp"
 #include "core/install/manifest.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 

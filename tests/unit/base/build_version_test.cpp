@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/build_version.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

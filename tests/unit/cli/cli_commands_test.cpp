@@ -8,7 +8,7 @@
 
 #include "core/cli/cli_commands.hpp"
 #include "core/install/update.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sha256.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

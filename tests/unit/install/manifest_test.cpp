@@ -7,7 +7,7 @@
 
 #include "core/base/random.hpp"
 #include "core/base/text.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {

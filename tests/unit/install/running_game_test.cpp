@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/running_game.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

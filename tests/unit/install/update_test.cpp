@@ -9,7 +9,7 @@
 #include "core/install/download.hpp"
 #include "core/install/install.hpp"
 #include "core/install/update.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

@@ -12,7 +12,7 @@
 #include "core/base/byte_sink.hpp"
 #include "core/base/sha256.hpp"
 #include "core/net/download_chain.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/pattern.hpp"
 #include "tests/support/temp_dir.hpp"
 

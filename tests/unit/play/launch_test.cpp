@@ -17,7 +17,7 @@
 #include "core/base/random.hpp"
 #include "core/install/running_game.hpp"
 #include "core/play/launch.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/process.hpp"
 #include "tests/support/process.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/install/running_game.hpp"
 #include "core/play/launch.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"

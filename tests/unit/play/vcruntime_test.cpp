@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/play/pe_version.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/version_pe.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/runtime/vcinstall_steps.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/vc_fake_downloads.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {

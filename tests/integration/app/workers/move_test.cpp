@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/install/install.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/app_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"

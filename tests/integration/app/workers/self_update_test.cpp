@@ -16,7 +16,7 @@
 #include <httplib.h>
 
 #include "platform/credstore.hpp"
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/app_host.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "tests/support/app_host.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/vc_fake_downloads.hpp"

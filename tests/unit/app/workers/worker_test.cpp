@@ -29,7 +29,7 @@ class NullShell : public app::Shell {
     void focus() override {}
     bool tray_host_present() override { return false; }
     void set_tray_label(std::string_view, std::string_view) override {}
-    std::expected<void, int> open_uri(const std::string&) override { return {}; }
+    std::expected<void, std::error_code> open_uri(const std::string&) override { return {}; }
     void pick_folder(std::string, std::optional<std::string>,
                      std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);

@@ -1,4 +1,3 @@
-#include "platform/open_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +12,8 @@
 #include <future>
 #include <vector>
 
-#include "platform/file_names.hpp"
-#include "platform/fileio.hpp"
 #include "platform/folder_listing.hpp"
-#include "platform/remove_tree.hpp"
+#include "platform/held_folder.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {
@@ -101,7 +98,7 @@ TEST(OpenFile, WhatWasOpenedIsDescribedAndLinksAreRefusedWhenAskedTo) {
     ASSERT_TRUE(fifo);
     EXPECT_FALSE(fifo->info.is_regular);
     // A writer never writes through a link planted at the target.
-    EXPECT_EQ(create_for_writing(tmp / "link", 0600).error().value(), ELOOP);
+    EXPECT_EQ(create_for_writing(tmp / "link", 0600, false).error().value(), ELOOP);
     EXPECT_EQ(create_new_file(tmp / "link", 0644).error().value(), EEXIST);
 }
 
@@ -155,7 +152,7 @@ TEST(HeldFolder, NeverGoesThroughWhatHoldsTheName) {
         // A fresh file takes the name: the thing that held it goes, as itself.
         auto fresh = create_fresh_in(dir, "x", 0600);
         ASSERT_TRUE(fresh);
-        EXPECT_EQ(write_all(fresh->get(), "new", 3), 0);
+        EXPECT_TRUE(write_all(fresh->get(), "new", 3));
         EXPECT_EQ(*read_file(held_dir / "x"), "new");
         again();
         EXPECT_TRUE(remove_tree_in(dir, "x"));
@@ -164,8 +161,8 @@ TEST(HeldFolder, NeverGoesThroughWhatHoldsTheName) {
         ASSERT_TRUE(make_dir_in(dir, "sub", 0700));
         auto sub = hold_folder_in(dir, "sub");
         ASSERT_TRUE(sub);
-        EXPECT_TRUE(rename_at(dir, "x", sub->get(), "moved"));
-        EXPECT_TRUE(link_at(sub->get(), "moved", dir, "linked"));
+        EXPECT_TRUE(rename_over_in(dir, "x", sub->get(), "moved"));
+        EXPECT_TRUE(hard_link_in(sub->get(), "moved", dir, "linked"));
         EXPECT_EQ(file_info_in(dir, "linked", false)->inode, file_info_in(sub->get(), "moved", false)->inode);
         EXPECT_TRUE(remove_tree_in(dir, "sub"));
         EXPECT_TRUE(remove_tree_in(dir, "linked"));

@@ -1,0 +1,176 @@
+#pragma once
+// Files and folders named by a path, and the file behind an open descriptor: reading and writing
+// whole files, replacing one atomically, opening one for a caller's own loop, its status, links,
+// modes, removals. The same operations on names inside a held folder are in
+// platform/held_folder.hpp, which builds on this header. Every descriptor made here is
+// close-on-exec; every failure is the system's error code, which the caller turns into
+// "{path}: {system text}" (path_error).
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/unique_fd.hpp"
+
+namespace sk {
+
+using Path = std::filesystem::path;
+
+// What stat(2) tells about a file, as far as callers ask.
+struct FileInfo {
+    bool is_dir = false;
+    bool is_regular = false;
+    bool is_link = false;
+    uint64_t size = 0;
+    uint32_t mode = 0;  // the permission bits (07777)
+    uint32_t uid = 0;
+    // Which file it is: two names of one file answer the same pair.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t links = 0;  // names the file has; 0 once its last name was removed
+};
+
+// What one stat(2) answer says, in the form above.
+[[nodiscard]] FileInfo file_info_of(const struct stat& st);
+
+// A failed step that concerns one of several files.
+struct FileError {
+    std::error_code code;
+    Path path;
+};
+
+struct ReadOptions {
+    // Guards against reading something huge by mistake: past it the read fails with EFBIG.
+    size_t max_bytes = 64u << 20;
+    // Past `max_bytes`, or at a read error part-way, answers what came before instead of failing.
+    bool keep_head = false;
+    // A link is not followed (ELOOP): for a file someone else controls.
+    bool no_links = false;
+};
+
+struct OpenOptions {
+    // A link is not followed (ELOOP).
+    bool no_links = false;
+    // Opening a FIFO does not wait for a writer; the caller refuses it by its FileInfo.
+    bool no_wait = false;
+};
+
+// A file opened for reading, with what fstat says about the opened file itself (not about
+// whatever the path names a moment later).
+struct OpenedFile {
+    UniqueFd fd;
+    FileInfo info;
+};
+
+// --- Whole files ---
+
+// The whole file (or its head, see ReadOptions). Only a regular file is read: a folder is EISDIR,
+// anything else (a FIFO, a socket, a device) EINVAL, without ever waiting on it, so a stray FIFO
+// where a settings or key file belongs cannot hold up whoever reads it.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
+                                                                    const ReadOptions& options);
+[[nodiscard]] inline std::expected<std::string, std::error_code> read_file(const Path& path,
+                                                                           size_t max_bytes = 64u << 20) {
+    return read_file(path, ReadOptions{.max_bytes = max_bytes});
+}
+
+// Creates or truncates `path` and writes `bytes`; with `flush` the data reaches the disk before
+// this returns.
+[[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes,
+                                                              bool flush = false);
+
+// Replaces `target` whole, so that a crash at any point leaves the old file or the new one: the
+// bytes go to `temp` (a sibling of the target), reach the disk, are renamed over the target, and
+// the folder is flushed. A failure names `temp` (writing) or `target` (the rename); `temp` may then
+// be left behind, for the caller to remove or to replace on the next write. Whatever is found at
+// `temp`'s name is replaced, never written through: a link there is removed as a link.
+[[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp,
+                                                          std::string_view bytes);
+
+// --- Opening a file for the caller's own loop ---
+
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_reading(const Path& path,
+                                                                          const OpenOptions& options);
+// Creates or truncates `path` for writing; a new file gets `mode`. With `follow_links` false a link
+// at the name is refused (ELOOP), never written through.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_for_writing(const Path& path, uint32_t mode,
+                                                                          bool follow_links);
+// Creates `path` as a new file with `mode`, for writing; refuses (EEXIST) anything already there,
+// a link included, so a file that is not ours is never written through.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file(const Path& path, uint32_t mode);
+// Opens an existing `path` for reading and for writes that always land at its end.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_for_append(const Path& path);
+
+// --- Status ---
+
+// stat(2), or lstat(2) when `follow_links` is false.
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info(const Path& path, bool follow_links);
+// fstat(2): what the descriptor refers to.
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info(int fd);
+// lstat-based: true only for a regular file (a link to one is not).
+bool is_regular_file_nofollow(const Path& path);
+// true when the path names anything at all (a dangling link included).
+bool path_exists_nofollow(const Path& path);
+// access(2) with X_OK.
+bool is_executable(const Path& path);
+
+// --- Names, folders, links, modes ---
+
+// rename(2): replaces `to`.
+[[nodiscard]] std::expected<void, std::error_code> rename_over(const Path& from, const Path& to);
+// link(2): a second name for the file `from`.
+[[nodiscard]] std::expected<void, std::error_code> hard_link(const Path& from, const Path& to);
+// unlink(2).
+[[nodiscard]] std::expected<void, std::error_code> remove_file(const Path& path);
+// rmdir(2): only an empty folder.
+[[nodiscard]] std::expected<void, std::error_code> remove_empty_dir(const Path& dir);
+// Deletes `path` with everything inside it, without ever following a link: a link inside the tree
+// (or the path itself, when it is a link) is removed as a link and what it points to is left
+// alone. Each level is opened with O_NOFOLLOW and emptied through its descriptor, so a folder
+// swapped for a link while the removal runs cannot redirect it. A missing path counts as removed;
+// after a failure it goes on, removes what it can, and answers the first failure.
+[[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& path);
+// mkdir(2) of one folder with `mode` (less the umask); an existing entry is EEXIST.
+[[nodiscard]] std::expected<void, std::error_code> make_dir(const Path& dir, uint32_t mode = 0777);
+// create_directories.
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir);
+// fsync of a folder, so that a rename inside it survives a crash. Failures are ignored by callers
+// on file systems that refuse it.
+[[nodiscard]] std::expected<void, std::error_code> flush_dir(const Path& dir);
+// A folder held open, so that many names inside it are looked up from it instead of walking the
+// whole path from the root each time (platform/held_folder.hpp). `dir` is the caller's path, links
+// on it followed.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder(const Path& dir);
+// symlink(2): `link` is created holding `text`.
+[[nodiscard]] std::expected<void, std::error_code> make_link(const std::string& text, const Path& link);
+// The text of the link `path`, at most `max_bytes` of it.
+[[nodiscard]] std::expected<std::string, std::error_code> read_link(const Path& path, size_t max_bytes);
+// chmod(2).
+[[nodiscard]] std::expected<void, std::error_code> set_mode(const Path& path, uint32_t mode);
+
+// --- An open descriptor ---
+
+// Up to `len` bytes at the current position; 0 at the end. Interruptions are retried.
+[[nodiscard]] std::expected<size_t, std::error_code> read_some(int fd, void* out, size_t len);
+// Up to `len` bytes at `offset`, without moving the position; 0 at the end. Interruptions are retried.
+[[nodiscard]] std::expected<size_t, std::error_code> read_some_at(int fd, void* out, size_t len,
+                                                                  uint64_t offset);
+// `len` bytes at `offset`, going on after short reads; fewer only where the file ends first.
+[[nodiscard]] std::expected<size_t, std::error_code> read_full_at(int fd, void* out, size_t len,
+                                                                  uint64_t offset);
+// Writes all of `data` to `fd`, going on after short writes and interruptions.
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, const void* data, size_t len);
+// fsync: the data written so far reaches the disk.
+[[nodiscard]] std::expected<void, std::error_code> flush_file(int fd);
+// fchmod(2).
+[[nodiscard]] std::expected<void, std::error_code> set_fd_mode(int fd, uint32_t mode);
+// A name through which other processes reach the file open as `fd` in this process, for as long as
+// it stays open ("/proc/{pid}/fd/{fd}").
+std::string descriptor_path(int fd);
+
+}  // namespace sk

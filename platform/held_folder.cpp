@@ -1,0 +1,162 @@
+#include "platform/held_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace sk {
+namespace {
+
+[[nodiscard]] std::expected<void, std::error_code> done_or_error(int rc) {
+    if (rc != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
+[[nodiscard]] std::expected<OpenedFile, std::error_code> look_at(UniqueFd fd) {
+    if (!fd) return std::unexpected(last_system_error());
+    auto info = file_info(fd.get());
+    if (!info) return std::unexpected(info.error());
+    return OpenedFile{std::move(fd), *info};
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, FileError> replace_file_in(int dir_fd, const std::string& target,
+                                                             const std::string& temp,
+                                                             std::string_view bytes) {
+    auto failed_at = [](const std::string& name) {
+        return std::unexpected(FileError{last_system_error(), name});
+    };
+    // A leftover of an earlier write, or a link someone put there, is replaced, never written through.
+    auto created = create_fresh_in(dir_fd, temp, 0644);
+    if (!created) return std::unexpected(FileError{created.error(), temp});
+    UniqueFd f = std::move(*created);
+    if (auto w = write_all(f.get(), bytes.data(), bytes.size()); !w)
+        return std::unexpected(FileError{w.error(), temp});
+    if (::fsync(f.get()) != 0) return failed_at(temp);
+    if (auto closed = f.close(); !closed) return std::unexpected(FileError{closed.error(), temp});
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return failed_at(target);
+    // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
+    (void)::fsync(dir_fd);
+    return {};
+}
+
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_reading_in(int dir_fd,
+                                                                             const std::string& name,
+                                                                             const OpenOptions& options) {
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (options.no_links) flags |= O_NOFOLLOW;
+    if (options.no_wait) flags |= O_NONBLOCK;
+    return look_at(UniqueFd(::openat(dir_fd, name.c_str(), flags)));
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file_in(int dir_fd, std::string_view name,
+                                                                          uint32_t mode) {
+    const std::string n(name);
+    UniqueFd fd(::openat(dir_fd, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+    if (!fd) return std::unexpected(last_system_error());
+    return fd;
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> create_fresh_in(int dir_fd, const std::string& name,
+                                                                       uint32_t mode) {
+    // Each turn either creates the file or removes what holds its name; a few turns cover a name
+    // that someone else takes again meanwhile.
+    for (int turn = 0; turn < 4; ++turn) {
+        auto fd = create_new_file_in(dir_fd, name, mode);
+        if (fd || fd.error().value() != EEXIST) return fd;
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) break;
+    }
+    return std::unexpected(last_system_error());
+}
+
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_append_in(int dir_fd,
+                                                                            const std::string& name) {
+    return look_at(UniqueFd(
+        ::openat(dir_fd, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
+[[nodiscard]] std::expected<void, std::error_code> copy_file_in(int source_fd, int dir_fd,
+                                                                const std::string& name) {
+    auto source = file_info(source_fd);
+    if (!source) return std::unexpected(source.error());
+    if (!source->is_regular) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    auto out = create_new_file_in(dir_fd, name, source->mode);
+    if (!out) return std::unexpected(out.error());
+    bool kernel_copy = true;
+    std::array<char, 65536> buf;
+    for (;;) {
+        if (kernel_copy) {
+            ssize_t n = ::copy_file_range(source_fd, nullptr, out->get(), nullptr, size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            // Across volumes, or where the file system cannot: read and write instead.
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return std::unexpected(last_system_error());
+            kernel_copy = false;
+        }
+        auto n = read_some(source_fd, buf.data(), buf.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        if (auto w = write_all(out->get(), buf.data(), *n); !w) return w;
+    }
+    return out->close();
+}
+
+[[nodiscard]] std::expected<FileInfo, std::error_code> file_info_in(int dir_fd, const char* relative,
+                                                                    bool follow_links) {
+    struct stat st {};
+    if (::fstatat(dir_fd, relative, &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(last_system_error());
+    return file_info_of(st);
+}
+
+[[nodiscard]] std::expected<void, std::error_code> rename_over_in(int dir_fd, std::string_view from,
+                                                                  std::string_view to) {
+    return rename_over_in(dir_fd, from, dir_fd, to);
+}
+
+[[nodiscard]] std::expected<void, std::error_code> rename_over_in(int from_dir, std::string_view from,
+                                                                  int to_dir, std::string_view to) {
+    const std::string f(from), t(to);
+    return done_or_error(::renameat(from_dir, f.c_str(), to_dir, t.c_str()));
+}
+
+[[nodiscard]] std::expected<void, std::error_code> hard_link_in(int from_dir, std::string_view from,
+                                                                int to_dir, std::string_view to) {
+    const std::string f(from), t(to);
+    return done_or_error(::linkat(from_dir, f.c_str(), to_dir, t.c_str(), 0));
+}
+
+[[nodiscard]] std::expected<void, std::error_code> remove_file_in(int dir_fd, std::string_view name) {
+    const std::string n(name);
+    return done_or_error(::unlinkat(dir_fd, n.c_str(), 0));
+}
+
+[[nodiscard]] std::expected<void, std::error_code> remove_empty_dir_in(int dir_fd, std::string_view name) {
+    const std::string n(name);
+    return done_or_error(::unlinkat(dir_fd, n.c_str(), AT_REMOVEDIR));
+}
+
+[[nodiscard]] std::expected<void, std::error_code> make_dir_in(int dir_fd, const std::string& name,
+                                                               uint32_t mode) {
+    return done_or_error(::mkdirat(dir_fd, name.c_str(), static_cast<mode_t>(mode)));
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* name) {
+    UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_system_error());
+    return fd;
+}
+
+[[nodiscard]] std::expected<void, std::error_code> make_link_in(const std::string& text, int dir_fd,
+                                                                const std::string& name) {
+    return done_or_error(::symlinkat(text.c_str(), dir_fd, name.c_str()));
+}
+
+}  // namespace sk

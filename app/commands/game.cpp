@@ -4,12 +4,12 @@
 #include "app/commands/command_args.hpp"
 #include "app/workers/worker.hpp"
 #include "core/account/session.hpp"
-#include "platform/environment.hpp"
 #include "core/install/running_game.hpp"
 #include "core/install/status.hpp"
 #include "core/play/gpu.hpp"
 #include "core/play/play.hpp"
 #include "core/play/vcruntime.hpp"
+#include "platform/environment.hpp"
 
 namespace sk::app {
 

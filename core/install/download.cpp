@@ -12,9 +12,6 @@
 #include "core/install/install.hpp"
 #include "core/net/api.hpp"
 #include "platform/held_folder.hpp"
-#include "platform/files.hpp"
-#include "platform/files.hpp"
-#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 
 namespace sk {
@@ -219,7 +216,8 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
                                                            const StagedFile& compressed,
                                                            const std::atomic<bool>& stop) {
     if (auto i = decoder.init(); !i) return i;
-    auto in = open_for_reading_in(compressed.dir, compressed.name, OpenOptions{.no_links = true, .no_wait = true});
+    auto in =
+        open_for_reading_in(compressed.dir, compressed.name, OpenOptions{.no_links = true, .no_wait = true});
     if (!in) return std::unexpected(path_error(compressed.path, in.error()));
     if (auto o = out.open_fresh(); !o) return o;
     std::vector<char> buf(kLzmaChunk);

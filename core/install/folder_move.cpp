@@ -12,8 +12,6 @@
 #include "core/install/running_game.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
-#include "platform/files.hpp"
-#include "platform/files.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 

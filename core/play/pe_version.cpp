@@ -5,7 +5,6 @@
 
 #include "core/base/pe_image.hpp"
 #include "platform/files.hpp"
-#include "platform/files.hpp"
 
 namespace sk {
 namespace {

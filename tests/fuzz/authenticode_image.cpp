@@ -7,6 +7,7 @@
 
 #include "core/runtime/authenticode.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/fuzz/trust_answer.hpp"
 
 namespace sk::fuzz::authenticode_image {
 namespace {
@@ -24,12 +25,7 @@ void init() {
 
 int run(const uint8_t* data, size_t size) {
     auto answer = verify_authenticode(memory_file(as_text(data, size)), roots());
-    if (!answer) {
-        const uint32_t code = answer.error();
-        check(code == kTrustNoSignature || code == kTrustBadDigest || code == kTrustUntrustedChain ||
-                  code == kTrustFailure,
-              "the check answers a code outside the four it names");
-    }
+    check_trust_answer(answer);
     return 0;
 }
 

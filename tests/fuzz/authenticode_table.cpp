@@ -8,6 +8,7 @@
 
 #include "core/runtime/authenticode.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/fuzz/trust_answer.hpp"
 
 namespace sk::fuzz::authenticode_table {
 namespace {
@@ -59,12 +60,7 @@ int run(const uint8_t* data, size_t size) {
     image.append(as_text(data, size));
     put32(image, b.table_entry + 4, static_cast<uint32_t>(size));
     auto answer = verify_authenticode(memory_file(image), b.roots);
-    if (!answer) {
-        const uint32_t code = answer.error();
-        check(code == kTrustNoSignature || code == kTrustBadDigest || code == kTrustUntrustedChain ||
-                  code == kTrustFailure,
-              "the check answers a code outside the four it names");
-    }
+    check_trust_answer(answer);
     return 0;
 }
 

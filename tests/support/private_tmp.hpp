@@ -3,7 +3,9 @@
 // fresh tmpfs on /tmp, so a test can plant what another user could plant at a fixed /tmp path
 // without touching the machine's /tmp or the tests running beside it. Processes the thread starts
 // see the same /tmp. The thread goes back to the machine's mounts when the object goes (everything
-// started in between must have ended by then). Needs root; tests skip when it is refused.
+// started in between must have ended by then). What the test needs from the machine's /tmp (a
+// checkout built under it, say) is named in `keep`: the top entry of each such path is bound into
+// the fresh /tmp at its own name. Needs root; tests skip when it is refused.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -11,6 +13,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,7 +23,8 @@ namespace sk::test {
 
 class PrivateTmp {
   public:
-    PrivateTmp() : home_(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+    explicit PrivateTmp(std::initializer_list<std::filesystem::path> keep = {})
+        : home_(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
         if (home_ < 0) {
             error_ = std::string("/proc/self/ns/mnt: ") + std::strerror(errno);
             return;
@@ -29,13 +34,17 @@ class PrivateTmp {
             return;
         }
         moved_ = true;
+        // The machine's /tmp, still reachable through this descriptor once the fresh one covers it.
+        const int machine_tmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
         // Nothing mounted from here on reaches the machine's mounts.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (machine_tmp < 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
             error_ = std::string("mount: ") + std::strerror(errno);
+            if (machine_tmp >= 0) ::close(machine_tmp);
             return;
         }
-        ready_ = true;
+        ready_ = keep_from(machine_tmp, keep);
+        ::close(machine_tmp);
     }
     ~PrivateTmp() {
         if (moved_ && ::setns(home_, CLONE_NEWNS) != 0)
@@ -49,6 +58,23 @@ class PrivateTmp {
     const std::string& error() const { return error_; }
 
   private:
+    bool keep_from(int machine_tmp, std::initializer_list<std::filesystem::path> keep) {
+        for (const auto& path : keep) {
+            const auto inside = path.lexically_normal().lexically_relative("/tmp");
+            if (inside.empty() || *inside.begin() == "..") continue;  // not under /tmp
+            const std::string top = inside.begin()->string();
+            const std::string from = "/proc/self/fd/" + std::to_string(machine_tmp) + "/" + top;
+            const std::string to = "/tmp/" + top;
+            std::error_code ec;
+            std::filesystem::create_directories(to, ec);
+            if (ec || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+                error_ = "keeping " + to + ": " + (ec ? ec.message() : std::strerror(errno));
+                return false;
+            }
+        }
+        return true;
+    }
+
     int home_;
     bool moved_ = false;
     bool ready_ = false;

@@ -68,7 +68,7 @@ struct Case {
 
 TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
-    PrivateTmp private_tmp;
+    PrivateTmp private_tmp{SK_APP_HOST_BIN};
     PRIVATE_TMP_OR_SKIP(private_tmp);
 
     const std::vector<Case> cases = {
@@ -190,7 +190,7 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
 // says that it runs without a guard.
 TEST(InstanceGuard, RunsUnguardedOnlyWhereNeitherPlaceCanHoldItAndSaysSo) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
-    PrivateTmp private_tmp;
+    PrivateTmp private_tmp{SK_APP_HOST_BIN};
     PRIVATE_TMP_OR_SKIP(private_tmp);
     const Path at = "/tmp/skelmont-" + std::to_string(::geteuid());
     fs::remove_all(at);

@@ -282,15 +282,21 @@ test('a repair with nothing to do ends at 100% without Cancel, from the core\'s 
       await signIn($);
       if (!$.needs()) return;
       await $.until(() => document.getElementById('start-label').textContent === 'Play' && !document.getElementById('repair').disabled, 'the installed game');
-      // The face the page shows when the end arrives (its listener runs after the page's own).
+      // The face the page shows after each event and when the end arrives (these
+      // listeners run after the page's own). Cancel is offered or not shown, never greyed.
       await $.page.evaluate(async () => {
         const { listen } = await import('/js/bridge.js');
+        const $ = (id) => document.getElementById(id);
+        const cancel = () => (!$('cancel').checkVisibility() ? 'not shown' : $('cancel').disabled ? 'greyed' : 'offered');
         window.__progress = [];
-        listen('sk-progress', (p) => window.__progress.push(p));
+        window.__cancel = [];
+        listen('sk-progress', (p) => {
+          window.__progress.push(p);
+          window.__cancel.push(cancel());
+        });
         listen('sk-update-done', () => {
-          const $ = (id) => document.getElementById(id);
           window.__end = { percent: $('progress-percent').textContent, ratio: $('progress-ratio').textContent,
-            shown: !$('progress').hidden, cancel: $('cancel').hidden || $('cancel').disabled ? 'not offered' : 'offered' };
+            shown: !$('progress').hidden, cancel: cancel() };
         });
       });
       await $.page.click('#repair');
@@ -299,10 +305,12 @@ test('a repair with nothing to do ends at 100% without Cancel, from the core\'s 
       assert.equal(done.ok, true, JSON.stringify(done));
       assert.equal(done.report.downloaded, 0);
       await $.until(() => window.__end, 'the end on the page');
-      const got = await $.page.evaluate(() => ({ end: window.__end, last: window.__progress.at(-1) }));
+      const got = await $.page.evaluate(() => ({ end: window.__end, last: window.__progress.at(-1), cancel: window.__cancel }));
       assert.deepEqual(got.last, { phase: 'pronto', file: '', done: 0, total: 0, files_done: 0, files_total: 0 }, 'the core ends an empty repair with zeros');
+      assert.deepEqual(got.cancel.filter((c) => c === 'greyed'), [], `Cancel after each event: ${got.cancel.join(', ')}`);
+      assert.equal(got.cancel.at(-1), 'not shown', 'the end cannot be stopped');
       const n = done.report.checked;
-      assert.deepEqual(got.end, { percent: '100%', ratio: `Done ${n}/${n}`, shown: true, cancel: 'not offered' });
+      assert.deepEqual(got.end, { percent: '100%', ratio: `Done ${n}/${n}`, shown: true, cancel: 'not shown' });
     });
   } finally {
     fs.rmSync(gameDir, { recursive: true, force: true });

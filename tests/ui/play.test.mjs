@@ -701,6 +701,94 @@ test('events with payloads of the wrong shape change nothing and break nothing',
   }
 });
 
+// ---- Enter in a message
+
+const dialogShown = (p) => p.page.waitForFunction(() => !document.getElementById('damaged').hidden);
+// Starts the game as the player does, with the mouse (the main button keeps
+// the focus), up to the message the launch leaves open.
+async function clickStart(p) {
+  await p.page.click('#start');
+  await dialogShown(p);
+}
+
+// Each message, and what its yellow button sends.
+const ENTER_CASES = [
+  { name: 'the graphics warning', answers: { gpu_check: { value: GPU_ASK[0].report } }, open: clickStart, took: { play: 1 }, ack: ['sk_gpu_ack', GPU_ASK[0].ack] },
+  { name: 'the low video memory warning', answers: { gpu_check: { value: GPU_ASK[2].report } }, open: clickStart, took: { play: 1 }, ack: ['sk_gpu_ack', GPU_ASK[2].ack] },
+  { name: 'the runtime warning', answers: { vc_check: { value: VC_ASK[0].vc } }, open: clickStart, took: { play: 1, vc_install: 0 }, ack: ['sk_vc_ack', VC_ASK[0].ack] },
+  { name: 'the close warning', open: (p) => p.mock.emit('sk-close-warn', {}), took: { win_tray: 1, win_exit: 0 } },
+];
+
+async function counts(p, took) {
+  const out = {};
+  for (const cmd of Object.keys(took)) out[cmd] = (await p.sent(cmd)).length;
+  return out;
+}
+const since = (before, after) => Object.fromEntries(Object.entries(after).map(([k, n]) => [k, n - before[k]]));
+const none = (took) => Object.fromEntries(Object.keys(took).map((k) => [k, 0]));
+
+for (const c of ENTER_CASES) {
+  test(`Enter in ${c.name}: its yellow button, as a click; on another of its buttons, that button`, async () => {
+    const p = await openPlay({ answers: c.answers || {} });
+    try {
+      await c.open(p);
+      let before = await counts(p, c.took);
+      await p.page.focus('#dmg-cancel');
+      await p.page.keyboard.press('Enter');
+      assert.equal(await p.dialog(), null, 'the focused Cancel closed the message');
+      assert.deepEqual(since(before, await counts(p, c.took)), none(c.took));
+
+      await c.open(p);
+      before = await counts(p, c.took);
+      await p.page.keyboard.press('Enter');
+      assert.equal(await p.dialog(), null, 'the message is taken');
+      assert.deepEqual(since(before, await counts(p, c.took)), c.took);
+      if (c.ack) assert.equal((await p.store())[c.ack[0]], c.ack[1]);
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+test('Enter in a message without a yellow button presses nothing, behind the dialog neither', async () => {
+  const p = await openPlay();
+  try {
+    // The settings opened and closed with the mouse and Escape: the gear keeps the focus.
+    await p.page.click('#gear-top');
+    await p.page.keyboard.press('Escape');
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'gear-top');
+    await p.mock.emit('sk-game-exit', { diag: { kind: 'none', suggest_repair: false }, dx11: null, exit_code: 86, seconds: 100 });
+    await dialogShown(p);
+    await p.clearCalls();
+    await p.page.keyboard.press('Enter');
+    assert.equal((await p.dialog()).title, 'Game files damaged');
+    assert.equal(await p.hidden('settings'), true);
+    assert.deepEqual(await p.mock.calls(), []);
+  } finally {
+    await p.close();
+  }
+});
+
+test('a held Enter takes one message, not the next one that opens under it', async () => {
+  const p = await openPlay({ answers: { gpu_check: { value: GPU_ASK[0].report }, vc_check: { value: VC_ASK[0].vc } } });
+  try {
+    await clickStart(p);
+    assert.equal((await p.dialog()).title, 'Graphics card not supported');
+    await p.page.keyboard.down('Enter');
+    await p.page.waitForFunction(() => document.getElementById('dmg-title').textContent === 'A Windows component is missing');
+    await p.page.keyboard.down('Enter'); // the key repeats
+    await p.page.keyboard.up('Enter');
+    assert.equal((await p.dialog()).title, 'A Windows component is missing');
+    assert.equal((await p.sent('play')).length, 0);
+    await p.page.keyboard.press('Enter');
+    assert.equal(await p.dialog(), null);
+    assert.equal((await p.sent('play')).length, 1);
+  } finally {
+    await p.close();
+  }
+});
+
 // ---- test hooks
 
 test('the auto hooks run on entering the main view', async () => {

@@ -501,7 +501,7 @@ test('a repair with nothing to do ends at 100% without Cancel', async () => {
     for (const ev of events.slice(0, -1)) await p.mock.emit('sk-progress', ev);
     assert.equal((await face()).cancel, 'offered', 'a check under way can still be cancelled');
     await p.mock.emit('sk-progress', events.at(-1));
-    const done = { percent: '100%', ratio: 'Done 3/3', mask: '0%', thin: '100%', cancel: 'disabled' };
+    const done = { percent: '100%', ratio: 'Done 3/3', mask: '0%', thin: '100%', cancel: 'hidden' };
     assert.deepEqual(await face(), done);
     await p.mock.emit('sk-update-done', { deep: true, ok: true, report: { already_ok: 3, checked: 3, downloaded: 0, downloaded_bytes: 0, version: '1.2.0' } });
     assert.deepEqual(await p.toast(), { text: 'Check finished: 1.2.0 · all files match', bad: false });
@@ -539,7 +539,7 @@ for (const c of ENDS) {
       await p.click('menu-repair');
       for (const ev of c.events) await p.mock.emit('sk-progress', ev);
       await p.mock.emit('sk-update-done', { deep: true, ok: true, report: { downloaded: 0, version: '1.2.0' } });
-      assert.deepEqual([await p.text('progress-percent'), await p.text('progress-ratio'), await p.disabled('cancel')], ['100%', c.ratio, true]);
+      assert.deepEqual([await p.text('progress-percent'), await p.text('progress-ratio'), await p.hidden('cancel')], ['100%', c.ratio, true]);
     } finally {
       await p.close();
     }
@@ -558,15 +558,78 @@ const CANCEL_CASES = [
   { ev: { phase: 'pronto', file: '', done: 10, total: 10, files_done: 2, files_total: 2 }, offered: false },
 ];
 
-test('Cancel is offered only while the update can still be stopped', async () => {
+// Cancel as the player sees it: offered, greyed (shown but disabled), or not shown.
+const cancelFace = (p) => p.page.evaluate(() => {
+  const c = document.getElementById('cancel');
+  if (!c.checkVisibility()) return 'not shown';
+  return c.disabled ? 'greyed' : 'offered';
+});
+
+test('Cancel is offered only while the update can still be stopped, and is gone after that', async () => {
   const p = await open(ctx);
   try {
     await p.click('repair');
     for (const c of CANCEL_CASES) {
       await p.mock.emit('sk-progress', c.ev);
-      assert.deepEqual([await p.hidden('cancel'), await p.disabled('cancel')], [false, !c.offered], JSON.stringify(c.ev));
+      assert.equal(await cancelFace(p), c.offered ? 'offered' : 'not shown', JSON.stringify(c.ev));
     }
   } finally {
     await p.close();
   }
 });
+
+// Whole runs, step by step: after every event the page receives, and through
+// the moment the face is held after a success, Cancel is either offered or
+// not shown at all, never greyed beside a run that can no longer stop.
+const progress = (phase, done, total, filesDone, filesTotal) =>
+  ({ progress: { phase, file: '', done, total, files_done: filesDone, files_total: filesTotal } });
+const RUNS = [
+  {
+    name: 'a repair with nothing to do',
+    steps: [
+      ...emptyRepairEvents(3).map((ev) => [{ progress: ev }, ev.phase === 'pronto' ? 'not shown' : 'offered']),
+      [{ done: { deep: true, ok: true, report: { downloaded: 0, version: '1.2.0' } } }, 'not shown'],
+      [{ wait: 1400 }, 'not shown'],
+      [{ wait: 200 }, 'not shown'],
+    ],
+  },
+  {
+    name: 'an update that downloads',
+    steps: [
+      [progress('verificando', 0, 10, 0, 2), 'offered'],
+      [progress('baixando', 5, 10, 1, 2), 'offered'],
+      [progress('baixando', 10, 10, 2, 2), 'not shown'],
+      [progress('trocando', 0, 0, 1, 2), 'not shown'],
+      [progress('pronto', 10, 10, 2, 2), 'not shown'],
+      [{ done: { deep: false, ok: true, report: { downloaded: 2, downloaded_bytes: 10, version: '1.3.0' } } }, 'not shown'],
+      [{ wait: 1600 }, 'not shown'],
+    ],
+  },
+  {
+    name: 'a run that ends without its last progress event',
+    steps: [
+      [progress('baixando', 5, 10, 1, 2), 'offered'],
+      [{ done: { deep: false, ok: true, report: { downloaded: 2, version: '1.3.0' } } }, 'not shown'],
+      [{ wait: 1600 }, 'not shown'],
+    ],
+  },
+];
+
+for (const run of RUNS) {
+  test(`Cancel is never greyed: ${run.name}`, async () => {
+    const p = await open(ctx);
+    try {
+      await p.click('repair');
+      assert.equal(await cancelFace(p), 'offered', 'at the start');
+      for (const [step, want] of run.steps) {
+        if (step.progress) await p.mock.emit('sk-progress', step.progress);
+        else if (step.done) await p.mock.emit('sk-update-done', step.done);
+        else await p.run(step.wait);
+        assert.equal(await cancelFace(p), want, JSON.stringify(step));
+      }
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}

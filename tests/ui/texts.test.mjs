@@ -85,7 +85,8 @@ describe('text tables', () => {
   });
 
   // What holds on Linux: only root writes in the system folders, and the
-  // folder to suggest is the launcher's own (~/Jogos, in every language); the
+  // example of another folder is one in the home folder, named in the
+  // player's own language (a Portuguese name reads as a typo elsewhere); the
   // build needs a 64-bit Linux. The rest of each line is as before.
   const LINUX_TEXTS = {
     'pt-BR': {
@@ -93,18 +94,20 @@ describe('text tables', () => {
       gpu_req: 'Requisitos mínimos (provisórios: o jogo ainda está em testes e eles podem mudar): Linux 64-bit · processador de 4 núcleos · 8 GB de RAM · placa de vídeo DirectX 11 com 2 GB.',
     },
     en: {
-      ie_system_dir: 'Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Jogos.',
+      ie_system_dir: 'Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Games.',
       gpu_req: 'Minimum requirements (provisional: the game is still in testing and they may change): 64-bit Linux · 4-core processor · 8 GB of RAM · DirectX 11 graphics card with 2 GB.',
     },
     es: {
-      ie_system_dir: 'Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Jogos.',
+      ie_system_dir: 'Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Juegos.',
       gpu_req: 'Requisitos mínimos (provisionales: el juego aún está en pruebas y pueden cambiar): Linux 64-bit · procesador de 4 núcleos · 8 GB de RAM · tarjeta gráfica DirectX 11 con 2 GB.',
     },
     ru: {
-      ie_system_dir: 'Linux разрешает запись в эту папку только администратору (root): это системная папка, такая как /usr или /opt. Выберите другую в домашней папке, например ~/Jogos.',
+      ie_system_dir: 'Linux разрешает запись в эту папку только администратору (root): это системная папка, такая как /usr или /opt. Выберите другую в домашней папке, например ~/Игры.',
       gpu_req: 'Минимальные требования (предварительные: игра ещё тестируется, и они могут измениться): Linux 64-bit · 4-ядерный процессор · 8 ГБ ОЗУ · видеокарта DirectX 11 с 2 ГБ.',
     },
   };
+
+  const EXAMPLE_FOLDER = { 'pt-BR': '~/Jogos', en: '~/Games', es: '~/Juegos', ru: '~/Игры' };
 
   test('the system-folder refusal and the requirement line say what holds on Linux, in every language', async () => {
     await withPage(null, async ({ page }) => {
@@ -114,7 +117,10 @@ describe('text tables', () => {
           assert.equal(tables[code][key], text, `${code}.${key}`);
           assert.doesNotMatch(text, /Windows|Program|Arquivos|Archivos|D:/, `${code}.${key}`);
         }
-        assert.match(rows.ie_system_dir, /\(root\).*\/usr.*\/opt.*~\/Jogos\.$/, code);
+        const advice = tables[code].ie_system_dir;
+        assert.match(advice, /\(root\).*\/usr.*\/opt.*~\/\S+\.$/, code);
+        assert.equal(advice.match(/~\/\S+(?=\.$)/)[0], EXAMPLE_FOLDER[code], `${code}: the example folder in its own language`);
+        if (code !== 'pt-BR') assert.doesNotMatch(advice, /Jogos/, `${code}: no Portuguese folder name`);
         assert.match(rows.gpu_req, /Linux/, code);
         assert.deepEqual(rows.gpu_req.match(/\d+-bit/g), ['64-bit'], code);
       }

@@ -47,10 +47,20 @@ function renderDiag() {
   $('dmg-repair').hidden = !o.repair;
   $('dmg-play').hidden = !o.play;
   setText('dmg-play', o.play || t('play_anyway'));
-  // The yellow button is the one to take when in doubt: the play button,
-  // unless the message names its extra action as the safe way.
-  $('dmg-action').classList.toggle('primary', o.safe === 'action');
-  $('dmg-play').classList.toggle('primary', o.safe !== 'action');
+  const yellow = primaryId(o);
+  for (const id of ['dmg-action', 'dmg-play']) $(id).classList.toggle('primary', id === yellow);
+}
+
+// The yellow button is the one to take when in doubt: the play button,
+// unless the message names its extra action as the safe way.
+const primaryId = (o) => (o.safe === 'action' ? 'dmg-action' : 'dmg-play');
+
+// The open message's yellow button when it shows one (what Enter takes), else null.
+export function diagPrimary() {
+  const o = S.diag;
+  if (!o) return null;
+  const b = $(primaryId(o));
+  return b.hidden ? null : b;
 }
 
 export function endDiag(how) {

@@ -110,7 +110,7 @@ export function onProgress(ev) {
       file: str(ev.file),
       // The core stops an update only while it downloads: once the downloads are
       // complete, files are being swapped in or the run has ended, nothing is left to cancel.
-      cancelDisabled: progressPastCancel(ev),
+      stoppable: !progressPastCancel(ev),
     },
   });
 }

@@ -92,16 +92,22 @@ export function renderStart() {
   $('progress').hidden = !S.updating;
   // The progress face has its own bar along the bottom edge: no busy bar beside it.
   $('statusbox').classList.toggle('updating', S.updating);
-  $('cancel').hidden = !S.updating;
 }
 
 // The progress face of an update: the widths of the mask over the stripes and
-// of the bar along the bottom edge, the numbers and the file.
-export const PROGRESS_START = { mask: '100%', bar: '0%', percent: '0%', ratio: '', speed: '', file: '', cancelDisabled: false };
+// of the bar along the bottom edge, the numbers and the file, and whether the
+// run can still be stopped.
+export const PROGRESS_START = { mask: '100%', bar: '0%', percent: '0%', ratio: '', speed: '', file: '', stoppable: true };
+
+// Cancel shows only while it can stop the run. Past that point it is gone, not
+// greyed: a greyed Cancel beside a finished run (and an enabled Play) reads as
+// a run still under way.
+function renderCancel() {
+  $('cancel').hidden = !S.updating || !(S.progress || PROGRESS_START).stoppable;
+}
 
 function renderProgress() {
   const p = S.progress || PROGRESS_START;
-  $('cancel').disabled = p.cancelDisabled;
   $('progress-fill').style.width = p.mask;
   $('progress-fill2').style.width = p.bar;
   setText('progress-percent', p.percent);
@@ -139,6 +145,7 @@ export function mountRender() {
   subscribe(['status', 'running', 'busy', 'updating', 'lang'], renderStart);
   subscribe(['status', 'online', 'note', 'running', 'lang'], renderStatus);
   subscribe(['progress'], renderProgress);
+  subscribe(['updating', 'progress'], renderCancel);
   subscribe(['email', 'account'], renderAccount);
   subscribe(['open'], renderOpen);
 }

@@ -44,7 +44,7 @@ const fields = {
   busy: false, // an operation is under way (beginBusy/endBusy)
   updating: false, // an update or repair runs
   running: false, // the game runs
-  progress: null, // the update's progress face: {pct, ratio, file, speed, cancelDisabled}
+  progress: null, // the update's progress face: {mask, bar, percent, ratio, speed, file, stoppable}
   inMain: false,
   playAfterUpdate: false, // start the game when the running update succeeds
   closeWarn: false,

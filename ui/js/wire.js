@@ -1,15 +1,15 @@
-// Connecting the page's controls to what they do: popups, Escape, hover
-// lighting, the page's own tooltips and every click.
+// Connecting the page's controls to what they do: popups, Escape, Enter in a
+// message, hover lighting, the page's own tooltips and every click.
 
 import { call, errText, send } from './bridge.js';
 import { $, make } from './dom.js';
 import { str } from './rules.js';
 import { VIEW_SIZE } from './views.js';
-import { S, closePopups, idle, togglePopup } from './state.js';
+import { S, closePopups, frontModal, idle, togglePopup } from './state.js';
 import { drawLangList } from './render.js';
 import { toast } from './toast.js';
 import { makeChoice } from './choice.js';
-import { changeFolder, closePanels, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
+import { changeFolder, closePanels, diagPrimary, endDiag, openSettings, saveSettings, selectTab } from './dialogs.js';
 import { browseInstall, cancelMove, checkInstall, closeInstall, confirmInstall, moveMode, onInstPathInput, startMove } from './folder.js';
 import { linkUrl, loadContent, openBell, openUrl, stepBanner } from './content.js';
 import { saveKeep, webCancel, webCode, webLogin } from './signin.js';
@@ -45,6 +45,21 @@ function onEscape() {
   }
   if (o.panel) { closePanels(); return true; }
   return false;
+}
+
+// Enter in the message dialog takes its yellow button, as a click on it does.
+// On one of the dialog's own buttons it is that button's Enter (the browser's).
+// Anywhere else (the button that opened the message keeps the focus behind it)
+// it never reaches what the dialog covers, also when the message has no yellow
+// button. A held Enter takes one message, not the next one that opens under
+// the still-pressed key.
+function onEnter(e) {
+  if (frontModal() !== 'damaged') return false;
+  const at = document.activeElement;
+  if (at && at.closest('#damaged') && at.matches('button, summary')) return false;
+  const yellow = e.repeat ? null : diagPrimary();
+  if (yellow) yellow.click();
+  return true;
 }
 
 // Hover lighting of the sidebar follows the pointer by script: the engine can
@@ -130,7 +145,8 @@ export function wire() {
   wireHover();
   wireTips();
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !e.defaultPrevented && onEscape()) e.preventDefault();
+    if (e.defaultPrevented) return;
+    if ((e.key === 'Escape' && onEscape()) || (e.key === 'Enter' && onEnter(e))) e.preventDefault();
   });
   // sign-in view
   $('login-form').addEventListener('submit', (e) => {

@@ -213,7 +213,7 @@ export const texts = {
   ie_not_local: "Type the full path of a folder on a disk of this computer (e.g. /home/player/Games).",
   ie_invalid: "The path has an invalid folder name.",
   ie_too_long: "The path is too long. Choose a folder closer to the root of the disk.",
-  ie_system_dir: "Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Jogos.",
+  ie_system_dir: "Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Games.",
   ie_inside_install: "This folder is inside a game installation. Choose the installation folder itself, or another folder.",
   ie_not_writable: "Could not write in this folder. Choose another one.",
   ie_no_space: "Not enough space: it needs {need} and there are {free} free on {vol}. Free up space or choose another drive.",

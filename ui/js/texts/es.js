@@ -213,7 +213,7 @@ export const texts = {
   ie_not_local: "Escribe la ruta completa de una carpeta en un disco de este equipo (p. ej. /home/jugador/Juegos).",
   ie_invalid: "La ruta tiene un nombre de carpeta no válido.",
   ie_too_long: "La ruta es demasiado larga. Elige una carpeta más cerca de la raíz del disco.",
-  ie_system_dir: "Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Jogos.",
+  ie_system_dir: "Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Juegos.",
   ie_inside_install: "Esta carpeta está dentro de una instalación del juego. Elige la carpeta de la instalación o una carpeta distinta.",
   ie_not_writable: "No se pudo escribir en esta carpeta. Elige otra.",
   ie_no_space: "Espacio insuficiente: necesita {need} y hay {free} libres en {vol}. Libera espacio o elige otra unidad.",

@@ -23,7 +23,7 @@ struct GuardNames {
 };
 
 GuardNames guard_names(const std::filesystem::path& data_dir) {
-    std::string base = instance_base_name(data_dir);
+    std::string base = instance_base_name(instance_folder(data_dir));
     return {base + ".lock", base + "-show"};
 }
 
@@ -98,6 +98,19 @@ uint64_t instance_hash(const std::filesystem::path& data_dir) {
 
 std::string instance_base_name(const std::filesystem::path& data_dir) {
     return fmt::format("SkelmontLauncher-{:016x}", instance_hash(data_dir));
+}
+
+std::filesystem::path instance_folder(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(data_dir, ec);
+    if (ec) folder = data_dir;
+    // The part that exists is resolved as the system sees it; the part that does not yet exist
+    // holds no link, so its text normalised is the folder it becomes. A path that cannot be looked
+    // at (a folder on the way we may not search) keeps its normalised text.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, ec);
+    folder = ec ? folder.lexically_normal() : std::move(resolved);
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
 }
 
 std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::filesystem::path& data_dir,

@@ -1,6 +1,7 @@
 #pragma once
 // One launcher per data folder: the first instance holds a lock named after the data folder; a
-// later one wakes it (its window comes to the front) and ends.
+// later one wakes it (its window comes to the front) and ends. The name comes from the folder
+// itself, so "/x/data", "/x/data/", "/x/./data" or a link to it all name one guard.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,11 +13,14 @@
 
 namespace sk::app {
 
-// 64-bit FNV-1a of the data folder's path, lower-cased: two folders that differ only in letter case
-// share one guard.
+// 64-bit FNV-1a of a folder's path text, lower-cased: two folders that differ only in letter case
+// share one guard. The guard hashes the data folder as `instance_folder` gives it.
 uint64_t instance_hash(const std::filesystem::path& data_dir);
 // "SkelmontLauncher-<16 hex>".
 std::string instance_base_name(const std::filesystem::path& data_dir);
+// The data folder as the guard names it: absolute, its existing part with every link, "." and ".."
+// resolved, the rest normalised, no trailing separator.
+std::filesystem::path instance_folder(const std::filesystem::path& data_dir);
 
 // What the first instance keeps: the lock (kept only so that it stays held) and the wake-up FIFO.
 // Either may be absent (the guard could not be made: no guard, or no wake-ups); without a lock,

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/base/json.hpp"
+#include "core/base/json_stream.hpp"
 #include "core/base/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -52,103 +53,121 @@ bool path_inside(const Path& inner, const Path& outer) {
 
 // ---- reading ----------------------------------------------------------------------------------
 
-struct Unusable {};
+// The settings' fields, in declared order: the array form gives them in this order. Each field
+// given twice counts once, with its last value; keys the launcher does not know are skipped unread.
+enum GameField : size_t { kUseInstalledBuild, kExe, kArgs, kCwd, kClientVersion };
+constexpr FieldShape kGameFields[] = {
+    {.name = "use_installed_build", .kind = FieldKind::boolean},
+    {.name = "exe", .kind = FieldKind::text},
+    {.name = "args", .kind = FieldKind::texts},
+    {.name = "cwd", .kind = FieldKind::opt_text},
+    {.name = "client_version", .kind = FieldKind::text},
+};
+constexpr RecordShape kGameShape{
+    .what = "struct GameTarget", .min_array = 0, .fields = kGameFields, .repeats_keep_last = true};
 
-const char* kConfigKeys[] = {"backend_url", "site_url",     "install_dir",         "install_dir_chosen",
-                             "game",        "language",     "language_chosen",     "remember_email",
-                             "email",       "keep_session", "download_limit_kbps", "download_parallel",
-                             "ui_scale",    "dx11_mode"};
-const char* kGameKeys[] = {"use_installed_build", "exe", "args", "cwd", "client_version"};
+enum ConfigField : size_t {
+    kBackendUrl,
+    kSiteUrl,
+    kInstallDir,
+    kInstallDirChosen,
+    kGame,
+    kLanguage,
+    kLanguageChosen,
+    kRememberEmail,
+    kEmail,
+    kKeepSession,
+    kDownloadLimitKbps,
+    kDownloadParallel,
+    kUiScale,
+    kDx11Mode,
+};
+constexpr FieldShape kConfigFields[] = {
+    {.name = "backend_url", .kind = FieldKind::text},
+    {.name = "site_url", .kind = FieldKind::text},
+    {.name = "install_dir", .kind = FieldKind::text},
+    {.name = "install_dir_chosen", .kind = FieldKind::boolean},
+    {.name = "game", .kind = FieldKind::record, .child = &kGameShape},
+    {.name = "language", .kind = FieldKind::text},
+    {.name = "language_chosen", .kind = FieldKind::boolean},
+    {.name = "remember_email", .kind = FieldKind::boolean},
+    {.name = "email", .kind = FieldKind::text},
+    {.name = "keep_session", .kind = FieldKind::boolean},
+    {.name = "download_limit_kbps", .kind = FieldKind::u64, .max = UINT32_MAX, .max_name = "u32"},
+    {.name = "download_parallel", .kind = FieldKind::u64, .max = UINT32_MAX, .max_name = "u32"},
+    {.name = "ui_scale", .kind = FieldKind::opt_number},
+    {.name = "dx11_mode", .kind = FieldKind::boolean},
+};
+constexpr RecordShape kConfigShape{
+    .what = "struct Config", .min_array = 0, .fields = kConfigFields, .repeats_keep_last = true};
 
-std::string read_string(const Json& v) {
-    if (!v.is_string()) throw Unusable{};
-    return v.get<std::string>();
-}
-
-bool read_bool(const Json& v) {
-    if (!v.is_boolean()) throw Unusable{};
-    return v.get<bool>();
-}
-
-uint32_t read_u32(const Json& v) {
-    if (!v.is_number_unsigned() || v.get<uint64_t>() > 0xFFFFFFFFull) throw Unusable{};
-    return static_cast<uint32_t>(v.get<uint64_t>());
-}
-
-float read_scale(const Json& v) {
-    // A null or non-finite scale would otherwise throw away every other setting; it reads as 1.0.
-    if (v.is_null()) return 1.0f;
-    if (!v.is_number()) throw Unusable{};
-    float f = static_cast<float>(v.get<double>());
-    return std::isfinite(f) ? f : 1.0f;
-}
-
-// Calls `read(key, value)` for each present field, in the object or the array form.
-template <size_t N, class F>
-void for_each_field(const Json& v, const char* const (&keys)[N], F&& read) {
-    if (v.is_object()) {
-        for (const char* k : keys)
-            if (auto it = v.find(k); it != v.end()) read(std::string_view(k), *it);
-    } else if (v.is_array()) {
-        if (v.size() > N) throw Unusable{};
-        for (size_t i = 0; i < v.size(); ++i) read(std::string_view(keys[i]), v[i]);
-    } else {
-        throw Unusable{};
+// Each value goes straight to its setting as the reader meets it, without a tree of the text: a
+// large field nobody reads costs its text and nothing more.
+struct GameFields final : RecordTarget {
+    explicit GameFields(GameTarget& target) : g(target) {}
+    void text(size_t field, std::string& value) override {
+        if (field == kExe) g.exe = std::move(value);
+        if (field == kArgs) g.args.push_back(std::move(value));
+        if (field == kCwd) g.cwd = std::move(value);
+        if (field == kClientVersion) g.client_version = std::move(value);
     }
-}
+    void boolean(size_t field, bool value) override {
+        if (field == kUseInstalledBuild) g.use_installed_build = value;
+    }
+    void null(size_t field) override {
+        if (field == kCwd) g.cwd.reset();
+    }
+    void list_begins(size_t field) override {
+        if (field == kArgs) g.args.clear();
+    }
+    GameTarget& g;
+};
 
-GameTarget read_game(const Json& v) {
-    GameTarget g = default_game_target();
-    for_each_field(v, kGameKeys, [&](std::string_view k, const Json& x) {
-        if (k == "use_installed_build")
-            g.use_installed_build = read_bool(x);
-        else if (k == "exe")
-            g.exe = read_string(x);
-        else if (k == "args") {
-            if (!x.is_array()) throw Unusable{};
-            g.args.clear();
-            for (auto& a : x) g.args.push_back(read_string(a));
-        } else if (k == "cwd")
-            g.cwd = x.is_null() ? std::nullopt : std::optional(read_string(x));
-        else if (k == "client_version")
-            g.client_version = read_string(x);
-    });
-    return g;
-}
+struct ConfigFields final : RecordTarget {
+    explicit ConfigFields(Config& target) : c(target), game(target.game) {}
+    void text(size_t field, std::string& value) override {
+        if (field == kBackendUrl) c.backend_url = std::move(value);
+        if (field == kSiteUrl) c.site_url = std::move(value);
+        if (field == kInstallDir) c.install_dir = std::move(value);
+        if (field == kLanguage) c.language = std::move(value);
+        if (field == kEmail) c.email = std::move(value);
+    }
+    void boolean(size_t field, bool value) override {
+        if (field == kInstallDirChosen) c.install_dir_chosen = value;
+        if (field == kLanguageChosen) {
+            c.language_chosen = value;
+            language_chosen_given = true;
+        }
+        if (field == kRememberEmail) c.remember_email = value;
+        if (field == kKeepSession) c.keep_session = value;
+        if (field == kDx11Mode) c.dx11_mode = value;
+    }
+    void number(size_t field, uint64_t value) override {
+        if (field == kDownloadLimitKbps) c.download_limit_kbps = static_cast<uint32_t>(value);
+        if (field == kDownloadParallel) c.download_parallel = static_cast<uint32_t>(value);
+    }
+    // A null or non-finite scale would otherwise throw away every other setting; it reads as 1.0.
+    void real(size_t field, double value) override {
+        float f = static_cast<float>(value);
+        if (field == kUiScale) c.ui_scale = std::isfinite(f) ? f : 1.0f;
+    }
+    void null(size_t field) override {
+        if (field == kUiScale) c.ui_scale = 1.0f;
+    }
+    // Each `game` starts from the game defaults, not from an earlier `game` or the outer defaults.
+    RecordTarget& child(size_t) override {
+        c.game = default_game_target();
+        return game;
+    }
+    Config& c;
+    GameFields game;
+    bool language_chosen_given = false;
+};
 
-Config read_config(const Json& v) {
-    Config c = default_config();
-    for_each_field(v, kConfigKeys, [&](std::string_view k, const Json& x) {
-        if (k == "backend_url")
-            c.backend_url = read_string(x);
-        else if (k == "site_url")
-            c.site_url = read_string(x);
-        else if (k == "install_dir")
-            c.install_dir = read_string(x);
-        else if (k == "install_dir_chosen")
-            c.install_dir_chosen = read_bool(x);
-        else if (k == "game")
-            c.game = read_game(x);
-        else if (k == "language")
-            c.language = read_string(x);
-        else if (k == "language_chosen")
-            c.language_chosen = read_bool(x);
-        else if (k == "remember_email")
-            c.remember_email = read_bool(x);
-        else if (k == "email")
-            c.email = read_string(x);
-        else if (k == "keep_session")
-            c.keep_session = read_bool(x);
-        else if (k == "download_limit_kbps")
-            c.download_limit_kbps = read_u32(x);
-        else if (k == "download_parallel")
-            c.download_parallel = read_u32(x);
-        else if (k == "ui_scale")
-            c.ui_scale = read_scale(x);
-        else if (k == "dx11_mode")
-            c.dx11_mode = read_bool(x);
-    });
-    return c;
+// The text is one JSON object rather than an array (it was read as one or the other).
+bool is_object_text(std::string_view text) {
+    size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '{';
 }
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -245,18 +264,10 @@ Config default_config() {
 Config load_config(const Path& path) {
     auto text = read_file(path);
     if (!text) return default_config();
-    auto value = parse_json(*text);
-    if (!value) return default_config();
-    bool lacks_language_chosen = value->is_object() && !value->contains("language_chosen");
-    Config c;
-    try {
-        c = read_config(*value);
-    } catch (const Unusable&) {
-        return default_config();
-    } catch (const nlohmann::json::exception&) {
-        return default_config();
-    }
-    if (lacks_language_chosen) c.language_chosen = true;
+    Config c = default_config();
+    ConfigFields fields(c);
+    if (!read_record(*text, kConfigShape, fields)) return default_config();
+    if (is_object_text(*text) && !fields.language_chosen_given) c.language_chosen = true;
     if (!c.game.use_installed_build) {
         std::error_code ec;
         if (c.game.exe.empty() || !std::filesystem::exists(Path(c.game.exe), ec))

@@ -13,9 +13,9 @@ namespace sk {
 namespace {
 
 constexpr size_t kNoField = SIZE_MAX;
-constexpr size_t kMaxFields = 8;
+constexpr size_t kMaxFields = 16;  // the most fields a record shape has
 
-enum class Kind : uint8_t { null, boolean, number_unsigned, number_other, string, object, array };
+enum class Kind : uint8_t { null, boolean, number_unsigned, number_other, string, object, array, binary };
 
 std::string_view kind_name(Kind k) {
     switch (k) {
@@ -32,6 +32,8 @@ std::string_view kind_name(Kind k) {
             return "object";
         case Kind::array:
             return "array";
+        case Kind::binary:
+            break;
     }
     return "value";
 }
@@ -46,9 +48,14 @@ std::string_view expected_of(FieldKind k) {
             return "an integer of 0 or more";
         case FieldKind::opt_u64:
             return "an integer of 0 or more, or null";
+        case FieldKind::boolean:
+            return "a boolean";
+        case FieldKind::opt_number:
+            return "a number or null";
         case FieldKind::records:
         case FieldKind::texts:
             return "a sequence";
+        case FieldKind::record:
         case FieldKind::opt_record:
             break;
     }
@@ -81,19 +88,32 @@ struct Frame {
     std::optional<std::string> list_error;  // lists: the first element's problem
 };
 
+// A value that is not an object or an array, as the reader met it.
+struct Scalar {
+    Kind kind;
+    std::string* text = nullptr;  // strings: the reader's buffer
+    uint64_t count = 0;           // integers of 0 or more
+    double real = 0;              // numbers
+    bool flag = false;            // booleans
+};
+
 class Reader : public nlohmann::json_sax<Json> {
   public:
     Reader(const RecordShape& shape, RecordTarget& target) : root_shape_(shape), root_target_(target) {}
 
-    bool null() override { return scalar(Kind::null, nullptr, 0); }
-    bool boolean(bool) override { return scalar(Kind::boolean, nullptr, 0); }
-    bool number_integer(number_integer_t) override { return scalar(Kind::number_other, nullptr, 0); }
-    bool number_unsigned(number_unsigned_t v) override { return scalar(Kind::number_unsigned, nullptr, v); }
-    bool number_float(number_float_t, const string_t&) override {
-        return scalar(Kind::number_other, nullptr, 0);
+    bool null() override { return scalar({.kind = Kind::null}); }
+    bool boolean(bool v) override { return scalar({.kind = Kind::boolean, .flag = v}); }
+    bool number_integer(number_integer_t v) override {
+        return scalar({.kind = Kind::number_other, .real = static_cast<double>(v)});
     }
-    bool string(string_t& v) override { return scalar(Kind::string, &v, 0); }
-    bool binary(binary_t&) override { return scalar(Kind::number_other, nullptr, 0); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return scalar({.kind = Kind::number_unsigned, .count = v, .real = static_cast<double>(v)});
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        return scalar({.kind = Kind::number_other, .real = v});
+    }
+    bool string(string_t& v) override { return scalar({.kind = Kind::string, .text = &v}); }
+    bool binary(binary_t&) override { return scalar({.kind = Kind::binary}); }
 
     bool start_object(std::size_t) override { return open(Kind::object); }
     bool end_object() override { return close(); }
@@ -108,6 +128,8 @@ class Reader : public nlohmann::json_sax<Json> {
             if (f.shape->fields[i].name != k) continue;
             f.field = i;
             if (f.fields[i].seen < 2) ++f.fields[i].seen;
+            // Only the last value counts: an earlier one's problem goes with it.
+            if (f.shape->repeats_keep_last) f.fields[i].error.reset();
             break;
         }
         return true;
@@ -145,7 +167,8 @@ class Reader : public nlohmann::json_sax<Json> {
     }
 
     // A value that is not an object or an array, for the record (or list) on top.
-    bool scalar(Kind k, string_t* text, uint64_t number) {
+    bool scalar(const Scalar& v) {
+        const Kind k = v.kind;
         if (skip_ > 0) return true;
         if (frames_.empty()) {
             result_ = not_a_record(k, root_shape_);
@@ -154,7 +177,7 @@ class Reader : public nlohmann::json_sax<Json> {
         Frame& f = frames_.back();
         if (f.list && f.texts && k == Kind::string) {
             ++f.elements;
-            if (!f.list_error) f.target->text(f.parent_field, *text);
+            if (!f.list_error) f.target->text(f.parent_field, *v.text);
             return true;
         }
         if (f.list) {
@@ -165,27 +188,44 @@ class Reader : public nlohmann::json_sax<Json> {
         size_t field = next_field(f);
         if (field == kNoField) return true;
         const FieldShape& shape = f.shape->fields[field];
+        if (k == Kind::null && optional(shape.kind)) {
+            f.target->null(field);
+            return true;
+        }
         switch (shape.kind) {
             case FieldKind::text:
             case FieldKind::opt_text:
                 if (k == Kind::string)
-                    f.target->text(field, *text);
-                else if (!(k == Kind::null && shape.kind == FieldKind::opt_text))
+                    f.target->text(field, *v.text);
+                else
                     fail_field(f, field, wrong_type(shape, k));
                 break;
             case FieldKind::u64:
             case FieldKind::opt_u64:
-                if (k == Kind::number_unsigned && number > shape.max)
+                if (k == Kind::number_unsigned && v.count > shape.max)
                     fail_field(f, field,
-                               fmt::format("invalid value for `{}`: {}, expected {}", shape.name, number,
+                               fmt::format("invalid value for `{}`: {}, expected {}", shape.name, v.count,
                                            shape.max_name));
                 else if (k == Kind::number_unsigned)
-                    f.target->number(field, number);
-                else if (!(k == Kind::null && shape.kind == FieldKind::opt_u64))
+                    f.target->number(field, v.count);
+                else
                     fail_field(f, field, wrong_type(shape, k));
                 break;
+            case FieldKind::boolean:
+                if (k == Kind::boolean)
+                    f.target->boolean(field, v.flag);
+                else
+                    fail_field(f, field, wrong_type(shape, k));
+                break;
+            case FieldKind::opt_number:
+                if (k == Kind::number_unsigned || k == Kind::number_other)
+                    f.target->real(field, v.real);
+                else
+                    fail_field(f, field, wrong_type(shape, k));
+                break;
+            case FieldKind::record:
             case FieldKind::opt_record:
-                if (k != Kind::null) fail_field(f, field, not_a_record(k, *shape.child));
+                fail_field(f, field, not_a_record(k, *shape.child));
                 break;
             case FieldKind::records:
             case FieldKind::texts:
@@ -193,6 +233,11 @@ class Reader : public nlohmann::json_sax<Json> {
                 break;
         }
         return true;
+    }
+
+    static bool optional(FieldKind k) {
+        return k == FieldKind::opt_text || k == FieldKind::opt_u64 || k == FieldKind::opt_number ||
+               k == FieldKind::opt_record;
     }
 
     // A list element of the wrong kind.
@@ -238,11 +283,12 @@ class Reader : public nlohmann::json_sax<Json> {
             return true;
         }
         const FieldShape& shape = f.shape->fields[field];
-        if (shape.kind == FieldKind::opt_record) {
+        if (shape.kind == FieldKind::record || shape.kind == FieldKind::opt_record) {
             RecordTarget& child = f.target->child(field);
             frames_.push_back(
                 Frame{.shape = shape.child, .target = &child, .array_form = array, .parent_field = field});
         } else if ((shape.kind == FieldKind::records || shape.kind == FieldKind::texts) && array) {
+            f.target->list_begins(field);
             frames_.push_back(Frame{.shape = shape.child,
                                     .target = f.target,
                                     .list = true,
@@ -264,7 +310,7 @@ class Reader : public nlohmann::json_sax<Json> {
                 return fmt::format("invalid length {}, expected {} with {} to {} elements", f.elements,
                                    f.shape->what, f.shape->min_array, fields.size());
         } else {
-            for (size_t i = 0; i < fields.size(); ++i)
+            for (size_t i = 0; i < fields.size() && !f.shape->repeats_keep_last; ++i)
                 if (f.fields[i].seen > 1) return fmt::format("duplicate field `{}`", fields[i].name);
         }
         for (size_t i = 0; i < fields.size(); ++i) {

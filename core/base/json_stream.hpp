@@ -3,10 +3,11 @@
 // goes to its place as the reader meets it and a list of records grows one element at a time, so
 // reading costs about the memory of the typed result.
 // The rules and messages are those of the tree readers (json_record.hpp): a record is an object
-// (fields by name, other keys ignored, a field given twice refused) or an array of its fields in
-// declared order. The text's own syntax, the byte-order mark and the depth limit come first (the
-// whole text is read before any typed problem is reported); then the record's shape (a repeated
-// field, a wrong array length, a value that is no record), then its fields in declared order.
+// (fields by name, other keys ignored unread, a field given twice refused unless the shape keeps
+// its last value) or an array of its fields in declared order. The text's own syntax, the byte-order mark and
+// the depth limit come first (the whole text is read before any typed problem is reported); then the record's
+// shape (a repeated field, a wrong array length, a value that is no record), then its fields in declared
+// order.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -24,6 +25,9 @@ enum class FieldKind : uint8_t {
     opt_text,    // a string or null
     u64,         // an integer of 0 or more
     opt_u64,     // an integer of 0 or more, or null
+    boolean,     // true or false
+    opt_number,  // any number, or null
+    record,      // a nested record
     opt_record,  // a nested record, or null
     records,     // an array of records
     texts,       // an array of strings, each handed over as it is read
@@ -43,6 +47,10 @@ struct RecordShape {
     std::string_view what;  // the record as the messages name it
     size_t min_array;       // the fewest elements of the array form
     std::span<const FieldShape> fields;
+    // A field given twice in the object form counts once, with its last value (each value is still
+    // handed over as it is read, so the last one is the one a target keeps), instead of being
+    // refused.
+    bool repeats_keep_last = false;
 };
 
 // Where one record's values go. A field's value is handed over as soon as it is read; a record
@@ -53,8 +61,13 @@ class RecordTarget {
     // each element in turn.
     virtual void text(size_t /*field*/, std::string& /*value*/) {}
     virtual void number(size_t /*field*/, uint64_t /*value*/) {}
-    // The target of a nested record (opt_record), or of the next element (records); by default
-    // one that keeps nothing.
+    virtual void boolean(size_t /*field*/, bool /*value*/) {}
+    virtual void real(size_t /*field*/, double /*value*/) {}  // opt_number
+    virtual void null(size_t /*field*/) {}                    // an optional field given as null
+    // A list field's value begins (records, texts): what follows is its whole value.
+    virtual void list_begins(size_t /*field*/) {}
+    // The target of a nested record (record, opt_record) as it begins, or of the next element
+    // (records); by default one that keeps nothing.
     virtual RecordTarget& child(size_t field);
     // That nested record or element ended: `ok` when it was read without a problem.
     virtual void child_done(size_t /*field*/, bool /*ok*/) {}

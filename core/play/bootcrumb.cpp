@@ -44,6 +44,9 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
 }
 
 [[nodiscard]] std::optional<BootCrumb> parse_crumb(std::string_view line) {
+    // A NUL is no text, as in every JSON the launcher reads: the line is spoilt, rather than the NUL
+    // and what follows it ending up in the time or in the detail the page shows as the adapter.
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     line = trim(line);
     std::string_view part[3];
     for (auto& p : part) {

@@ -66,7 +66,8 @@ struct DiagnosisProbes {
 };
 DiagnosisProbes system_diagnosis_probes();
 
-// The accepted crumbs of a boot-crumb text, in file order (only its first 300 lines are looked at).
+// The accepted crumbs of a boot-crumb text, in file order (only its first 300 lines are looked at;
+// a line holding a NUL is skipped like any other line that does not fit).
 std::vector<BootCrumb> parse_boot_crumbs(std::string_view text);
 // The crumbs of "sk_boot.txt" in the data folder; none when it is missing, not a plain file, or
 // not UTF-8 within its first 64 KiB.

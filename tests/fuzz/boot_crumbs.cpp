@@ -59,6 +59,8 @@ int run(const uint8_t* data, size_t size) {
     check(crumbs.size() <= kMaxBootLines, "more crumbs than the lines looked at");
     for (const BootCrumb& c : crumbs) {
         check(c.time.find('T') != std::string::npos, "a crumb's time has no T");
+        check(c.time.find('\0') == std::string::npos && c.detail.find('\0') == std::string::npos,
+              "a crumb holds a NUL");
         check(
             !c.stage.empty() && c.stage.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos,
             "a crumb's stage is not a stage name");

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/json.hpp"
 #include "core/base/json_doc.hpp"
 #include "core/base/json_plain.hpp"
@@ -29,6 +31,7 @@ constexpr FieldShape kItemFields[] = {
     {.name = "path", .kind = FieldKind::text, .required = true},
     {.name = "size", .kind = FieldKind::u64},
     {.name = "note", .kind = FieldKind::opt_text},
+    {.name = "flag", .kind = FieldKind::boolean},
 };
 constexpr RecordShape kItemShape{.what = "item", .min_array = 1, .fields = kItemFields};
 
@@ -40,6 +43,8 @@ constexpr FieldShape kTopFields[] = {
     {.name = "main", .kind = FieldKind::opt_record, .child = &kItemShape},
     {.name = "files", .kind = FieldKind::records, .child = &kItemShape},
     {.name = "names", .kind = FieldKind::texts},
+    {.name = "scale", .kind = FieldKind::opt_number},
+    {.name = "item", .kind = FieldKind::record, .child = &kItemShape},
 };
 constexpr RecordShape kTopShape{.what = "top", .min_array = 2, .fields = kTopFields};
 
@@ -53,6 +58,10 @@ struct Kept final : RecordTarget {
     void number(size_t field, uint64_t value) override {
         values[field].push_back("number " + std::to_string(value));
     }
+    void boolean(size_t field, bool value) override { values[field].push_back(value ? "true" : "false"); }
+    void real(size_t field, double value) override { values[field].push_back(fmt::format("real {}", value)); }
+    void null(size_t field) override { values[field].push_back("null"); }
+    void list_begins(size_t field) override { values[field].push_back("list"); }
     RecordTarget& child(size_t field) override {
         children[field].push_back(std::make_unique<Kept>());
         return *children[field].back();

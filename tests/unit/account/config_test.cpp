@@ -1,5 +1,9 @@
 #include "core/account/config.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -100,6 +104,8 @@ TEST_F(ConfigTest, LoadingTable) {
         {"byte-order mark", "\xEF\xBB\xBF{}", [](Config&) {}},
         {"not JSON", "{", [](Config&) {}},
         {"trailing text", "{} x", [](Config&) {}},
+        {"a NUL after the value", std::string(R"({"email":"a@b"})") + '\0', [](Config&) {}},
+        {"a NUL inside a string", std::string(R"({"email":"a)") + '\0' + R"(b"})", [](Config&) {}},
         {"empty array", "[]", [](Config&) {}},
         {"empty object", "{}", [](Config& c) { c.language_chosen = true; }},
         {"null", "null", [](Config&) {}},
@@ -171,6 +177,33 @@ TEST_F(ConfigTest, LoadingTable) {
         {"game array too long", R"({"game":[true,"x",["a"],null,"1",1],"email":"a@b"})", [](Config&) {}},
         {"args with a number", R"({"game":{"args":["a",1]},"email":"a@b"})", [](Config&) {}},
         {"cwd null is none", R"({"game":{"cwd":null},"language_chosen":false})", [](Config&) {}},
+        {"a flag given as a number", R"({"dx11_mode":1,"email":"a@b"})", [](Config&) {}},
+        {"ui_scale given as text", R"({"ui_scale":"1.5","email":"a@b"})", [](Config&) {}},
+        {"ui_scale negative and whole", R"({"ui_scale":-2,"language_chosen":false})",
+         [](Config& c) { c.ui_scale = -2.0f; }},
+        {"a repeated game starts again from the game defaults",
+         R"({"game":{"exe":"a","args":["x"]},"game":{"client_version":"9"},"language_chosen":false})",
+         [](Config& c) { c.game.client_version = "9"; }},
+        {"repeated args keep the last list",
+         R"({"game":{"args":["a","b"],"args":["c"]},"language_chosen":false})",
+         [](Config& c) { c.game.args = {"c"}; }},
+        {"an earlier wrong value of a repeated key is forgotten",
+         R"({"email":null,"email":"a@b","game":{"cwd":1,"cwd":"/w"},"game":{"cwd":2,"cwd":"/w"},"language_chosen":false})",
+         [](Config& c) {
+             c.email = "a@b";
+             c.game.cwd = "/w";
+         }},
+        {"the last value of a repeated key wrong", R"({"email":"a@b","email":null})", [](Config&) {}},
+        {"null after a value of a repeated key",
+         R"({"ui_scale":2,"ui_scale":null,"game":{"cwd":"/w","cwd":null},"language_chosen":false})",
+         [](Config&) {}},
+        {"repeated keys inside an unknown field", R"({"x":[{"a":1,"a":2}],"x":null,"email":"a@b"})",
+         [](Config& c) {
+             c.email = "a@b";
+             c.language_chosen = true;
+         }},
+        {"language_chosen repeated", R"({"language_chosen":false,"language_chosen":true})",
+         [](Config& c) { c.language_chosen = true; }},
     };
     for (auto& c : cases) {
         Config want = defaults;
@@ -179,6 +212,68 @@ TEST_F(ConfigTest, LoadingTable) {
     }
     EXPECT_EQ(load_config(root_ / "missing.json"), defaults);
     EXPECT_EQ(load_config(root_), defaults);  // a folder
+}
+
+// How much a process's peak resident memory grows while it loads `path`, in KiB, and whether the
+// settings it read are `want`. Measured in a child forked for it, whose peak starts at what it
+// holds when forked, so nothing the test did before counts.
+struct LoadCost {
+    long grown_kib = -1;
+    bool as_wanted = false;
+};
+LoadCost load_in_child(const Path& path, const Config& want) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const bool same = load_config(path) == want;
+        ::getrusage(RUSAGE_SELF, &after);
+        const LoadCost cost{after.ru_maxrss - before.ru_maxrss, same};
+        const bool sent = ::write(fds[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    LoadCost cost;
+    if (pid < 0 || ::read(fds[0], &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) cost = {};
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return cost;
+}
+
+// A settings file may carry a field the launcher does not know, however large (the read limit is
+// 64 MiB): reading it costs about the text, never a value kept per element of that field. Both
+// ways through the reader: plain text, and text with a fraction, which the general parser reads.
+TEST_F(ConfigTest, AHugeUnknownFieldCostsAboutTheText) {
+    struct Case {
+        const char* label;
+        const char* scale_text;
+        float scale;
+    } cases[] = {{"plain text", "2", 2.0f}, {"a fraction in it", "1.25", 1.25f}};
+    const size_t elements = 4'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string text = R"({"email":"a@b","unknown":[)";
+        text.reserve(text.size() + 3 * elements + 128);
+        for (size_t i = 0; i < elements; ++i) text += i == 0 ? R"("")" : i % 2 ? R"(," ")" : R"(,"")";
+        text += std::string(R"(],"download_parallel":7,"language_chosen":false,"ui_scale":)") + c.scale_text +
+                "}";
+        const Path path = write(text);
+        const long text_kib = static_cast<long>(text.size() / 1024);
+        text = std::string();
+
+        Config want = default_config();
+        want.email = "a@b";
+        want.download_parallel = 7;
+        want.ui_scale = c.scale;
+        const LoadCost cost = load_in_child(path, want);
+        EXPECT_TRUE(cost.as_wanted);
+        ASSERT_GE(cost.grown_kib, 0) << "the child did not answer";
+        // The text once, and room for the allocator; a value per element is ten times the text.
+        EXPECT_LT(cost.grown_kib, 3 * text_kib) << "KiB grown, for " << text_kib << " KiB of text";
+    }
 }
 
 TEST_F(ConfigTest, SavedFormatIsExact) {

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using namespace std::string_literals;
 
 using test::TempDir;
 
@@ -153,6 +154,18 @@ TEST(DiagnoseGameExit, Cases) {
          .handoff = false,
          .kind = "gpu_driver",
          .last_stage = "shader_cache",
+         .gpu_text = "launcher: adapter=\"GeForce GTX 1060\" fl=12_1 vram=6144MB",
+         .adapter = "GeForce GTX 1060",
+         .failures = 1},
+        {.label = "a line holding a NUL is skipped, wherever the NUL stands",
+         .crumbs = kModule + "2024-05-01T10:00:01Z\0 1.2 rhi adapter=Time\n"s +
+                   "2024-05-01T10:00:01Z 1.2 rhi adapter=\"NVIDIA\0GeForce\" fl=12_1\n"s +
+                   "2024-05-01T10:00:01Z 1.2 rhi adapter=Last\0\n"s,
+         .code = 0,
+         .seconds = 4,
+         .handoff = false,
+         .kind = "gpu_driver",
+         .last_stage = "module",
          .gpu_text = "launcher: adapter=\"GeForce GTX 1060\" fl=12_1 vram=6144MB",
          .adapter = "GeForce GTX 1060",
          .failures = 1},

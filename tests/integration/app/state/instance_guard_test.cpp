@@ -1,7 +1,8 @@
-// The single-instance guard where the session has no runtime folder, so the guard's usual place is
-// "/tmp/skelmont-<uid>": whatever another user plants there (or a folder of ours left open), a
-// second sk-app-host for the same data folder wakes the first and ends. Each case runs in a /tmp of
-// the test's own (a mount namespace), so the machine's /tmp and the tests beside it are untouched.
+// The single-instance guard: one data folder has one launcher however its path is spelt, and where
+// the session has no runtime folder, so the guard's usual place is "/tmp/skelmont-<uid>", whatever
+// another user plants there (or a folder of ours left open), a second sk-app-host for the same data
+// folder wakes the first and ends. Those cases run in a /tmp of the test's own (a mount namespace),
+// so the machine's /tmp and the tests beside it are untouched.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -148,7 +149,8 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
         TempDir tmp;
         Env env = launcher_env(tmp.path());
         const Path data = env.at("SK_LAUNCHER_DATA");
-        Planted planted{at, tmp / "outside", app::instance_base_name(data) + ".lock", std::nullopt};
+        Planted planted{at, tmp / "outside", app::instance_base_name(app::instance_folder(data)) + ".lock",
+                        std::nullopt};
         c.plant(planted);
         if (::testing::Test::HasFatalFailure()) return;
         const Entry before = entry_at(at);
@@ -184,6 +186,57 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
         }
     }
     fs::remove_all(at);
+}
+
+// Two launchers on one data folder would update one install folder at once: a second launch wakes
+// the first and ends whichever way each spells the folder's path.
+TEST(InstanceGuard, OneFolderSpeltAnyWayHasOneLauncher) {
+    struct Spelling {
+        const char* label;
+        const char* first;   // the first launch's data folder, inside the case's own folder
+        const char* second;  // the later launch's
+        bool made;           // the data folder exists before the first launch
+    };
+    const std::vector<Spelling> cases = {
+        {"trailing slash", "data", "data/", true},
+        {"trailing slash, folder not made yet", "data", "data/", false},
+        {"trailing slash first", "data/", "data", true},
+        {"a \".\" on the way", "data", "./data", true},
+        {"a \"..\" through a folder", "data", "a/../data", true},
+        {"a \"..\" through a folder that is not there", "data", "missing/../data", false},
+        {"a link to the folder", "data", "link", true},
+        {"a link to the folder first", "link", "data", true},
+        {"a link to the folder above", "data", "up/data", true},
+        {"letter case", "data", "DATA", true},
+    };
+    for (const Spelling& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        fs::create_directory(tmp / "a");
+        if (c.made) {
+            fs::create_directory(tmp / "data");
+            fs::create_directory_symlink(tmp / "data", tmp / "link");
+        }
+        fs::create_directory_symlink(tmp.path(), tmp / "up");
+        Env env = launcher_env(tmp.path());
+        env["SK_LAUNCHER_DATA"] = tmp.path().string() + "/" + c.first;
+        AppHost first(env);
+        ASSERT_TRUE(first.ready());
+
+        env["SK_LAUNCHER_DATA"] = tmp.path().string() + "/" + c.second;
+        AppHost second(env, {}, false);
+        // Either it ends or it gets ready beside the first; the lines end when it ends.
+        if (second.wait_line([](const Json& j) { return j.contains("ready"); })) {
+            ADD_FAILURE() << "a second launcher runs on the same data folder";
+            continue;
+        }
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
+        ASSERT_TRUE(first.wait_line([](const Json& j) {
+            return j == Json{{"shell", "focus"}};
+        })) << first.raw_output();
+        EXPECT_EQ(first.take_shell(), kShown);
+    }
 }
 
 // With both places refused, the launcher still starts (the guard's failures never stop it), but

@@ -17,26 +17,29 @@
 namespace sk {
 namespace {
 
-// True when `name` in `dir_fd` is a regular file of ours, reached without a link, holding exactly
-// `bytes`. Read from the opened file, so what was compared is what the descriptor names.
-[[nodiscard]] bool holds_bytes(int dir_fd, const std::string& name, std::span<const unsigned char> bytes) {
+// `name` in `dir_fd` open, when it is a regular file of ours, reached without a link, that nobody
+// else may write to, holding exactly `bytes`; else none. Read from the opened file, so what was
+// compared is what the descriptor names, and nobody but us can change it afterwards.
+[[nodiscard]] UniqueFd checked_file(int dir_fd, const std::string& name,
+                                    std::span<const unsigned char> bytes) {
     UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
+    if (!fd) return {};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        static_cast<uint64_t>(st.st_size) != bytes.size())
-        return false;
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || static_cast<uint64_t>(st.st_size) != bytes.size())
+        return {};
     std::array<unsigned char, 1 << 16> buf;
     size_t at = 0;
     while (at < bytes.size()) {
         ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), bytes.size() - at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (std::memcmp(buf.data(), bytes.data() + at, static_cast<size_t>(n)) != 0) return false;
+        if (n <= 0) return {};
+        if (std::memcmp(buf.data(), bytes.data() + at, static_cast<size_t>(n)) != 0) return {};
         at += static_cast<size_t>(n);
     }
     char extra;
-    return ::read(fd.get(), &extra, 1) == 0;
+    if (::read(fd.get(), &extra, 1) != 0) return {};
+    return fd;
 }
 
 // Writes `bytes` to a fresh temporary file in `dir_fd` and renames it over `name` (which replaces a
@@ -65,19 +68,19 @@ namespace {
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::filesystem::path, std::string> place_library_file(
+[[nodiscard]] std::expected<PlacedLibrary, std::string> place_library_file(
     std::span<const unsigned char> bytes, const std::filesystem::path& dir, const std::string& name) {
     if (auto made = make_dirs(dir.parent_path()); !made)
         return std::unexpected(path_error(dir.parent_path(), made.error()));
     auto dir_fd = open_private_folder(dir, PrivateFolderUse::ours);
     if (!dir_fd) return std::unexpected(path_error(dir, dir_fd.error()));
     const std::filesystem::path path = dir / name;
-    if (holds_bytes(dir_fd->get(), name, bytes)) return path;
+    if (UniqueFd kept = checked_file(dir_fd->get(), name, bytes)) return PlacedLibrary{path, std::move(kept)};
     if (auto written = write_over(dir_fd->get(), dir, name, bytes); !written)
         return std::unexpected(written.error());
-    if (!holds_bytes(dir_fd->get(), name, bytes))
-        return std::unexpected(path.string() + ": the file written does not hold the module's bytes");
-    return path;
+    UniqueFd fd = checked_file(dir_fd->get(), name, bytes);
+    if (!fd) return std::unexpected(path.string() + ": the file written does not hold the module's bytes");
+    return PlacedLibrary{path, std::move(fd)};
 }
 
 }  // namespace sk

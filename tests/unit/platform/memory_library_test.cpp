@@ -1,5 +1,6 @@
 // A shared object loaded from bytes: from a memory file where memory may hold code, else from a
-// checked file of ours in a private folder of ours; a clear error only when neither can hold it.
+// checked file of ours in a private folder of ours, the very file that was checked; a clear error
+// only when neither can hold it.
 #include <dlfcn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "platform/library_file.hpp"
 #include "platform/memory_library.hpp"
+#include "tests/support/private_tmp.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
 
@@ -29,9 +31,20 @@ using Path = fs::path;
 constexpr uid_t kOtherUser = 65534;
 constexpr const char* kName = "sk-tiny.so";
 
-std::vector<unsigned char> module_bytes() {
-    std::ifstream in(SK_TINY_MODULE, std::ios::binary);
+// Set by the other module's code as soon as it runs.
+constexpr const char* kOtherRan = "SK_OTHER_MODULE_RAN";
+
+std::vector<unsigned char> bytes_of(const char* file) {
+    std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+// Ours, answering 42.
+std::vector<unsigned char> module_bytes() {
+    return bytes_of(SK_TINY_MODULE);
+}
+// Another library of the same name, answering 7.
+std::vector<unsigned char> other_module_bytes() {
+    return bytes_of(SK_OTHER_MODULE);
 }
 
 std::string read_all(const Path& p) {
@@ -88,6 +101,14 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
              std::ofstream(dir / kName) << "not a module";
+         },
+         false, true},
+        {"a file of ours with the very bytes that others may write: replaced",
+         [text](const Path& dir, const Path&) {
+             fs::create_directories(dir);
+             ::chmod(dir.c_str(), 0700);
+             std::ofstream(dir / kName, std::ios::binary) << text;
+             ::chmod((dir / kName).c_str(), 0666);
          },
          false, true},
         {"a link at the file: replaced, its target untouched",
@@ -147,6 +168,7 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
             auto file = mode_of(dir / kName);
             ASSERT_TRUE(file);
             EXPECT_EQ(file->uid, ::geteuid());
+            EXPECT_EQ(file->mode & 022, 0u);
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / kName)));
             EXPECT_EQ(read_all(dir / kName), text);
             // Only the module is left in the folder: no temporary file.
@@ -172,12 +194,12 @@ TEST(MemoryLibrary, AFileThatAlreadyHoldsTheBytesIsKept) {
     auto first = place_library_file(bytes, dir, kName);
     ASSERT_TRUE(first) << first.error();
     struct stat before {};
-    ASSERT_EQ(::stat(first->c_str(), &before), 0);
+    ASSERT_EQ(::stat(first->path.c_str(), &before), 0);
     auto again = place_library_file(bytes, dir, kName);
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(again->path, first->path);
     struct stat after {};
-    ASSERT_EQ(::stat(again->c_str(), &after), 0);
+    ASSERT_EQ(::stat(again->path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
@@ -198,6 +220,113 @@ TEST(MemoryLibrary, NeitherPlaceCanHoldCodeGivesBothReasons) {
     auto memory_only = open_library_from_memory(bytes, kName, LibraryPlace{.skip_memory = true});
     ASSERT_FALSE(memory_only);
     EXPECT_EQ(memory_only.error(), "sk-tiny.so: skipped for a test");
+}
+
+// Another user who can rename entries of the data folder swaps the private folder for one of
+// theirs, holding their library under the same name, after the file was checked and before the
+// loader opens it: what runs is still the file that was checked.
+TEST(MemoryLibrary, ALibrarySwappedInAfterTheCheckNeverRuns) {
+    const auto bytes = module_bytes();
+    const auto other = other_module_bytes();
+    ASSERT_FALSE(other.empty());
+    ::unsetenv(kOtherRan);
+    test::TempDir tmp;
+    const Path data = tmp / "data", dir = data / "lib";
+    bool swapped = false;
+    LibraryPlace place{.spare_dir = dir, .skip_memory = true, .before_load = [&] {
+                           fs::rename(dir, data / "lib-checked");
+                           fs::create_directory(dir);
+                           std::ofstream(dir / kName, std::ios::binary)
+                               << std::string(other.begin(), other.end());
+                           swapped = true;
+                       }};
+    auto handle = open_library_from_memory(bytes, kName, place);
+    EXPECT_TRUE(swapped);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(answer_of(*handle), 42);
+    EXPECT_EQ(::getenv(kOtherRan), nullptr);
+}
+
+// Where /proc cannot reach the checked file's descriptor, the file is loaded by its path, and only
+// when no folder from "/" down to it can be changed by anyone but this user and root. Under a
+// private /tmp closed to others, so that the folders above the test's own are such folders.
+TEST(MemoryLibrary, WithoutProcAFileIsLoadedByPathOnlyBelowFoldersNobodyElseCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /tmp and another user's folder need root";
+    const auto bytes = module_bytes();
+    test::PrivateTmp private_tmp;
+    PRIVATE_TMP_OR_SKIP(private_tmp);
+    ASSERT_EQ(::chmod("/tmp", 0755), 0);
+    struct Case {
+        const char* label;
+        mode_t data_mode;
+        uid_t data_owner;
+        bool through_link;  // the spare folder is named through a link to the data folder
+        bool loads;
+    };
+    const uid_t us = ::geteuid();
+    const std::vector<Case> cases = {
+        {"every folder ours or root's, closed to others: loaded", 0755, us, false, true},
+        {"a link on the way, to folders closed to others: loaded", 0755, us, true, true},
+        {"the data folder open to all: refused", 0777, us, false, false},
+        {"the data folder open to all with the sticky bit: refused", 01777, us, false, false},
+        {"the data folder open to its group: refused", 0775, us, false, false},
+        {"the data folder another user's: refused", 0755, kOtherUser, false, false},
+        {"a link on the way, to a folder open to all: refused, the folder named", 0777, us, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir tmp("/tmp");
+        const Path data = tmp / "data";
+        fs::create_directory(data);
+        ASSERT_EQ(::chmod(data.c_str(), c.data_mode), 0);
+        ASSERT_EQ(::chown(data.c_str(), c.data_owner, c.data_owner), 0);
+        Path spare = data / "lib";
+        if (c.through_link) {
+            fs::create_directory_symlink(data, tmp / "link");
+            spare = tmp / "link" / "lib";
+        }
+        auto handle = open_library_from_memory(
+            bytes, kName, LibraryPlace{.spare_dir = spare, .skip_memory = true, .skip_proc = true});
+        if (c.loads) {
+            ASSERT_TRUE(handle) << handle.error();
+            EXPECT_EQ(answer_of(*handle), 42);
+        } else {
+            ASSERT_FALSE(handle);
+            EXPECT_EQ(handle.error(), "sk-tiny.so: skipped for a test; " + data.string() +
+                                          ": other users can change this folder, so nothing is loaded "
+                                          "through it");
+        }
+    }
+}
+
+// The loader knows a library loaded through /proc by that name; each load answers the library it
+// was given, even after the number of an earlier one's descriptor came round again.
+TEST(MemoryLibrary, EachLoadAnswersTheLibraryItWasGiven) {
+    const auto ours = module_bytes();
+    const auto other = other_module_bytes();
+    struct Load {
+        const std::vector<unsigned char>* bytes;
+        bool from_file;
+        int answer;
+    };
+    const std::vector<std::pair<const char*, std::vector<Load>>> cases = {
+        {"two libraries from memory", {{&ours, false, 42}, {&other, false, 7}}},
+        {"from memory, then from a file", {{&ours, false, 42}, {&other, true, 7}}},
+        {"from a file, then from memory", {{&other, true, 7}, {&ours, false, 42}}},
+    };
+    for (const auto& [label, loads] : cases) {
+        SCOPED_TRACE(label);
+        test::TempDir tmp;
+        int n = 0;
+        for (const auto& load : loads) {
+            auto handle =
+                open_library_from_memory(*load.bytes, kName,
+                                         LibraryPlace{.spare_dir = tmp / ("lib" + std::to_string(n++)),
+                                                      .skip_memory = load.from_file});
+            ASSERT_TRUE(handle) << handle.error();
+            EXPECT_EQ(answer_of(*handle), load.answer);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base/saturating.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 namespace {
@@ -36,10 +37,13 @@ SpaceNeeded install_space_needed(const Path& install_dir, const std::vector<File
     SpaceNeeded s;
     auto rec = read_installed(install_dir);
     // Reached without following a link, as the update reaches it.
+    UniqueFd install = hold_folder(install_dir).value_or(UniqueFd());
     UniqueFd build_dir;
-    if (rec) build_dir = hold_installed_build(install_dir, *rec).value_or(UniqueFd());
+    if (rec && install) build_dir = hold_installed_build(install.get(), *rec).value_or(UniqueFd());
+    // Only files ours alone stay: the update fetches any other afresh.
+    const OwnFiles own(build_dir.get(), install.get());
     std::optional<BuildFiles> installed;
-    if (build_dir) installed.emplace(build_dir.get());
+    if (build_dir) installed.emplace(own);
     uint64_t extract = 0;
     for (const auto& e : entries) {
         s.install_bytes = saturating_add(s.install_bytes, e.size);

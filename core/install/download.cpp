@@ -1,5 +1,7 @@
 #include "core/install/download.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -147,8 +149,8 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 
 // The ".part" an earlier call left, opened for appending; none when there is none. Its length is
 // taken from the opened file. One longer than the object is wrong and goes; so does anything at
-// its name that is not a file of ours (a link, a FIFO, a socket, a second name of another file),
-// which is never written through: the object is then fetched afresh.
+// its name that is not a file of ours alone (a link, a FIFO, a socket, a second name of another
+// file, another user's file), which is never written through: the object is then fetched afresh.
 [[nodiscard]] std::optional<OpenedFile> kept_part(const StagedFile& part, uint64_t expected) {
     auto opened = open_for_append_in(part.dir, part.name);
     if (!opened) {
@@ -156,7 +158,8 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
         if (err == ELOOP || err == ENXIO) remove_quietly(part);
         return std::nullopt;
     }
-    if (!opened->info.is_regular || opened->info.links != 1 || opened->info.size > expected) {
+    const FileInfo& info = opened->info;
+    if (!info.is_regular || info.links != 1 || info.uid != ::geteuid() || info.size > expected) {
         remove_quietly(part);
         return std::nullopt;
     }

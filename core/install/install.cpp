@@ -9,6 +9,7 @@
 #include "core/base/json_stream.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
+#include "core/base/version.hpp"
 #include "core/install/manifest.hpp"
 #include "platform/held_folder.hpp"
 #include "platform/volume.hpp"
@@ -113,6 +114,16 @@ std::string installed_to_json(std::string_view version, std::string_view dir,
         version, dir, files, [](const FileEntry& e) -> std::string_view { return e.path; }, executable);
 }
 
+bool is_build_dir_name(std::string_view name) {
+    auto dash = name.rfind('-');
+    if (dash == std::string_view::npos) return false;
+    std::string_view hex = name.substr(dash + 1);
+    if (hex.size() != 6) return false;
+    for (char c : hex)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return is_version(name.substr(0, dash));
+}
+
 Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     return install_dir / kVersionsDir / rec.dir;
 }
@@ -122,13 +133,6 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     auto versions = hold_folder_in(install_dir, std::string(kVersionsDir).c_str());
     if (!versions) return std::unexpected(versions.error());
     return hold_folder_in(versions->get(), rec.dir.c_str());
-}
-
-[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(const Path& install_dir,
-                                                                            const Installed& rec) {
-    auto install = hold_folder(install_dir);
-    if (!install) return std::unexpected(install.error());
-    return hold_installed_build(install->get(), rec);
 }
 
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
@@ -164,15 +168,30 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     if (!from) return std::unexpected(from.error());
     auto to = hold_folder(target.has_parent_path() ? target.parent_path() : Path("."));
     if (!to) return std::unexpected(to.error());
-    return reuse_file_in(from->get(), source.filename(), to->get(), target.filename());
+    return reuse_file_in(from->get(), source.filename(), to->get(), target.filename(),
+                         [](const FileInfo&) { return true; });
 }
 
-[[nodiscard]] std::expected<void, std::error_code> reuse_file_in(int from_dir, const std::string& from,
-                                                                 int to_dir, const std::string& to) {
-    auto source = open_for_reading_in(from_dir, from, OpenOptions{.no_links = true, .no_wait = true});
-    if (!source) return std::unexpected(source.error());
-    if (!source->info.is_regular) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+namespace {
+
+constexpr OpenOptions kNoLinkNoWait{.no_links = true, .no_wait = true};
+
+std::error_code error_of(int err) {
+    return {err, std::system_category()};
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<void, std::error_code> reuse_file_in(
+    int from_dir, const std::string& from, int to_dir, const std::string& to,
+    const std::function<bool(const FileInfo&)>& may_take) {
+    // The old name goes first: when it was a second name of the source (an earlier run linked it),
+    // the source is judged with the names it keeps.
     (void)remove_file_in(to_dir, to);
+    auto source = open_for_reading_in(from_dir, from, kNoLinkNoWait);
+    if (!source) return std::unexpected(source.error());
+    if (!source->info.is_regular) return std::unexpected(error_of(EINVAL));
+    if (!may_take(source->info)) return std::unexpected(error_of(EPERM));
     if (hard_link_in(from_dir, from, to_dir, to)) {
         // The name may have been changed between the open and the link: only the file that was
         // opened may enter the build.
@@ -184,27 +203,17 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
     return copy_file_in(source->fd.get(), to_dir, to);
 }
 
-namespace {
-
-bool regular_of_size(const std::expected<FileInfo, std::error_code>& info, uint64_t size) {
+bool file_has_size(const Path& path, uint64_t size) {
+    auto info = file_info(path, false);
     return info && info->is_regular && info->size == size;
 }
-
-}  // namespace
-
-bool file_has_size(const Path& path, uint64_t size) {
-    return regular_of_size(file_info(path, false), size);
-}
-
-BuildFiles::BuildFiles(const Path& build_dir)
-    : owned_(hold_folder(build_dir).value_or(UniqueFd())), walk_(owned_.get(), FolderWalk::Mode::look) {}
-
-BuildFiles::BuildFiles(int build_dir) : walk_(build_dir, FolderWalk::Mode::look) {}
 
 bool BuildFiles::has_size(const std::string& relative, uint64_t size) {
     if (walk_.root() < 0) return false;
     auto spot = walk_.spot(relative);
-    return spot && regular_of_size(file_info_in(spot->dir, spot->name.c_str(), false), size);
+    if (!spot) return false;
+    auto info = file_info_in(spot->dir, spot->name.c_str(), false);
+    return info && info->size == size && own_.ours_alone(relative, *info);
 }
 
 namespace {
@@ -216,8 +225,6 @@ bool opened_matches(const std::expected<OpenedFile, std::error_code>& f, const F
     return digest && digest_matches(*digest, entry.sha256);
 }
 
-constexpr OpenOptions kNoLinkNoWait{.no_links = true, .no_wait = true};
-
 }  // namespace
 
 bool file_matches_entry(const Path& path, const FileEntry& entry) {
@@ -227,15 +234,19 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
     return opened_matches(open_for_reading(path, kNoLinkNoWait), entry);
 }
 
-bool file_matches_entry_in(int dir, const std::string& name, const FileEntry& entry) {
-    if (!regular_of_size(file_info_in(dir, name.c_str(), false), entry.size)) return false;
-    return opened_matches(open_for_reading_in(dir, name, kNoLinkNoWait), entry);
+bool file_matches_entry_at(const OwnFiles& own, const FileSpot& spot, const FileEntry& entry) {
+    auto info = file_info_in(spot.dir, spot.name.c_str(), false);
+    if (!info || !info->is_regular || info->size != entry.size) return false;
+    // Judged as opened: what gets hashed is the file that was found ours.
+    auto opened = open_for_reading_in(spot.dir, spot.name, kNoLinkNoWait);
+    return opened && own.ours_alone(entry.path, opened->info) && opened_matches(opened, entry);
 }
 
-bool file_matches_entry_below(int root, const std::string& relative, const FileEntry& entry) {
-    FolderWalk walk(root, FolderWalk::Mode::look);
-    auto spot = walk.spot(relative);
-    return spot && file_matches_entry_in(spot->dir, spot->name, entry);
+bool file_matches_entry_below(const OwnFiles& own, const FileEntry& entry) {
+    if (own.build() < 0) return false;
+    FolderWalk walk(own.build(), FolderWalk::Mode::look);
+    auto spot = walk.spot(entry.path);
+    return spot && file_matches_entry_at(own, *spot, entry);
 }
 
 std::string new_build_error(const std::error_code& err) {
@@ -243,13 +254,17 @@ std::string new_build_error(const std::error_code& err) {
                        sys_error_text(err.value()));
 }
 
-void make_runnable(int dir, const std::string& name) {
-    auto file = open_for_reading_in(dir, name, kNoLinkNoWait);
-    if (!file || !file->info.is_regular) return;
-    // Whoever may read it may run it.
-    const uint32_t mode = file->info.mode;
-    const uint32_t want = mode | ((mode & 0444) >> 2);
-    if (want != mode) (void)set_fd_mode(file->fd.get(), want);
+void make_runnable(const OwnFiles& own, const std::string& relative) {
+    if (own.build() < 0) return;
+    FolderWalk walk(own.build(), FolderWalk::Mode::look);
+    auto spot = walk.spot(relative);
+    if (!spot) return;
+    auto file = open_for_reading_in(spot->dir, spot->name, kNoLinkNoWait);
+    if (!file || !own.ours_alone(relative, file->info)) return;
+    // Whoever may read it may run it; nobody but us may write it, whatever bits it came with.
+    const uint32_t read = file->info.mode & 0044;
+    const uint32_t want = 0700 | read | (read >> 2);
+    if (want != file->info.mode) (void)set_fd_mode(file->fd.get(), want);
 }
 
 }  // namespace sk

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/install/manifest.hpp"
+#include "core/install/own_files.hpp"
 #include "core/install/own_folders.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
@@ -59,14 +61,16 @@ std::string installed_to_json(std::string_view version, std::string_view dir,
                               const std::vector<FileEntry>& files,
                               const std::optional<std::string>& executable);
 
+// A folder name of "versions" that an update made: "<version>-<6 lower-case hex>". Only such
+// folders are ever deleted by the clean-up.
+bool is_build_dir_name(std::string_view name);
+
 // "<install>/versions/<dir>".
 Path installed_build_dir(const Path& install_dir, const Installed& rec);
 
 // The record's build folder held, reached from the held install folder one name at a time and
 // never through a link: a build behind a link is no build of this install folder.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(int install_dir,
-                                                                            const Installed& rec);
-[[nodiscard]] std::expected<UniqueFd, std::error_code> hold_installed_build(const Path& install_dir,
                                                                             const Installed& rec);
 
 // Writes `bytes` to the target's sibling with the extension "json.tmp", flushes it to disk,
@@ -85,42 +89,44 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec);
 // when the link cannot be made.
 [[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target);
 // The same between two held folders. Only the regular file that `from` names is ever linked or
-// copied (a link there fails with ELOOP); the new name is checked to be that very file, so a name
-// changed meanwhile gets a copy of the file that was opened, never what the name then shows.
-[[nodiscard]] std::expected<void, std::error_code> reuse_file_in(int from_dir, const std::string& from,
-                                                                 int to_dir, const std::string& to);
+// copied (a link there fails with ELOOP), and only when `may_take` accepts it as opened (EPERM
+// otherwise); the new name is checked to be that very file, so a name changed meanwhile gets a
+// copy of the file that was opened, never what the name then shows. Whatever had the name `to` is
+// removed first, never written through.
+[[nodiscard]] std::expected<void, std::error_code> reuse_file_in(
+    int from_dir, const std::string& from, int to_dir, const std::string& to,
+    const std::function<bool(const FileInfo&)>& may_take);
 
-// A manifest carries no file modes, so the build's executable gets its execute bits here (where it
-// has read bits). Only a regular file, never a link; a failure shows up later as the start's error.
-void make_runnable(int dir, const std::string& name);
+// A manifest carries no file modes, so the build's executable at `relative` gets its mode here:
+// set, not added to, so that whoever may read it may run it and nobody but us may write it. Only a
+// file `own` finds ours alone, never a link; a failure shows up later as the start's error.
+void make_runnable(const OwnFiles& own, const std::string& relative);
 
 // A regular file (never a link, folder or device) of exactly `size` bytes.
 bool file_has_size(const Path& path, uint64_t size);
 
-// The same check for many files of one build: the build folder is held, and each file is looked
-// up from its own folder, held while the files asked about stay in it (a manifest lists a
-// folder's files together), so a build of 10,000 files is judged at the speed of listing it. A
-// link on the way inside the build is never entered.
+// The same check for many files of one build, each also ours alone (own_files.hpp): the build
+// folder is held, and each file is looked up from its own folder, held while the files asked about
+// stay in it (a manifest lists a folder's files together), so a build of 10,000 files is judged at
+// the speed of listing it. A link on the way inside the build is never entered.
 class BuildFiles {
   public:
-    // The folder at the caller's path.
-    explicit BuildFiles(const Path& build_dir);
-    // A folder the caller holds open while this is used; -1 for none (no file serves).
-    explicit BuildFiles(int build_dir);
+    // `own` (and the build it judges) stays alive while this is used; a build of -1 holds no file.
+    explicit BuildFiles(const OwnFiles& own) : own_(own), walk_(own.build(), FolderWalk::Mode::look) {}
     // `relative` is a manifest path (checked safe: relative, no "..").
     bool has_size(const std::string& relative, uint64_t size);
 
   private:
-    UniqueFd owned_;
+    const OwnFiles& own_;
     FolderWalk walk_;
 };
 
 // A regular file (never a link) of the entry's size whose SHA-256 is the entry's.
 bool file_matches_entry(const Path& path, const FileEntry& entry);
-// The same for `name` inside the held folder `dir`.
-bool file_matches_entry_in(int dir, const std::string& name, const FileEntry& entry);
-// The same for the manifest path `relative` below the held folder `root`, never through a link.
-bool file_matches_entry_below(int root, const std::string& relative, const FileEntry& entry);
+// The same for the entry's file in the build `own` judges, found at `spot` (or looked up below the
+// build, never through a link), and only a file ours alone.
+bool file_matches_entry_at(const OwnFiles& own, const FileSpot& spot, const FileEntry& entry);
+bool file_matches_entry_below(const OwnFiles& own, const FileEntry& entry);
 
 // "nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada."
 std::string new_build_error(const std::error_code& err);

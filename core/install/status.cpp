@@ -7,10 +7,9 @@
 #include "core/install/install.hpp"
 #include "core/install/manifest.hpp"
 #include "core/install/signed_release.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
-namespace {}  // namespace
-
 [[nodiscard]] std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
     auto rel = fetch_release(core.api, trimmed_release_key());
     if (!rel) return std::unexpected(rel.error());
@@ -25,18 +24,22 @@ namespace {}  // namespace
         const Manifest& m = *rel->manifest;
         // The build folder is reached without following a link: a build behind one (at
         // "versions", say) is no build of this install folder, and every file is to fetch.
+        UniqueFd install_dir = hold_folder(cfg.install_dir).value_or(UniqueFd());
         UniqueFd build_dir;
-        if (installed) build_dir = hold_installed_build(cfg.install_dir, *installed).value_or(UniqueFd());
+        if (installed && install_dir)
+            build_dir = hold_installed_build(install_dir.get(), *installed).value_or(UniqueFd());
+        // A file that is not ours alone (a hard link to a file outside, another user's file) is
+        // never a good file: the update fetches it afresh.
+        const OwnFiles own(build_dir.get(), install_dir.get());
         // Another version's files are judged by their digests, computed on the hashing threads.
         // The same version's: one metadata query per file (a link is never a good file).
         std::optional<OrderedChecks> digests;
         std::optional<BuildFiles> same_version;
         if (build_dir && installed->version != m.version)
-            digests.emplace(m.files.size(), [&](size_t i) {
-                return file_matches_entry_below(build_dir.get(), m.files[i].path, m.files[i]);
-            });
+            digests.emplace(m.files.size(),
+                            [&](size_t i) { return file_matches_entry_below(own, m.files[i]); });
         else if (build_dir)
-            same_version.emplace(build_dir.get());
+            same_version.emplace(own);
         for (size_t i = 0; i < m.files.size(); ++i) {
             const FileEntry& e = m.files[i];
             r.install_bytes = saturating_add(r.install_bytes, e.size);

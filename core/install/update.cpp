@@ -13,7 +13,6 @@
 
 #include "core/base/random.hpp"
 #include "core/base/saturating.hpp"
-#include "core/base/version.hpp"
 #include "core/install/disk_space.hpp"
 #include "core/install/file_check.hpp"
 #include "core/install/own_folders.hpp"
@@ -65,12 +64,14 @@ struct UpdateRun {
     UniqueFd install_fd;  // the install folder, held: every folder of ours is reached from it
     std::optional<Installed> before;
     UniqueFd old_build;                        // the installed build's folder; closed when none
+    OwnFiles old_own{-1};                      // which of its files are ours alone
     std::vector<bool> fetch;                   // per manifest entry: the installed copy cannot serve
     std::vector<const FileEntry*> fetch_list;  // those entries, in manifest order
     // plan_staging
     Path staging;                       // the staging build's path, for messages
     UniqueFd staging_root;              // ".sk_staging"
     UniqueFd staging_build;             // ".sk_staging/<version>"
+    OwnFiles staged_own{-1};            // which of its files are ours alone
     std::deque<const FileEntry*> jobs;  // the entries still to download
     uint64_t total = 0;                 // bytes of every object to fetch
     uint64_t complete_bytes = 0;        // of those, already complete in staging
@@ -96,9 +97,10 @@ struct UpdateRun {
 using Step = std::expected<void, std::string>;
 
 // Finds which entries the installed build can serve: by size, or by digest for a repair or a
-// version change. One "verificando" event per entry, in manifest order. Creates the install folder.
-// The installed build is reached from the held install folder without following a link: a build
-// behind a link serves nothing, so no file from outside ever enters the new build.
+// version change, and only files ours alone. One "verificando" event per entry, in manifest order.
+// Creates the install folder. The installed build is reached from the held install folder without
+// following a link: a build behind a link serves nothing, and neither does a file with a name
+// outside our builds or another user's file, so no file from outside ever enters the new build.
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
     if (auto r = make_dirs(u.install_dir); !r) return std::unexpected(path_error(u.install_dir, r.error()));
     auto held = hold_folder(u.install_dir);
@@ -107,17 +109,17 @@ using Step = std::expected<void, std::string>;
     u.before = read_installed(u.install_dir);
     const bool full_check = u.options.repair || (u.before && u.before->version != u.manifest.version);
     if (u.before) u.old_build = hold_installed_build(u.install_fd.get(), *u.before).value_or(UniqueFd());
+    u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
     // The digests are computed ahead on the hashing threads; each entry's answer is taken only
     // after its event went out.
     std::optional<OrderedChecks> digests;
     if (u.old_build && full_check)
-        digests.emplace(n, [&](size_t i) {
-            return file_matches_entry_below(u.old_build.get(), u.manifest.files[i].path, u.manifest.files[i]);
-        });
+        digests.emplace(n,
+                        [&](size_t i) { return file_matches_entry_below(u.old_own, u.manifest.files[i]); });
     std::optional<BuildFiles> old_files;
-    if (u.old_build && !digests) old_files.emplace(u.old_build.get());
+    if (u.old_build && !digests) old_files.emplace(u.old_own);
     for (uint64_t i = 0; i < n; ++i) {
         const FileEntry& e = u.manifest.files[i];
         u.send("verificando", e.path, 0, e.size, i, n);
@@ -140,9 +142,9 @@ UpdateReport keep_installed(const UpdateRun& u) {
     return UpdateReport{.version = u.manifest.version, .checked = u.entries(), .already_ok = u.entries()};
 }
 
-// Whether the staged copy of fetch_list[k] is complete. Usually nothing is there yet: one failed
-// look per entry, and `present` notes it so that nothing is deleted. Runs on the hashing threads,
-// each look walking from the held staging build on its own.
+// Whether the staged copy of fetch_list[k] is complete and ours alone. Usually nothing is there
+// yet: one failed look per entry, and `present` notes it so that nothing is deleted. Runs on the
+// hashing threads, each look walking from the held staging build on its own.
 bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     const FileEntry& e = *u.fetch_list[k];
     FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
@@ -153,7 +155,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
         present[k] = 0;
         return false;
     }
-    return file_matches_entry_in(spot->dir, spot->name, e);
+    return file_matches_entry_at(u.staged_own, *spot, e);
 }
 
 // Makes the staging build's folders, each held: a link where one of them belongs is removed and
@@ -166,11 +168,13 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     if (!build) return std::unexpected(path_error(u.staging, build.error()));
     u.staging_root = std::move(*root);
     u.staging_build = std::move(*build);
+    u.staged_own = OwnFiles(u.staging_build.get(), u.install_fd.get());
     return {};
 }
 
 // Sorts the entries to fetch against what earlier runs left in the staging build: a complete
-// file stays (its ".part" goes), anything else at its path is deleted and the entry is queued,
+// file ours alone stays (its ".part" goes), anything else at its path (a hard link to a file
+// outside, another user's file) loses its name there, unchanged, and the entry is queued,
 // resuming from its ".part". Counts the bytes the space check and the progress events need.
 [[nodiscard]] Step plan_staging(UpdateRun& u) {
     if (auto held = hold_staging(u); !held) return held;
@@ -186,7 +190,7 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
         u.total = saturating_add(u.total, expected);
         auto spot = walk.spot(e->path);
         const std::string part = spot ? spot->name + part_relative(*e).substr(e->path.size()) : std::string();
-        if (staged.get(k) && (!deleted_any || (spot && file_matches_entry_in(spot->dir, spot->name, *e)))) {
+        if (staged.get(k) && (!deleted_any || (spot && file_matches_entry_at(u.staged_own, *spot, *e)))) {
             if (spot) (void)remove_file_in(spot->dir, part);
             u.complete_bytes = saturating_add(u.complete_bytes, expected);
             continue;
@@ -257,8 +261,9 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 }
 
 // Every kept file enters the new build as a hard link (a copy across volumes), with one
-// "trocando" event each in manifest order. The installed build is only read, from its held
-// folders; the staging build's folders are made as they are for the downloads.
+// "trocando" event each in manifest order, and only while it is still ours alone. The installed
+// build is only read, from its held folders; the staging build's folders are made as they are for
+// the downloads.
 [[nodiscard]] Step link_kept_files(UpdateRun& u) {
     FolderWalk from(u.old_build.get(), FolderWalk::Mode::look);
     FolderWalk to(u.staging_build.get(), FolderWalk::Mode::make);
@@ -268,7 +273,8 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
         u.send("trocando", e.path, u.total, u.total, i, u.entries());
         auto source = from.spot(e.path);
         auto target = source ? to.spot(e.path) : std::unexpected(source.error());
-        auto r = target ? reuse_file_in(source->dir, source->name, target->dir, target->name)
+        auto ours = [&](const FileInfo& info) { return u.old_own.ours_alone(e.path, info); };
+        auto r = target ? reuse_file_in(source->dir, source->name, target->dir, target->name, ours)
                         : std::unexpected(target.error());
         if (!r)
             return std::unexpected(fmt::format("{}: nao foi possivel reaproveitar o arquivo instalado ({})",
@@ -277,19 +283,16 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     return {};
 }
 
-// The assembled build holds every entry at its size: each file was verified when it arrived or
-// was kept. Then the executable is made runnable.
+// The assembled build holds every entry at its size, each file ours alone: each was verified
+// when it arrived or was kept. Then the executable is made runnable.
 [[nodiscard]] Step check_assembled(UpdateRun& u) {
-    BuildFiles staged(u.staging_build.get());
+    BuildFiles staged(u.staged_own);
     for (const auto& e : u.manifest.files) {
         if (!staged.has_size(e.path, e.size))
             return std::unexpected(
                 fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path));
     }
-    if (u.manifest.executable) {
-        FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
-        if (auto spot = walk.spot(*u.manifest.executable)) make_runnable(spot->dir, spot->name);
-    }
+    if (u.manifest.executable) make_runnable(u.staged_own, *u.manifest.executable);
     return {};
 }
 
@@ -357,16 +360,6 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     p.workers = parallel == 0 ? 1 : std::min({parallel, std::max<uint64_t>(jobs, 1), kMaxWorkers});
     if (limit_kbps > 0) p.rate_per_worker = std::max<uint64_t>(uint64_t{limit_kbps} * 1024 / p.workers, 1024);
     return p;
-}
-
-bool is_build_dir_name(std::string_view name) {
-    auto dash = name.rfind('-');
-    if (dash == std::string_view::npos) return false;
-    std::string_view hex = name.substr(dash + 1);
-    if (hex.size() != 6) return false;
-    for (char c : hex)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return is_version(name.substr(0, dash));
 }
 
 [[nodiscard]] std::expected<UpdateReport, std::string> update_install(

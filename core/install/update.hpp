@@ -71,10 +71,6 @@ struct WorkerPlan {
 };
 WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps);
 
-// A folder name of "versions" that an update made: "<version>-<6 lower-case hex>". Only such
-// folders are ever deleted by the clean-up.
-bool is_build_dir_name(std::string_view name);
-
 Json update_report_to_json(const UpdateReport& r);
 // The event's fields in their declared order, as the page's progress events carry them.
 OrderedJson progress_event_payload(const ProgressEvent& e);

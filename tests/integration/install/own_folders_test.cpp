@@ -278,6 +278,163 @@ TEST_F(OwnFolders, StatusAndUpdateNeverTakeABuildBehindALinkAtVersions) {
     EXPECT_EQ(status()["needs_update"], false);
 }
 
+// A file planted where a run takes files from (a complete file of the staging build, a file of the
+// installed build, a ".part") with the right bytes, but not ours alone, or ours with every bit set.
+struct PlantedFile {
+    enum class Kind {
+        outside_link,  // a hard link to a file outside (0644)
+        foreign,       // another user's file, 0666 (only root can give a file away)
+        open_to_all,   // ours, 0777
+    };
+    enum class Where { staged, installed, part };
+    const char* label;
+    Kind kind;
+    Where where;
+    std::string file;      // the manifest path
+    bool installed_first;  // 1.0.0 installed before the file is planted
+    std::string version;   // published before the planting; "1.0.0" keeps the installed version
+    std::string command;   // "update" or "repair"
+    int to_fetch;          // what "status" counts to fetch with the file planted
+};
+
+TEST_F(OwnFolders, FileNotOursAloneIsFetchedAfreshAndNothingOutsideChanges) {
+    using Kind = PlantedFile::Kind;
+    using Where = PlantedFile::Where;
+    const std::string exe = "Bin/game.exe", data = data_name(3);
+    const int all = kDataFiles + 2;
+    const PlantedFile cases[] = {
+        {"staged executable, a link to an outside file", Kind::outside_link, Where::staged, exe, false,
+         "1.1.0", "update", all},
+        {"staged data file, a link to an outside file", Kind::outside_link, Where::staged, data, false,
+         "1.1.0", "update", all},
+        {"installed executable kept by a new version, a link to an outside file", Kind::outside_link,
+         Where::installed, exe, true, "1.1.0", "update", 2},
+        {"installed executable, a link to an outside file, repaired", Kind::outside_link, Where::installed,
+         exe, true, "1.0.0", "repair", 1},
+        {"installed data file, a link to an outside file, updated", Kind::outside_link, Where::installed,
+         data, true, "1.0.0", "update", 1},
+        {"staged executable, another user's", Kind::foreign, Where::staged, exe, false, "1.1.0", "update",
+         all},
+        {"installed executable kept by a new version, another user's", Kind::foreign, Where::installed, exe,
+         true, "1.1.0", "update", 2},
+        {"installed data file, another user's, updated", Kind::foreign, Where::installed, data, true, "1.0.0",
+         "update", 1},
+        {"part file, another user's", Kind::foreign, Where::part, data, false, "1.1.0", "update", all},
+        {"staged executable, ours and open to all", Kind::open_to_all, Where::staged, exe, false, "1.1.0",
+         "update", all},
+        {"installed executable kept by a new version, ours and open to all", Kind::open_to_all,
+         Where::installed, exe, true, "1.1.0", "update", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.kind == Kind::foreign && ::geteuid() != 0) continue;  // only root can give a file away
+        fs::remove_all(inst);
+        fs::remove_all(outside);
+        make_outside();
+        make_src(0);
+        if (c.installed_first) {
+            publish("1.0.0", false);
+            ASSERT_EQ(run("update").exit_code, 0);
+        }
+        make_src(c.version == "1.0.0" ? 0 : 1);
+        publish(c.version, false);
+
+        const std::string right = text_of(src / c.file);
+        Path at = inst / ".sk_staging" / c.version / c.file;
+        if (c.where == Where::installed) at = build_dir() / c.file;
+        if (c.where == Where::part) at += ".part";
+        const std::string bytes = c.where == Where::part ? right.substr(0, right.size() / 2) : right;
+        fs::remove(at);
+        const Path planted = outside / "planted.bin";
+        if (c.kind == Kind::outside_link) {
+            put(planted, bytes);
+            ASSERT_EQ(::chmod(planted.c_str(), 0644), 0);
+            fs::create_directories(at.parent_path());
+            fs::create_hard_link(planted, at);
+        } else {
+            put(at, bytes);
+            if (c.kind == Kind::foreign) {
+                ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(::chmod(at.c_str(), c.kind == Kind::foreign ? 0666 : 0777), 0);
+        }
+
+        Json before = status();
+        EXPECT_EQ(before["needs_update"], true);
+        EXPECT_EQ(before["files_to_download"], c.to_fetch);
+        auto r = run(c.command);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (c.kind == Kind::outside_link) {
+            struct stat st {};
+            ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(st.st_nlink, 1u) << "the outside file kept a name in the install folder";
+            EXPECT_EQ(text_of(planted), bytes);
+        }
+        // The installed file is ours alone, with its own mode.
+        struct stat st {};
+        ASSERT_EQ(::lstat((build_dir() / c.file).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+        if (c.file == exe) {
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+        EXPECT_EQ(text_of(build_dir() / c.file), right);
+        expect_installed_build(c.version);
+        EXPECT_EQ(status()["needs_update"], false);
+    }
+}
+
+// The update's own hard links between the builds of the install folder, as an interrupted run
+// leaves them, are ours: nothing is fetched again because of them. A second name anywhere else
+// is not, a player's folder in "versions" included.
+TEST_F(OwnFolders, OurOwnLinksBetweenBuildsFetchNothingAgain) {
+    struct Case {
+        const char* label;
+        std::string version;  // published for the run
+        // Where the second names go, below the install folder ("{dir}" is the installed build)
+        std::string twins;
+        int to_fetch;    // what "status" counts to fetch
+        int downloaded;  // what the update then downloads
+    } cases[] = {
+        {"kept files linked into staging by a run that stopped before its swap", "1.1.0", ".sk_staging/1.1.0",
+         1, 0},
+        {"the build a clean-up that was cut short left", "1.0.0", "versions/1.0.0-aaaaaa", 0, 0},
+        {"a player's folder in versions", "1.0.0", "versions/mods", kDataFiles + 2, kDataFiles + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(inst);
+        make_src(0);
+        publish("1.0.0", false);
+        ASSERT_EQ(run("update").exit_code, 0);
+        make_src(c.version == "1.0.0" ? 0 : 1);
+        publish(c.version, false);
+        std::vector<std::string> files{"Bin/game.exe", "top.txt"};
+        for (int i = 0; i < kDataFiles; ++i) files.push_back(data_name(i));
+        for (const auto& f : files) {
+            const Path twin = inst / c.twins / f;
+            fs::create_directories(twin.parent_path());
+            if (text_of(src / f) == text_of(build_dir() / f)) {
+                fs::create_hard_link(build_dir() / f, twin);
+            } else {
+                put(twin, text_of(src / f));  // downloaded complete before the run stopped
+            }
+        }
+
+        Json s = status();
+        EXPECT_EQ(s["files_to_download"], c.to_fetch);
+        auto r = run("update");
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        auto lines = r.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["report"]["downloaded"], c.downloaded) << r.out;
+        expect_installed_build(c.version);
+        EXPECT_EQ(status()["needs_update"], false);
+    }
+}
+
 // How many update and repair runs the race test makes at most, and for how long it starts new
 // ones: SK_LINK_RACE_ROUNDS and SK_LINK_RACE_SECONDS override both (a soak run may ask for
 // thousands of rounds); the defaults keep the test well under a minute under the sanitizers.

@@ -234,7 +234,9 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
         {"a FIFO", "fifo", 0, sha256_hex(""), false},
         {"missing", "missing", 5, digest, false},
     };
-    BuildFiles held(dir.path());
+    UniqueFd build = hold_folder(dir.path()).value_or(UniqueFd());
+    const OwnFiles own(build.get());
+    BuildFiles held(own);
     for (auto& c : cases) {
         FileEntry e{.path = c.name, .size = c.size, .sha256 = c.sha};
         EXPECT_EQ(file_matches_entry(dir / c.name, e), c.want) << c.label;
@@ -268,8 +270,11 @@ TEST(FileMatchesEntry, LengthFirstThenDigestAndNeverALink) {
     EXPECT_FALSE(held.has_size("linked/g", 5));
     EXPECT_TRUE(held.has_size("sub/g", 5));
     // A build folder that is not there holds no file.
-    EXPECT_FALSE(BuildFiles(dir / "missing").has_size("f", 5));
-    EXPECT_FALSE(BuildFiles(dir / "f").has_size("f", 5));
+    for (const char* name : {"missing", "f"}) {
+        UniqueFd none = hold_folder(dir / name).value_or(UniqueFd());
+        const OwnFiles nothing(none.get());
+        EXPECT_FALSE(BuildFiles(nothing).has_size("f", 5)) << name;
+    }
 }
 
 TEST(Sha256File, HashesAcrossChunksAndReportsTheSystemError) {

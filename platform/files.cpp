@@ -244,6 +244,11 @@ bool is_executable(const Path& path) {
     return {};
 }
 
+[[nodiscard]] std::expected<void, std::error_code> flush_file_system(int fd) {
+    if (::syncfs(fd) != 0) return std::unexpected(last_system_error());
+    return {};
+}
+
 [[nodiscard]] std::expected<void, std::error_code> set_fd_mode(int fd, uint32_t mode) {
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return std::unexpected(last_system_error());
     return {};

@@ -89,6 +89,11 @@ struct OpenedFile {
 // the folder is flushed. A failure names `temp` (writing) or `target` (the rename); `temp` may then
 // be left behind, for the caller to remove or to replace on the next write. Whatever is found at
 // `temp`'s name is replaced, never written through: a link there is removed as a link.
+// Only the file written here is ever renamed over the target: when something else takes `temp`'s
+// name before the rename, the bytes are written once more, and a second time it fails with
+// EEXIST. A foreign file that still lands at the target (taken between the check and the rename)
+// is written over the same way, or removed when that fails: the target never stays a file that
+// was not written here.
 [[nodiscard]] std::expected<void, FileError> replace_file(const Path& target, const Path& temp,
                                                           std::string_view bytes);
 
@@ -167,6 +172,9 @@ bool is_executable(const Path& path);
 [[nodiscard]] std::expected<void, std::error_code> write_all(int fd, const void* data, size_t len);
 // fsync: the data written so far reaches the disk.
 [[nodiscard]] std::expected<void, std::error_code> flush_file(int fd);
+// syncfs: everything written so far to the file system that holds `fd` (files, folders, names)
+// reaches the disk; a write-back error on that file system since `fd` was opened fails it.
+[[nodiscard]] std::expected<void, std::error_code> flush_file_system(int fd);
 // fchmod(2).
 [[nodiscard]] std::expected<void, std::error_code> set_fd_mode(int fd, uint32_t mode);
 // A name through which other processes reach the file open as `fd` in this process, for as long as

@@ -22,26 +22,69 @@ namespace {
     return OpenedFile{std::move(fd), *info};
 }
 
+// Nothing when `name` inside `dir_fd` is the file `ours` (a link there is looked at, never
+// followed); EEXIST when something else has the name; the look-up's error when nothing has it.
+[[nodiscard]] std::error_code not_ours(int dir_fd, const std::string& name, const FileInfo& ours) {
+    auto info = file_info_in(dir_fd, name.c_str(), false);
+    if (!info) return info.error();
+    if (info->device != ours.device || info->inode != ours.inode)
+        return std::error_code(EEXIST, std::system_category());
+    return {};
+}
+
+// `bytes` in a fresh file `temp`, on the disk, still open: while it is, no other file can be given
+// its device and inode numbers, so a name that shows them is its name.
+[[nodiscard]] std::expected<OpenedFile, FileError> write_temporary(int dir_fd, const std::string& temp,
+                                                                   std::string_view bytes) {
+    auto failed = [&](const std::error_code& code) { return std::unexpected(FileError{code, temp}); };
+    // A leftover of an earlier write, or a link someone put there, is replaced, never written through.
+    auto created = create_fresh_in(dir_fd, temp, 0644);
+    if (!created) return failed(created.error());
+    UniqueFd f = std::move(*created);
+    if (auto w = write_all(f.get(), bytes.data(), bytes.size()); !w) return failed(w.error());
+    if (auto flushed = flush_file(f.get()); !flushed) return failed(flushed.error());
+    auto info = file_info(f.get());
+    if (!info) return failed(info.error());
+    return OpenedFile{std::move(f), *info};
+}
+
 }  // namespace
 
 [[nodiscard]] std::expected<void, FileError> replace_file_in(int dir_fd, const std::string& target,
-                                                             const std::string& temp,
-                                                             std::string_view bytes) {
-    auto failed_at = [](const std::string& name) {
-        return std::unexpected(FileError{last_system_error(), name});
-    };
-    // A leftover of an earlier write, or a link someone put there, is replaced, never written through.
-    auto created = create_fresh_in(dir_fd, temp, 0644);
-    if (!created) return std::unexpected(FileError{created.error(), temp});
-    UniqueFd f = std::move(*created);
-    if (auto w = write_all(f.get(), bytes.data(), bytes.size()); !w)
-        return std::unexpected(FileError{w.error(), temp});
-    if (::fsync(f.get()) != 0) return failed_at(temp);
-    if (auto closed = f.close(); !closed) return std::unexpected(FileError{closed.error(), temp});
-    if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) return failed_at(target);
-    // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
-    (void)::fsync(dir_fd);
-    return {};
+                                                             const std::string& temp, std::string_view bytes,
+                                                             const ReplaceSteps& steps) {
+    // Whoever else may write in the folder can take the temporary name between the write and the
+    // rename (a link, a second name of another file): only the file written here is renamed, and
+    // the target must name it afterwards. Each time either fails, the bytes are written again.
+    constexpr int kAttempts = 2;
+    FileError failure;
+    bool foreign_landed = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto ours = write_temporary(dir_fd, temp, bytes);
+        if (!ours) {
+            failure = ours.error();
+            break;
+        }
+        if (steps.written) steps.written();
+        if (auto taken = not_ours(dir_fd, temp, ours->info)) {
+            failure = FileError{taken, temp};
+            continue;
+        }
+        if (steps.checked) steps.checked();
+        if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
+            failure = FileError{last_system_error(), target};
+            break;
+        }
+        auto landed = not_ours(dir_fd, target, ours->info);
+        // The rename is done; a folder that refuses fsync (some file systems do) changes nothing.
+        (void)::fsync(dir_fd);
+        if (!landed) return {};
+        foreign_landed = true;
+        failure = FileError{landed, target};
+    }
+    // No file at the target is better than one that was not written here.
+    if (foreign_landed && ::unlinkat(dir_fd, target.c_str(), 0) == 0) (void)::fsync(dir_fd);
+    return std::unexpected(failure);
 }
 
 [[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_reading_in(int dir_fd,

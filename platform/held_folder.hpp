@@ -8,6 +8,7 @@
 // Every descriptor made here is close-on-exec; every failure is the system's error code.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,10 +20,18 @@ namespace sk {
 
 // --- Whole files ---
 
+// Points inside replace_file_in where a test changes the folder as another process could; empty
+// in production. Each is called at most once per attempt.
+struct ReplaceSteps {
+    std::function<void()> written;  // the temporary file is written and flushed; its name is not checked yet
+    std::function<void()> checked;  // the temporary name was checked; the rename comes next
+};
+
 // replace_file with both names inside the held folder `dir_fd`; a failure names `temp` or `target`
 // as given.
 [[nodiscard]] std::expected<void, FileError> replace_file_in(int dir_fd, const std::string& target,
-                                                             const std::string& temp, std::string_view bytes);
+                                                             const std::string& temp, std::string_view bytes,
+                                                             const ReplaceSteps& steps = {});
 
 // --- Opening a file ---
 

@@ -145,10 +145,11 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
 }
 
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(int dir_fd, const std::string& name,
-                                                                     std::string_view bytes) {
+                                                                     std::string_view bytes,
+                                                                     const ReplaceSteps& steps) {
     Path tmp(name);
     tmp.replace_extension("json.tmp");
-    auto replaced = replace_file_in(dir_fd, name, tmp.string(), bytes);
+    auto replaced = replace_file_in(dir_fd, name, tmp.string(), bytes, steps);
     if (!replaced) return std::unexpected(replaced.error().code);
     return {};
 }

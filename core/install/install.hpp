@@ -26,6 +26,7 @@
 #include "core/install/manifest.hpp"
 #include "core/install/own_files.hpp"
 #include "core/install/own_folders.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -78,9 +79,11 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec);
 // temporary file is made new, never written through a link.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(const Path& target,
                                                                      std::string_view bytes);
-// The same for `name` inside the held folder `dir_fd`.
+// The same for `name` inside the held folder `dir_fd`. Only the file written is renamed into place
+// (replace_file_in); `steps` are a test's.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomic(int dir_fd, const std::string& name,
-                                                                     std::string_view bytes);
+                                                                     std::string_view bytes,
+                                                                     const ReplaceSteps& steps = {});
 
 // Free bytes for this user on the volume of the nearest existing folder at or above `path`.
 [[nodiscard]] std::optional<uint64_t> free_space(const Path& path);

@@ -296,6 +296,17 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     return {};
 }
 
+// Everything this run put in the new build (downloads, extracted files, copies and links of kept
+// files, their folders, the executable's mode) reaches the disk before "versions" and current.json
+// name it: after a power loss the record never names a build whose newest files are empty. One
+// flush of the build's file system covers every file and folder at once. A build that cannot be
+// made durable is not installed; it stays in staging for the next run.
+[[nodiscard]] Step flush_build(UpdateRun& u) {
+    if (auto flushed = flush_file_system(u.staging_build.get()); !flushed)
+        return std::unexpected(new_build_error(flushed.error()));
+    return {};
+}
+
 // Moves the staging build back where it was, after a swap that cannot go on; when that fails too
 // the new build's folder goes.
 void undo_swap(UpdateRun& u) {
@@ -307,7 +318,8 @@ void undo_swap(UpdateRun& u) {
 // current.json names the new build the old one stays in use; when it cannot be written, the new
 // build goes back to staging (the next run only swaps). Every step is taken from held folders:
 // a link at "versions" is replaced by a fresh folder, and what the rename moved must be the very
-// folder that was assembled (a link put in its place meanwhile is moved back, never installed).
+// folder that was assembled (a link put in its place meanwhile is moved back, never installed),
+// and the record renamed into place must be the file just written (write_file_atomic).
 [[nodiscard]] Step swap_in(UpdateRun& u) {
     u.new_dir = fmt::format("{}-{}", u.manifest.version, random_hex(3));
     const Path versions = u.install_dir / kVersionsDir;
@@ -326,7 +338,9 @@ void undo_swap(UpdateRun& u) {
     (void)flush_file(u.versions.get());
     const std::string record =
         installed_to_json(u.manifest.version, u.new_dir, u.manifest.files, u.manifest.executable);
-    if (auto w = write_file_atomic(u.install_fd.get(), std::string(kCurrentFile), record); !w) {
+    if (auto w =
+            write_file_atomic(u.install_fd.get(), std::string(kCurrentFile), record, u.hooks.record_write);
+        !w) {
         undo_swap(u);
         return std::unexpected(fmt::format(
             "nao foi possivel concluir a troca da build ({}). A versao instalada nao foi alterada.",
@@ -374,7 +388,8 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     if (auto r = scan_installed(u); !r) return std::unexpected(r.error());
     if (up_to_date(u)) return keep_installed(u);
     // Until swap_in has replaced current.json, a failure leaves the installed build as it was.
-    for (auto phase : {plan_staging, check_space, run_downloads, link_kept_files, check_assembled, swap_in}) {
+    for (auto phase :
+         {plan_staging, check_space, run_downloads, link_kept_files, check_assembled, flush_build, swap_in}) {
         if (auto r = phase(u); !r) return std::unexpected(r.error());
     }
     clean_up(u);

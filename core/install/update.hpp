@@ -56,6 +56,7 @@ using ProgressSink = std::function<void(const ProgressEvent&)>;
 struct UpdateHooks {
     std::chrono::milliseconds tick{50};  // the supervising loop's turn
     DownloadAgentSettings agent;         // every worker's HTTP client
+    ReplaceSteps record_write;           // between the steps of current.json's replacement
 };
 
 [[nodiscard]] std::expected<UpdateReport, std::string> update_install(

@@ -12,8 +12,10 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/base/sha256.hpp"
@@ -712,6 +714,145 @@ TEST_F(Update, KilledMidDownloadLeavesTheInstalledBuildAndResumes) {
     std::set<std::string> ranges;
     for (auto& e : file_requests()) ranges.insert(e["headers"].value("Range", ""));
     EXPECT_EQ(ranges, (std::set<std::string>{"bytes=60000-", "bytes=100000-"}));
+}
+
+// One system call as strace -f printed it: "PID name(args) = result", or in two lines around
+// another thread's calls, "PID name(args <unfinished ...>" then "PID <... name resumed>) = result".
+// Calls are listed in the order they returned.
+struct TracedCall {
+    std::string name;
+    std::vector<std::string> strings;  // the quoted arguments, in order
+    long result = 0;
+};
+
+std::vector<TracedCall> traced_calls(const std::string& text) {
+    static const std::regex whole(R"(^(\d+) +(\w+)\((.*)\) += (-?\d+).*$)");
+    static const std::regex started(R"(^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$)");
+    static const std::regex resumed(R"(^(\d+) +<\.\.\. (\w+) resumed>(.*)\) += (-?\d+).*$)");
+    static const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+    auto strings_of = [](const std::string& args) {
+        std::vector<std::string> out;
+        for (std::sregex_iterator it(args.begin(), args.end(), quoted), end; it != end; ++it)
+            out.push_back((*it)[1]);
+        return out;
+    };
+    std::vector<TracedCall> calls;
+    std::map<std::string, std::string> pending;  // by pid: the arguments of an unfinished call
+    std::istringstream lines(text);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, started)) {
+            pending[m[1]] = m[3];
+        } else if (std::regex_match(line, m, resumed)) {
+            calls.push_back({m[2], strings_of(pending[m[1]] + std::string(m[3])), std::stol(m[4])});
+        } else if (std::regex_match(line, m, whole)) {
+            calls.push_back({m[2], strings_of(m[3]), std::stol(m[4])});
+        }
+    }
+    return calls;
+}
+
+// The real executable's update under strace: every file the run fetched has its name, then the
+// file system is flushed, and only then is the build renamed into "versions" and the record into
+// current.json. A first install, then a version change with compressed objects and a kept file.
+TEST_F(Update, FetchedFilesReachTheDiskBeforeTheRecordNamesTheirBuild) {
+    const Path strace = "/usr/bin/strace";
+    ASSERT_TRUE(is_executable(strace)) << "strace is missing (scripts/setup installs it)";
+    // A sanitizer build's leak check cannot run under ptrace; it would fail the traced run.
+    Env traced_env = env;
+    traced_env["ASAN_OPTIONS"] = "detect_leaks=0";
+    Path src = tmp / "src";
+    put(src / "kept.bin", pattern(40000, 61));
+    struct Case {
+        const char* version;
+        Json publish;
+        unsigned changed;                  // the bytes of the file that changes with each version
+        std::vector<std::string> fetched;  // the names the run's downloads take
+    } cases[] = {
+        {"1.0.0", Json{{"format", 1}}, 62, {"kept.bin", "new.bin"}},
+        {"2.0.0", Json{{"format", 2}, {"lzma", true}}, 63, {"new.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        put(src / "Sub" / "new.bin", pattern(90000, c.changed));
+        publish(src, c.version, c.publish);
+        const Path trace = tmp / (std::string("trace-") + c.version);
+        auto r = run_process({strace.string(), "-f", "-qq", "-s", "4096", "-o", trace.string(), "-e",
+                              "trace=syncfs,fsync,rename,renameat,renameat2", SK_LAUNCHER_BIN, "--headless",
+                              "--backend", sb.url(), "--install-dir", inst.string(), "update"},
+                             traced_env);
+        Json rep = report_of(r);
+        EXPECT_EQ(rep["downloaded"], c.fetched.size());
+        const auto calls = traced_calls(text_of(trace));
+        auto index_of = [&](const std::function<bool(const TracedCall&)>& match) {
+            auto it = std::find_if(calls.begin(), calls.end(), match);
+            return it == calls.end() ? -1 : static_cast<long>(it - calls.begin());
+        };
+        auto renamed = [&](const std::function<bool(const std::string&, const std::string&)>& names) {
+            return index_of([&](const TracedCall& call) {
+                return call.name.starts_with("rename") && call.result == 0 && call.strings.size() == 2 &&
+                       names(call.strings[0], call.strings[1]);
+            });
+        };
+        const long flushed = index_of([](const TracedCall& call) { return call.name == "syncfs"; });
+        ASSERT_GE(flushed, 0) << "no syncfs in the trace:\n" << text_of(trace);
+        EXPECT_EQ(calls[flushed].result, 0);
+        for (const auto& name : c.fetched) {
+            const long landed =
+                renamed([&](auto& from, auto& to) { return from == name + ".part" && to == name; });
+            EXPECT_GE(landed, 0) << name;
+            EXPECT_LT(landed, flushed) << name;
+        }
+        const long swapped = renamed([&](auto& from, auto& to) {
+            return from == c.version && to.starts_with(std::string(c.version) + "-");
+        });
+        const long recorded =
+            renamed([](auto& from, auto& to) { return from == "current.json.tmp" && to == "current.json"; });
+        EXPECT_GT(swapped, flushed);
+        EXPECT_GT(recorded, flushed);
+        EXPECT_EQ(read_installed(inst)->version, c.version);
+    }
+}
+
+// In-process, through the engine's hook: someone who can write in the install folder takes the
+// name "current.json.tmp" between the write of the record and its rename. Only the record the run
+// wrote may become current.json: taken on every attempt, the run fails and the installed build
+// stays; taken once, the record is written again and the run succeeds.
+TEST_F(Update, OnlyTheRecordTheRunWroteBecomesCurrentJson) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    Manifest v1 = publish_raw("1.0.0", {plain_file("f.bin", "one")});
+    ASSERT_TRUE(update_install(inst, v1, {}, cancel, nullptr));
+    const std::string installed = text_of(inst / "current.json");
+    const Path foreign = tmp / "foreign.json";
+    const std::string foreign_text =
+        R"({"version":"6.6.6","dir":"6.6.6-abcdef","files":[],"executable":null})";
+    put(foreign, foreign_text);
+    Manifest v2 = publish_raw("2.0.0", {plain_file("f.bin", "two")});
+    int takes = 0;  // attempts during which the name is taken
+    const UpdateHooks taking{.record_write = {.written = [&] {
+                                 if (takes-- <= 0) return;
+                                 fs::remove(inst / "current.json.tmp");
+                                 fs::create_symlink(foreign, inst / "current.json.tmp");
+                             }}};
+
+    takes = 2;
+    auto failed = update_install(inst, v2, {}, cancel, nullptr, taking);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "nao foi possivel concluir a troca da build (" + sys_error_text(EEXIST) +
+                                  "). A versao instalada nao foi alterada.");
+    EXPECT_FALSE(fs::is_symlink(inst / "current.json"));
+    EXPECT_EQ(text_of(inst / "current.json"), installed);
+    EXPECT_EQ(text_of(build_dir() / "f.bin"), "one");
+    EXPECT_EQ(text_of(inst / ".sk_staging" / "2.0.0" / "f.bin"), "two");
+
+    takes = 1;
+    auto done = update_install(inst, v2, {}, cancel, nullptr, taking);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(fs::is_symlink(inst / "current.json"));
+    EXPECT_EQ(read_installed(inst)->version, "2.0.0");
+    EXPECT_EQ(text_of(build_dir() / "f.bin"), "two");
+    EXPECT_EQ(text_of(foreign), foreign_text);
 }
 
 // In-process: only the engine's own caller can raise the cancel flag.

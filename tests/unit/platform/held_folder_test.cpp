@@ -173,6 +173,92 @@ TEST(HeldFolder, NeverGoesThroughWhatHoldsTheName) {
     EXPECT_EQ(create_fresh_in(dir, "x", 0600).error().value(), EISDIR);
 }
 
+// Someone else who can write in the folder takes the temporary name between the write and the
+// rename. Only the file written is ever renamed over the target: a name taken once is written
+// again, taken on every attempt the replacement fails, and the target never becomes what was put
+// there (nor is anything outside the folder changed).
+TEST(ReplaceFile, OnlyTheFileWrittenLandsAtTheTarget) {
+    test::TempDir tmp;
+    const Path dir_path = tmp / "held";
+    const Path foreign = tmp / "outside" / "foreign.json";
+    std::filesystem::create_directories(dir_path);
+    std::filesystem::create_directories(foreign.parent_path());
+    ASSERT_TRUE(write_file(foreign, "foreign"));
+    const auto foreign_inode = file_info(foreign, false)->inode;
+    auto held = hold_folder(dir_path);
+    ASSERT_TRUE(held);
+    const Path target = dir_path / "current.json", temp = dir_path / "current.json.tmp";
+    // What another process does: makes its entry aside, then renames it over the temporary name.
+    auto take_temp = [&](const std::function<void(const Path&)>& make) {
+        const Path aside = dir_path / "planted";
+        make(aside);
+        std::filesystem::rename(aside, temp);
+    };
+    auto link = [&](const Path& at) { std::filesystem::create_symlink(foreign, at); };
+    auto second_name = [&](const Path& at) { std::filesystem::create_hard_link(foreign, at); };
+    auto other_file = [&](const Path& at) { ASSERT_TRUE(write_file(at, "other")); };
+    struct Case {
+        const char* label;
+        bool after_check;  // taken after the temporary name was checked, else right after the write
+        int takes;         // attempts during which the name is taken
+        std::function<void()> take;
+        int error;          // 0: replaced
+        const char* named;  // the name the failure names
+        const char* left;   // the target's bytes afterwards; null: no target at all
+    } cases[] = {
+        {"link, after the write, once", false, 1, [&] { take_temp(link); }, 0, "", "new"},
+        {"second name of a file, after the write, once", false, 1, [&] { take_temp(second_name); }, 0, "",
+         "new"},
+        {"link, after the write, every time", false, 2, [&] { take_temp(link); }, EEXIST, "current.json.tmp",
+         "old"},
+        {"another file, after the write, every time", false, 2, [&] { take_temp(other_file); }, EEXIST,
+         "current.json.tmp", "old"},
+        {"removed after the write, every time", false, 2, [&] { std::filesystem::remove(temp); }, ENOENT,
+         "current.json.tmp", "old"},
+        // The link made after the file lost its name: a file system may give it the same inode
+        // number when nothing holds the file any more.
+        {"removed, then a link made there, every time", false, 2,
+         [&] {
+             std::filesystem::remove(temp);
+             link(temp);
+         },
+         EEXIST, "current.json.tmp", "old"},
+        {"link, after the check, once", true, 1, [&] { take_temp(link); }, 0, "", "new"},
+        {"second name of a file, after the check, every time", true, 2, [&] { take_temp(second_name); },
+         EEXIST, "current.json", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(temp);
+        std::filesystem::remove(target);
+        ASSERT_TRUE(write_file(target, "old"));
+        int taken = 0;
+        auto race = [&] {
+            if (taken++ < c.takes) c.take();
+        };
+        ReplaceSteps steps;
+        (c.after_check ? steps.checked : steps.written) = race;
+        auto r = replace_file_in(held->get(), "current.json", "current.json.tmp", "new", steps);
+        if (c.error == 0) {
+            EXPECT_TRUE(r);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().code.value(), c.error);
+            EXPECT_EQ(r.error().path, c.named);
+        }
+        auto landed = file_info(target, false);
+        if (c.left) {
+            ASSERT_TRUE(landed);
+            EXPECT_TRUE(landed->is_regular);
+            EXPECT_NE(landed->inode, foreign_inode);
+            EXPECT_EQ(read_file(target).value_or("?"), c.left);
+        } else {
+            EXPECT_FALSE(landed);
+        }
+        EXPECT_EQ(read_file(foreign).value_or("?"), "foreign");
+    }
+}
+
 // Whole-file reads take only regular files, and never wait on anything else: a FIFO nobody writes
 // to, a device, a link to either.
 TEST(ReadFile, ReadsOnlyRegularFilesWithoutWaiting) {

@@ -35,6 +35,11 @@ struct FileInfo {
     uint64_t links = 0;  // names the file has; 0 once its last name was removed
 };
 
+// Whether `a` and `b` describe one file (two of its names, or a name and a descriptor).
+[[nodiscard]] inline bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
 // What one stat(2) answer says, in the form above.
 [[nodiscard]] FileInfo file_info_of(const struct stat& st);
 

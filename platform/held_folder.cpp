@@ -27,8 +27,7 @@ namespace {
 [[nodiscard]] std::error_code not_ours(int dir_fd, const std::string& name, const FileInfo& ours) {
     auto info = file_info_in(dir_fd, name.c_str(), false);
     if (!info) return info.error();
-    if (info->device != ours.device || info->inode != ours.inode)
-        return std::error_code(EEXIST, std::system_category());
+    if (!same_file(*info, ours)) return std::error_code(EEXIST, std::system_category());
     return {};
 }
 

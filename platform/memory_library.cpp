@@ -50,8 +50,7 @@ int executable_mapping_refused(int fd, size_t size) {
     if (!named) return std::unexpected(path_error(path, named.error()));
     auto held = file_info(fd);
     if (!held) return std::unexpected(path_error(path, held.error()));
-    if (named->device != held->device || named->inode != held->inode)
-        return std::unexpected(path + ": not the file open as this descriptor");
+    if (!same_file(*named, *held)) return std::unexpected(path + ": not the file open as this descriptor");
     return path;
 }
 
@@ -89,7 +88,7 @@ int executable_mapping_refused(int fd, size_t size) {
     if (!resolved) return std::unexpected(resolved.error());
     auto named = file_info(*resolved, false);
     auto held = file_info(fd.get());
-    if (!named || !held || named->device != held->device || named->inode != held->inode)
+    if (!named || !held || !same_file(*named, *held))
         return std::unexpected(path.string() + ": not the file that was checked");
     return open_loaded(resolved->string(), path.string());
 }

@@ -197,7 +197,7 @@ std::error_code error_of(int err) {
         // The name may have been changed between the open and the link: only the file that was
         // opened may enter the build.
         auto made = file_info_in(to_dir, to.c_str(), false);
-        if (made && made->device == source->info.device && made->inode == source->info.inode) return {};
+        if (made && same_file(*made, source->info)) return {};
         (void)remove_file_in(to_dir, to);
     }
     // No link across volumes or on a file system without links: a copy of the opened file.

@@ -12,10 +12,6 @@
 namespace sk {
 namespace {
 
-bool same_file(const FileInfo& a, const FileInfo& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
-
 bool any_name(std::string_view) {
     return true;
 }

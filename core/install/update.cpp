@@ -331,7 +331,7 @@ void undo_swap(UpdateRun& u) {
         return std::unexpected(new_build_error(renamed.error()));
     auto moved = file_info_in(u.versions.get(), u.new_dir.c_str(), false);
     auto assembled = file_info_in(u.staging_build.get(), ".", false);
-    if (!moved || !assembled || moved->device != assembled->device || moved->inode != assembled->inode) {
+    if (!moved || !assembled || !same_file(*moved, *assembled)) {
         undo_swap(u);
         return std::unexpected(new_build_error(std::error_code(ENOENT, std::system_category())));
     }

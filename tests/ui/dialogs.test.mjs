@@ -126,22 +126,87 @@ const FACES = [
 
 // The folder dialog refuses a system folder (such as /usr/local/games) in the
 // player's language, whatever the core's own text.
+// Each row: the language, the refusal, and the folders it names.
 const SYSTEM_DIR = [
-  ['pt-BR', 'O Linux só deixa o administrador (root) gravar nessa pasta (pastas do sistema, como /usr ou /opt). Escolha outra na sua pasta pessoal, por exemplo ~/Jogos.'],
-  ['en', 'Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Games.'],
-  ['es', 'Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Juegos.'],
-  ['ru', 'Linux разрешает запись в эту папку только администратору (root): это системная папка, такая как /usr или /opt. Выберите другую в домашней папке, например ~/Игры.'],
+  ['pt-BR', 'O Linux só deixa o administrador (root) gravar nessa pasta (pastas do sistema, como /usr ou /opt). Escolha outra na sua pasta pessoal, por exemplo ~/Jogos.', ['/usr', '/opt', '~/Jogos']],
+  ['en', 'Linux only lets the administrator (root) write in this folder (system folders such as /usr or /opt). Choose another one in your home folder, e.g. ~/Games.', ['/usr', '/opt', '~/Games']],
+  ['es', 'Linux solo permite al administrador (root) escribir en esta carpeta (carpetas del sistema, como /usr y /opt). Elige otra en tu carpeta personal, p. ej. ~/Juegos.', ['/usr', '/opt', '~/Juegos']],
+  ['ru', 'Linux разрешает запись в эту папку только администратору (root): это системная папка, такая как /usr или /opt. Выберите другую в домашней папке, например ~/Игры.', ['/usr', '/opt', '~/Игры']],
 ];
+
+async function systemDirDialog(language) {
+  const answer = reply({ check: { input: '/usr/local/games', final_path: '/usr/local/games/Skelmont', appended: true,
+    error: 'O Linux so deixa administradores gravarem em /usr. Escolha outra pasta (ex.: /home/player/Jogos/Skelmont).', error_code: 'system_dir' } });
+  const p = await openDialogs({ cfg: { language, install_dir_chosen: false }, answers: { status: NOT_INSTALLED, install_check: { value: answer } } });
+  await p.click('start');
+  return p;
+}
 
 for (const [language, text] of SYSTEM_DIR) {
   test(`folder dialog: a system folder is refused in Linux words (${language})`, async () => {
-    const answer = reply({ check: { input: '/usr/local/games', final_path: '/usr/local/games/Skelmont', appended: true,
-      error: 'O Linux so deixa administradores gravarem em /usr. Escolha outra pasta (ex.: /home/player/Jogos/Skelmont).', error_code: 'system_dir' } });
-    const p = await openDialogs({ cfg: { language, install_dir_chosen: false }, answers: { status: NOT_INSTALLED, install_check: { value: answer } } });
+    const p = await systemDirDialog(language);
     try {
-      await p.click('start');
       const d = await p.inst();
       assert.deepEqual([d.note, d.okOn], [['bad', '\uE7BA', text], false]);
+      await p.assertClean();
+    } finally {
+      await p.close();
+    }
+  });
+}
+
+// A folder the refusal names is read as one word: at every width of the note
+// (one pixel at a time, so the end of a line falls on each character of the
+// folders in turn) no folder is split over two lines, while the sentence
+// itself still wraps. The engine would otherwise break after the slash of
+// "~/" before a Cyrillic name.
+for (const [language, text, folders] of SYSTEM_DIR) {
+  test(`folder dialog: no folder in the system-folder refusal breaks over two lines (${language})`, async () => {
+    const p = await systemDirDialog(language);
+    try {
+      const widths = await p.page.evaluate((names) => {
+        const note = document.getElementById('inst-note');
+        const box = document.getElementById('inst-note-text');
+        // The characters of `s` (its first occurrence) as a range over the text nodes they lie in.
+        const rangeOf = (s) => {
+          const nodes = [];
+          const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+          while (walk.nextNode()) nodes.push(walk.currentNode);
+          const whole = nodes.map((n) => n.data).join('');
+          const at = (i, end) => {
+            for (const n of nodes) {
+              if (i < n.length || (end && i === n.length)) return [n, i];
+              i -= n.length;
+            }
+            return null;
+          };
+          const from = whole.indexOf(s);
+          const r = document.createRange();
+          r.setStart(...at(from, false));
+          r.setEnd(...at(from + s.length, true));
+          return r;
+        };
+        const out = [];
+        for (let w = 160; w <= 700; w++) {
+          note.style.width = `${w}px`;
+          const line = parseFloat(getComputedStyle(box).lineHeight);
+          const left = box.getBoundingClientRect().left;
+          const row = { w, lines: Math.round(box.getBoundingClientRect().height / line), split: [], leading: [] };
+          for (const s of names) {
+            const rects = [...rangeOf(s).getClientRects()].filter((r) => r.width > 0);
+            const tops = rects.map((r) => r.top);
+            if (Math.max(...tops) - Math.min(...tops) > line / 2) row.split.push(s);
+            if (Math.abs(rects[0].left - left) < 1) row.leading.push(s);
+          }
+          out.push(row);
+        }
+        return out;
+      }, folders);
+      assert.equal(await p.text('inst-note-text'), text);
+      const home = folders.at(-1);
+      assert.deepEqual(widths.filter((r) => r.split.length > 0).map((r) => `${r.w}px: ${r.split.join(' ')}`), []);
+      assert.deepEqual(widths.filter((r) => r.lines < 2).map((r) => r.w), [], 'the sentence wraps');
+      assert.ok(widths.some((r) => r.leading.includes(home)), `some width puts the line break right before ${home}`);
       await p.assertClean();
     } finally {
       await p.close();

@@ -4,7 +4,7 @@
 import { call, errText, send } from './bridge.js';
 import { fill, hasText, t } from './texts.js';
 import { fmtSize } from './format.js';
-import { $, make, setText, setTooltip } from './dom.js';
+import { $, make, setText, setTextKeeping, setTooltip } from './dom.js';
 import { driveOf, isObj, movePercent, num, str } from './rules.js';
 import { S, beginBusy, closePopups, endBusy, frontModal, idle, setCfg, setOpen, subscribe, update, updateInst } from './state.js';
 import { setTip } from './render.js';
@@ -59,19 +59,30 @@ export function onInstPathInput() {
   updateInst({ pending: true, timer: setTimeout(checkInstall, 500) });
 }
 
-function instNote(style, icon, text) {
+// `keep`: the parts of the text that never break inside.
+function instNote(style, icon, text, keep) {
   const note = $('inst-note');
   for (const c of ['ok', 'bad', 'work', 'info']) note.classList.toggle(c, c === style);
   setText(note.querySelector('.ico'), icon);
-  setText('inst-note-text', text);
+  if (keep) setTextKeeping('inst-note-text', text, keep);
+  else setText('inst-note-text', text);
 }
 
-function ieText(c) {
+// A folder our own refusals name as an example (/usr, ~/Игры) reads as one
+// word: the engine would break after the slash of "~/" before a Cyrillic
+// name. The core's own text is left to wrap anywhere, as it may hold a long
+// real path.
+const EXAMPLE_FOLDER = /(?<=^|[\s(])~?\/[^\s()]*[^\s().,;:]/gu;
+
+// The refusal of a folder: the text and what of it never breaks inside.
+function ieNote(c) {
   const code = str(c.error_code);
   const key = `ie_${code}`;
-  if (code && hasText(key))
-    return fill(key, { need: fmtSize(num(c.needed_bytes)), free: fmtSize(num(c.free_bytes)), vol: driveOf(str(c.final_path)) });
-  return str(c.error);
+  if (code && hasText(key)) {
+    const text = fill(key, { need: fmtSize(num(c.needed_bytes)), free: fmtSize(num(c.free_bytes)), vol: driveOf(str(c.final_path)) });
+    return { text, keep: EXAMPLE_FOLDER };
+  }
+  return { text: str(c.error) };
 }
 
 // The note and which button it enables: first case that applies.
@@ -80,7 +91,7 @@ function installVerdict(I, r, c, move) {
   const version = str(c.existing_version);
   if (move && c.error_code === 'same') return { style: 'info', icon: '\uE946', text: t('move_pick') };
   if (c.error != null)
-    return { style: 'bad', icon: '\uE7BA', text: ieText(c), existing: move && c.error_code === 'no_space' && !!version };
+    return { style: 'bad', icon: '\uE7BA', ...ieNote(c), existing: move && c.error_code === 'no_space' && !!version };
   if (move && version) return { style: 'ok', icon: '\uE73E', text: fill('move_found', { v: version }), existing: true };
   if (move) {
     const base = r.same_volume === true ? t('move_same_vol') : fill('move_copy', { size: fmtSize(num(r.move_bytes)) });
@@ -130,7 +141,7 @@ function renderInstall() {
   $('inst-meter').classList.toggle('short', short);
   $('inst-meter').querySelector('.bar').style.width = known && free ? `${Math.min(100, (needed / free) * 100)}%` : '0%';
   const v = I.note || installVerdict(I, r, c, move);
-  instNote(v.style, v.icon, v.text);
+  instNote(v.style, v.icon, v.text, v.keep);
   $('inst-ok').disabled = !v.ok || I.pending;
   $('inst-existing').disabled = !v.existing || I.pending;
 }

@@ -33,7 +33,9 @@ void hold_builds_in(int parent, std::string_view name, bool (*wanted)(std::strin
 
 }  // namespace
 
-OwnFiles::OwnFiles(int build, int install_dir) : build_(build) {
+OwnFiles::OwnFiles(int build) : build_(build), user_(::geteuid()) {}
+
+OwnFiles::OwnFiles(int build, int install_dir) : OwnFiles(build) {
     if (build < 0) return;
     auto self = file_info(build);
     if (!self) return;
@@ -48,7 +50,7 @@ OwnFiles::OwnFiles(int build, int install_dir) : build_(build) {
 }
 
 bool OwnFiles::ours_alone(std::string_view relative, const FileInfo& info) const {
-    if (!info.is_regular || info.uid != ::geteuid() || info.links == 0) return false;
+    if (!info.is_regular || info.uid != user_ || info.links == 0) return false;
     if (info.links == 1) return true;
     if (info.links > 1 + others_.size()) return false;
     // Every other name must be this very path in another build of ours.

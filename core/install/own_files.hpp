@@ -8,6 +8,7 @@
 // to a file outside (whose mode or bytes would change with ours, and whose owner could rewrite
 // the installed game later) or another user's file. Such a file is never written through or
 // changed: it is fetched afresh, and its name removed or replaced.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,7 @@ class OwnFiles {
   public:
     // Files of the held build folder `build` (-1: no build, nothing is ours), which no other build
     // shares: only a file with one name is ours.
-    explicit OwnFiles(int build) : build_(build) {}
+    explicit OwnFiles(int build);
     // Files of the held build folder `build` of the held install folder `install_dir`, whose other
     // names may be in the install folder's other builds: every staging build in ".sk_staging" and
     // every build folder of "versions" (named like one, so a player's folder there is not ours).
@@ -34,6 +35,7 @@ class OwnFiles {
 
   private:
     int build_;
+    uint32_t user_;                 // this process's user, asked once rather than per file
     std::vector<UniqueFd> others_;  // the other builds, held
 };
 

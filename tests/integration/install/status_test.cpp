@@ -1,6 +1,12 @@
 // "status" through the real executable: the install folder against the published build.
 #include <sys/resource.h>
 
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -237,6 +243,66 @@ TEST_F(StatusTest, ARecordOfManyPathsCostsAboutItsText) {
     // ten times the text and more.
     const long bound_kib = small_kib + static_cast<long>(6 * text.size() / 1024);
     EXPECT_LT(large_kib, bound_kib) << "KiB at the peak; " << small_kib << " KiB with a short record";
+}
+
+// The calls that `strace -c` counted, by system call name.
+std::map<std::string, long> counted_calls(const std::string& summary) {
+    std::map<std::string, long> out;
+    std::istringstream lines(summary);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        // "% time seconds usecs/call calls [errors] syscall"; the heading, rules and total are not calls.
+        if (w.size() < 5 || w.back() == "total" || w.back() == "syscall" || !std::isdigit(w[3][0])) continue;
+        out[w.back()] += std::stol(w[3]);
+    }
+    return out;
+}
+
+// A status over an intact install of many files asks the file system once per file and makes no
+// other call whose count grows with the files (the user id, say, is asked once).
+TEST_F(StatusTest, AnIntactInstallCostsOneMetadataQueryPerFile) {
+    const Path strace = "/usr/bin/strace";
+    ASSERT_TRUE(is_executable(strace)) << "strace is missing (scripts/setup installs it)";
+    constexpr int kFiles = 3000;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = "data" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".bin";
+        const std::string bytes = "file " + std::to_string(i);
+        ASSERT_TRUE(make_dirs((src / path).parent_path()));
+        ASSERT_TRUE(write_file(src / path, bytes));
+        files[path] = bytes;
+    }
+    files["Bin/Game.exe"] = "MZ game v1";
+    files["data.pak"] = std::string(5000, 'd');
+    publish("1.2.0");
+    install_build("1.2.0", files);
+    const Path summary = tmp / "calls.txt";
+    Env env = launcher_env(tmp.path());
+    // A sanitizer build's leak check cannot run under ptrace.
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    auto r = run_process({strace.string(), "-f", "-c", "-o", summary.string(), SK_LAUNCHER_BIN, "--headless",
+                          "--backend", sandbox.url(), "--install-dir", install.string(), "status"},
+                         env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto lines = r.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["status"]["needs_update"], false) << r.out;
+    auto text = read_file(summary);
+    ASSERT_TRUE(text);
+    const auto calls = counted_calls(*text);
+    const long n = static_cast<long>(files.size());
+    long metadata = 0;
+    for (const char* name : {"newfstatat", "fstatat64", "statx", "stat", "lstat", "fstat"})
+        if (auto it = calls.find(name); it != calls.end()) metadata += it->second;
+    EXPECT_GE(metadata, n) << *text;
+    EXPECT_LT(metadata, n + n / 10) << *text;
+    for (const auto& [name, count] : calls) {
+        if (name.find("stat") != std::string::npos) continue;
+        EXPECT_LT(count, n / 3) << name << " grows with the files:\n" << *text;
+    }
 }
 
 TEST_F(StatusTest, MinimumVersionComparesNumberByNumber) {

@@ -36,7 +36,10 @@ constexpr int kOwnFolderTurns = 4;
         }
         if (info->is_dir) continue;  // made by someone else meanwhile
         if (!info->is_link) return std::unexpected(error_of(ENOTDIR));
-        if (auto gone = remove_file_in(parent, name); !gone && gone.error().value() != ENOENT)
+        // Another worker may have removed the link and made the folder since the look: the next
+        // turn holds it.
+        if (auto gone = remove_file_in(parent, name);
+            !gone && gone.error().value() != ENOENT && gone.error().value() != EISDIR)
             return std::unexpected(gone.error());
     }
     return std::unexpected(last);

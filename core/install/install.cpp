@@ -209,12 +209,13 @@ bool file_has_size(const Path& path, uint64_t size) {
     return info && info->is_regular && info->size == size;
 }
 
-bool BuildFiles::has_size(const std::string& relative, uint64_t size) {
-    if (walk_.root() < 0) return false;
+std::optional<FileInfo> BuildFiles::serving(const std::string& relative, uint64_t size) {
+    if (walk_.root() < 0) return std::nullopt;
     auto spot = walk_.spot(relative);
-    if (!spot) return false;
+    if (!spot) return std::nullopt;
     auto info = file_info_in(spot->dir, spot->name.c_str(), false);
-    return info && info->size == size && own_.ours_alone(relative, *info);
+    if (!info || info->size != size || !own_.ours_alone(relative, *info)) return std::nullopt;
+    return *info;
 }
 
 namespace {
@@ -235,37 +236,27 @@ bool file_matches_entry(const Path& path, const FileEntry& entry) {
     return opened_matches(open_for_reading(path, kNoLinkNoWait), entry);
 }
 
-bool file_matches_entry_at(const OwnFiles& own, const FileSpot& spot, const FileEntry& entry) {
+bool file_matches_entry_at(const OwnFiles& own, const FileSpot& spot, const FileEntry& entry,
+                           FileInfo* seen) {
     auto info = file_info_in(spot.dir, spot.name.c_str(), false);
     if (!info || !info->is_regular || info->size != entry.size) return false;
     // Judged as opened: what gets hashed is the file that was found ours.
     auto opened = open_for_reading_in(spot.dir, spot.name, kNoLinkNoWait);
-    return opened && own.ours_alone(entry.path, opened->info) && opened_matches(opened, entry);
+    if (!opened || !own.ours_alone(entry.path, opened->info) || !opened_matches(opened, entry)) return false;
+    if (seen) *seen = opened->info;
+    return true;
 }
 
-bool file_matches_entry_below(const OwnFiles& own, const FileEntry& entry) {
+bool file_matches_entry_below(const OwnFiles& own, const FileEntry& entry, FileInfo* seen) {
     if (own.build() < 0) return false;
     FolderWalk walk(own.build(), FolderWalk::Mode::look);
     auto spot = walk.spot(entry.path);
-    return spot && file_matches_entry_at(own, *spot, entry);
+    return spot && file_matches_entry_at(own, *spot, entry, seen);
 }
 
 std::string new_build_error(const std::error_code& err) {
     return fmt::format("nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada.",
                        sys_error_text(err.value()));
-}
-
-void make_runnable(const OwnFiles& own, const std::string& relative) {
-    if (own.build() < 0) return;
-    FolderWalk walk(own.build(), FolderWalk::Mode::look);
-    auto spot = walk.spot(relative);
-    if (!spot) return;
-    auto file = open_for_reading_in(spot->dir, spot->name, kNoLinkNoWait);
-    if (!file || !own.ours_alone(relative, file->info)) return;
-    // Whoever may read it may run it; nobody but us may write it, whatever bits it came with.
-    const uint32_t read = file->info.mode & 0044;
-    const uint32_t want = 0700 | read | (read >> 2);
-    if (want != file->info.mode) (void)set_fd_mode(file->fd.get(), want);
 }
 
 }  // namespace sk

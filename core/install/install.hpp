@@ -100,11 +100,6 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec);
     int from_dir, const std::string& from, int to_dir, const std::string& to,
     const std::function<bool(const FileInfo&)>& may_take);
 
-// A manifest carries no file modes, so the build's executable at `relative` gets its mode here:
-// set, not added to, so that whoever may read it may run it and nobody but us may write it. Only a
-// file `own` finds ours alone, never a link; a failure shows up later as the start's error.
-void make_runnable(const OwnFiles& own, const std::string& relative);
-
 // A regular file (never a link, folder or device) of exactly `size` bytes.
 bool file_has_size(const Path& path, uint64_t size);
 
@@ -117,7 +112,9 @@ class BuildFiles {
     // `own` (and the build it judges) stays alive while this is used; a build of -1 holds no file.
     explicit BuildFiles(const OwnFiles& own) : own_(own), walk_(own.build(), FolderWalk::Mode::look) {}
     // `relative` is a manifest path (checked safe: relative, no "..").
-    bool has_size(const std::string& relative, uint64_t size);
+    bool has_size(const std::string& relative, uint64_t size) { return serving(relative, size).has_value(); }
+    // The same, answering what the one look at the file saw when it serves.
+    std::optional<FileInfo> serving(const std::string& relative, uint64_t size);
 
   private:
     const OwnFiles& own_;
@@ -127,9 +124,11 @@ class BuildFiles {
 // A regular file (never a link) of the entry's size whose SHA-256 is the entry's.
 bool file_matches_entry(const Path& path, const FileEntry& entry);
 // The same for the entry's file in the build `own` judges, found at `spot` (or looked up below the
-// build, never through a link), and only a file ours alone.
-bool file_matches_entry_at(const OwnFiles& own, const FileSpot& spot, const FileEntry& entry);
-bool file_matches_entry_below(const OwnFiles& own, const FileEntry& entry);
+// build, never through a link), and only a file ours alone. `seen`, when given, gets what fstat
+// said of the file that was hashed.
+bool file_matches_entry_at(const OwnFiles& own, const FileSpot& spot, const FileEntry& entry,
+                           FileInfo* seen = nullptr);
+bool file_matches_entry_below(const OwnFiles& own, const FileEntry& entry, FileInfo* seen = nullptr);
 
 // "nao foi possivel instalar a build nova ({}). A versao instalada nao foi alterada."
 std::string new_build_error(const std::error_code& err);

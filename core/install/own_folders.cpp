@@ -87,6 +87,7 @@ constexpr int kOwnFolderTurns = 4;
             }
             return std::unexpected(fd.error());
         }
+        if (entered_) entered_(fd->get());
         names_.push_back(std::move(name));
         held_.push_back(std::move(*fd));
     }

@@ -7,6 +7,7 @@
 // folder's own path is walked as a path: the player chose it, links on it included.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,8 +36,10 @@ struct FileSpot {
 class FolderWalk {
   public:
     enum class Mode { look, make };
-    // `root` stays open while the walk is used.
-    FolderWalk(int root, Mode mode) : root_(root), mode_(mode) {}
+    // `root` stays open while the walk is used. `entered`, when given, sees each folder the walk
+    // holds anew (not the root), right after it was held.
+    FolderWalk(int root, Mode mode, std::function<void(int)> entered = {})
+        : root_(root), mode_(mode), entered_(std::move(entered)) {}
 
     int root() const { return root_; }
     // `relative` is a manifest path (relative, no empty name, no ".."). The spot's folder stays
@@ -49,6 +52,7 @@ class FolderWalk {
 
     int root_;
     Mode mode_;
+    std::function<void(int)> entered_;
     std::vector<std::string> names_;  // the folders held, outermost first
     std::vector<UniqueFd> held_;
     std::string held_sub_;    // the names above joined with "/"

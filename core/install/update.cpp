@@ -13,6 +13,7 @@
 
 #include "core/base/random.hpp"
 #include "core/base/saturating.hpp"
+#include "core/install/build_modes.hpp"
 #include "core/install/disk_space.hpp"
 #include "core/install/file_check.hpp"
 #include "core/install/own_folders.hpp"
@@ -67,6 +68,7 @@ struct UpdateRun {
     OwnFiles old_own{-1};                      // which of its files are ours alone
     std::vector<bool> fetch;                   // per manifest entry: the installed copy cannot serve
     std::vector<const FileEntry*> fetch_list;  // those entries, in manifest order
+    std::vector<uint32_t> seen;                // per manifest entry: the mode its check saw
     // plan_staging
     Path staging;                       // the staging build's path, for messages
     UniqueFd staging_root;              // ".sk_staging"
@@ -112,18 +114,30 @@ using Step = std::expected<void, std::string>;
     u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
+    u.seen.assign(n, kModeUnseen);
     // The digests are computed ahead on the hashing threads; each entry's answer is taken only
-    // after its event went out.
+    // after its event went out. Each check notes the mode it saw, for the build's modes to be
+    // settled when it stays in use.
     std::optional<OrderedChecks> digests;
     if (u.old_build && full_check)
-        digests.emplace(n,
-                        [&](size_t i) { return file_matches_entry_below(u.old_own, u.manifest.files[i]); });
+        digests.emplace(n, [&](size_t i) {
+            FileInfo info;
+            if (!file_matches_entry_below(u.old_own, u.manifest.files[i], &info)) return false;
+            u.seen[i] = info.mode;
+            return true;
+        });
     std::optional<BuildFiles> old_files;
     if (u.old_build && !digests) old_files.emplace(u.old_own);
     for (uint64_t i = 0; i < n; ++i) {
         const FileEntry& e = u.manifest.files[i];
         u.send("verificando", e.path, 0, e.size, i, n);
-        if (u.old_build) u.fetch[i] = digests ? !digests->get(i) : !old_files->has_size(e.path, e.size);
+        if (digests) {
+            u.fetch[i] = !digests->get(i);
+        } else if (old_files) {
+            auto info = old_files->serving(e.path, e.size);
+            u.fetch[i] = !info;
+            if (info) u.seen[i] = info->mode;
+        }
         if (u.fetch[i]) u.fetch_list.push_back(&e);
     }
     return {};
@@ -134,9 +148,11 @@ bool up_to_date(const UpdateRun& u) {
     return u.fetch_list.empty() && u.before && u.before->version == u.manifest.version;
 }
 
-// Nothing to install. Still deletes the build folders an interrupted clean-up left (a run killed
-// after its swap): no later update may come to delete them. Sends one "pronto" with zeros.
+// Nothing to install: the installed build stays in use, its modes settled as the checks saw them.
+// Still deletes the build folders an interrupted clean-up left (a run killed after its swap): no
+// later update may come to delete them. Sends one "pronto" with zeros.
 UpdateReport keep_installed(const UpdateRun& u) {
+    settle_build_modes(u.old_own, u.manifest, u.seen);
     (void)remove_old_builds(u.install_fd.get(), u.before, u.before->dir);
     u.send("pronto", "", 0, 0, 0, 0);
     return UpdateReport{.version = u.manifest.version, .checked = u.entries(), .already_ok = u.entries()};
@@ -284,15 +300,20 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
 }
 
 // The assembled build holds every entry at its size, each file ours alone: each was verified
-// when it arrived or was kept. Then the executable is made runnable.
+// when it arrived or was kept. Then its modes are settled as that look saw them, kept files
+// included.
 [[nodiscard]] Step check_assembled(UpdateRun& u) {
     BuildFiles staged(u.staged_own);
-    for (const auto& e : u.manifest.files) {
-        if (!staged.has_size(e.path, e.size))
+    std::vector<uint32_t> seen(u.entries(), kModeUnseen);
+    for (uint64_t i = 0; i < u.entries(); ++i) {
+        const FileEntry& e = u.manifest.files[i];
+        auto info = staged.serving(e.path, e.size);
+        if (!info)
             return std::unexpected(
                 fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path));
+        seen[i] = info->mode;
     }
-    if (u.manifest.executable) make_runnable(u.staged_own, *u.manifest.executable);
+    settle_build_modes(u.staged_own, u.manifest, seen);
     return {};
 }
 

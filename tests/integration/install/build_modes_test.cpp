@@ -1,0 +1,171 @@
+// The modes of the build in use after every update and repair, through the real executable: the
+// executable runnable, nothing of the build writable by group or others, whether the run fetched
+// anything or not, and for files kept from the previous build too. A status only looks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/install/install.hpp"
+#include "platform/files.hpp"
+#include "tests/support/pattern.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kExe = "Bin/game.exe";
+
+uint32_t mode_of(const Path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mode & 07777) : 0xffffffffu;
+}
+
+// Every folder and file of the build with its permission bits, the build folder itself as ".".
+std::map<std::string, uint32_t> modes_below(const Path& build) {
+    std::map<std::string, uint32_t> out{{".", mode_of(build)}};
+    for (const auto& entry : fs::recursive_directory_iterator(build))
+        out[fs::relative(entry.path(), build).string()] = mode_of(entry.path());
+    return out;
+}
+
+class BuildModes : public ::testing::Test {
+  public:
+    TempDir tmp;
+    Sandbox sb;
+    Path src = tmp / "src";
+    Path inst = tmp / "game";
+    Env env = launcher_env(tmp.path());
+
+    void SetUp() override {
+        for (auto [name, bytes] : std::map<std::string, std::string>{{kExe, pattern(20000, 1)},
+                                                                     {"top.txt", "top level\n"},
+                                                                     {"data/a.bin", pattern(3000, 2)},
+                                                                     {"data/deep/b.bin", pattern(4000, 3)}}) {
+            fs::create_directories((src / name).parent_path());
+            ASSERT_TRUE(write_file(src / name, bytes));
+        }
+    }
+
+    void publish(const std::string& version) {
+        sb.control("/_sandbox/publish",
+                   Json{{"dir", src.string()}, {"version", version}, {"format", 1}, {"executable", kExe}});
+    }
+
+    RunResult run(const std::string& cmd) {
+        return run_launcher({"--headless", "--backend", sb.url(), "--install-dir", inst.string(), cmd}, env);
+    }
+
+    Path build_dir() {
+        auto rec = read_installed(inst);
+        return rec ? installed_build_dir(inst, *rec) : Path();
+    }
+
+    Json status() {
+        auto r = run("status");
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        auto lines = r.lines();
+        return lines.empty() ? Json() : lines.back()["status"];
+    }
+};
+
+// What a player, a tool or a umask may have left in the installed build, and the run after it.
+struct ModeCase {
+    const char* label;
+    std::map<std::string, uint32_t> before;  // below the installed build; "." is the build folder
+    const char* cmd;                         // "update" or "repair"
+    bool new_version;                        // the run installs 1.1.0, keeping the unchanged files
+    bool damage;                             // one file is damaged first, so the run fetches it
+    uint32_t exe_after;
+};
+
+TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
+    const std::map<std::string, uint32_t> wide{
+        {".", 0777},    {"Bin", 0777},        {kExe, 0777},        {"top.txt", 0666},
+        {"data", 0775}, {"data/a.bin", 0662}, {"data/deep", 0757}, {"data/deep/b.bin", 0646}};
+    const ModeCase cases[] = {
+        {"an executable without its run bit, a same-version update with nothing to fetch",
+         {{kExe, 0644}},
+         "update",
+         false,
+         false,
+         0755},
+        {"an executable without its run bit, a repair with nothing to fetch",
+         {{kExe, 0644}},
+         "repair",
+         false,
+         false,
+         0755},
+        {"everything open to all, a same-version update with nothing to fetch", wide, "update", false, false,
+         0755},
+        {"everything open to all, a repair with nothing to fetch", wide, "repair", false, false, 0755},
+        {"everything open to all, a repair that fetches one file", wide, "repair", false, true, 0755},
+        {"everything open to all, kept by a new version", wide, "update", true, false, 0755},
+        {"a private executable stays private, kept by a new version",
+         {{kExe, 0600}},
+         "update",
+         true,
+         false,
+         0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(inst);
+        publish("1.0.0");
+        ASSERT_EQ(run("update").exit_code, 0);
+        const Path old_build = build_dir();
+        for (const auto& [name, mode] : c.before)
+            ASSERT_EQ(::chmod((old_build / name).c_str(), mode), 0) << name;
+        if (c.damage) {
+            ASSERT_TRUE(write_file(old_build / "top.txt", "top levEl\n"));
+        }
+        // A status only looks: it changes no mode.
+        const auto looked_at = modes_below(old_build);
+        (void)status();
+        EXPECT_EQ(modes_below(old_build), looked_at);
+
+        if (c.new_version) {
+            ASSERT_TRUE(write_file(src / "top.txt", "top level, again\n"));
+            publish("1.1.0");
+        }
+        auto r = run(c.cmd);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        for (const auto& [name, mode] : modes_below(build_dir())) {
+            if (name == kExe)
+                EXPECT_EQ(mode, c.exe_after) << name;
+            else
+                EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;
+        }
+        EXPECT_EQ(status()["needs_update"], false);
+        if (c.new_version) {
+            ASSERT_TRUE(write_file(src / "top.txt", "top level\n"));
+        }
+    }
+}
+
+// A launcher started with a umask of 0 still installs nothing that others may write.
+TEST_F(BuildModes, AFirstInstallUnderAnOpenUmaskIsClosedToOthers) {
+    publish("1.0.0");
+    const mode_t old = ::umask(0);
+    auto r = run("update");
+    ::umask(old);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& [name, mode] : modes_below(build_dir())) {
+        if (name == kExe)
+            EXPECT_EQ(mode, 0755u) << name;
+        else
+            EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;
+    }
+}
+
+}  // namespace
+}  // namespace sk::test

@@ -21,11 +21,18 @@ constexpr mode_t kPrivateMode = 0700;
 
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& dir,
                                                                            PrivateFolderUse use) {
-    if (use == PrivateFolderUse::ours && ::mkdir(dir.c_str(), kPrivateMode) != 0 && errno != EEXIST)
+    return open_private_folder_in(AT_FDCWD, dir.string(), use);
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder_in(int dir_fd,
+                                                                              const std::string& name,
+                                                                              PrivateFolderUse use) {
+    if (use == PrivateFolderUse::ours && ::mkdirat(dir_fd, name.c_str(), kPrivateMode) != 0 &&
+        errno != EEXIST)
         return std::unexpected(last_system_error());
     // O_NOFOLLOW with O_DIRECTORY refuses a link as not a folder (ENOTDIR), like a FIFO or a file,
     // before anything is opened, so a FIFO planted there never holds us up.
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(last_system_error());
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());

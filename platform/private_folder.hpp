@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/unique_fd.hpp"
@@ -25,6 +26,11 @@ enum class PrivateFolderUse {
 // user or (as_is) one open to others; any other error of mkdir(2), open(2) or fchmod(2) as it came.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& dir,
                                                                            PrivateFolderUse use);
+// The same for `name` inside the folder held open as `dir_fd`, so the folder it is made in is the
+// one that was opened, not whatever the parent's path names by now.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder_in(int dir_fd,
+                                                                              const std::string& name,
+                                                                              PrivateFolderUse use);
 
 struct HeldFolder {
     std::filesystem::path path;

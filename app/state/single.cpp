@@ -17,25 +17,54 @@ namespace {
 // The guard's own folder inside the data folder, for when the user's runtime folder cannot be had.
 constexpr const char* kSpareGuardFolder = "instance";
 
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+
+void fnv1a(uint64_t& hash, unsigned char byte) {
+    hash ^= byte;
+    hash *= kFnvPrime;
+}
+
 struct GuardNames {
     std::string lock;
     std::string fifo;
 };
 
-GuardNames guard_names(const std::filesystem::path& data_dir) {
-    std::string base = instance_base_name(instance_folder(data_dir));
+GuardNames guard_names(uint64_t hash) {
+    std::string base = instance_base_name(hash);
     return {base + ".lock", base + "-show"};
 }
 
-// The spare place inside the data folder. `make`: made (with the data folder) and repaired like any
-// folder of ours; else only an existing private folder counts.
-[[nodiscard]] std::expected<HeldFolder, std::error_code> spare_place(const std::filesystem::path& data_dir,
-                                                                     bool make) {
-    std::filesystem::path dir = data_dir / kSpareGuardFolder;
-    if (make) {
-        if (auto made = make_dirs(data_dir); !made) return std::unexpected(made.error());
+// The data folder the guard is named after. `held`: the folder itself, whose identity gave the
+// hash; none when it could be neither made nor opened, and then the hash is of its path text.
+struct DataFolder {
+    std::optional<UniqueFd> held;
+    uint64_t hash = 0;
+};
+
+// `make`: made first when missing, as the launcher is about to use it.
+[[nodiscard]] DataFolder hold_data_folder(const std::filesystem::path& data_dir, bool make) {
+    if (make) (void)make_dirs(data_dir);
+    if (auto fd = hold_folder(data_dir)) {
+        if (auto info = file_info(fd->get())) return {std::move(*fd), instance_hash(*info)};
     }
-    auto fd = open_private_folder(dir, make ? PrivateFolderUse::ours : PrivateFolderUse::as_is);
+    return {std::nullopt, instance_hash(instance_folder(data_dir))};
+}
+
+// The spare place inside the data folder: inside the held folder, the one the guard is named
+// after, when there is one. `make`: made (with the data folder) and repaired like any folder of
+// ours; else only an existing private folder counts.
+[[nodiscard]] std::expected<HeldFolder, std::error_code> spare_place(const std::filesystem::path& data_dir,
+                                                                     const DataFolder& folder, bool make) {
+    std::filesystem::path dir = data_dir / kSpareGuardFolder;
+    const PrivateFolderUse use = make ? PrivateFolderUse::ours : PrivateFolderUse::as_is;
+    auto fd = [&]() -> std::expected<UniqueFd, std::error_code> {
+        if (folder.held) return open_private_folder_in(folder.held->get(), kSpareGuardFolder, use);
+        if (make) {
+            if (auto made = make_dirs(data_dir); !made) return std::unexpected(made.error());
+        }
+        return open_private_folder(dir, use);
+    }();
     if (!fd) return std::unexpected(fd.error());
     return HeldFolder{std::move(dir), std::move(*fd)};
 }
@@ -59,7 +88,8 @@ using Attempt = std::variant<Taken, Held, std::string>;
     return Taken{std::move(**locked), std::move(place)};
 }
 
-[[nodiscard]] Attempt try_guard(const std::filesystem::path& data_dir, const GuardNames& names) {
+[[nodiscard]] Attempt try_guard(const std::filesystem::path& data_dir, const DataFolder& folder,
+                                const GuardNames& names) {
     std::string runtime_failed;
     if (auto runtime = user_runtime_dir()) {
         Attempt got = lock_in(std::move(*runtime), names);
@@ -67,7 +97,7 @@ using Attempt = std::variant<Taken, Held, std::string>;
             // A launcher that found the runtime folder taken by somebody else runs with its guard in
             // the data folder; while that one runs, it is the first instance. (A free lock there is
             // let go at once.)
-            if (auto spare = spare_place(data_dir, false)) {
+            if (auto spare = spare_place(data_dir, folder, false)) {
                 Attempt other = lock_in(std::move(*spare), names);
                 if (std::holds_alternative<Held>(other)) return other;
             }
@@ -78,7 +108,7 @@ using Attempt = std::variant<Taken, Held, std::string>;
     } else {
         runtime_failed = path_error(runtime.error().path, runtime.error().code);
     }
-    auto spare = spare_place(data_dir, true);
+    auto spare = spare_place(data_dir, folder, true);
     if (!spare) return runtime_failed + "; " + path_error(data_dir / kSpareGuardFolder, spare.error());
     Attempt got = lock_in(std::move(*spare), names);
     if (auto* failed = std::get_if<std::string>(&got)) return runtime_failed + "; " + *failed;
@@ -87,17 +117,25 @@ using Attempt = std::variant<Taken, Held, std::string>;
 
 }  // namespace
 
-uint64_t instance_hash(const std::filesystem::path& data_dir) {
-    uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : unicode_lower(lossy_utf8(data_dir.string()))) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    }
+uint64_t instance_hash(const FileInfo& folder) {
+    uint64_t hash = kFnvOffset;
+    for (uint64_t part : {folder.device, folder.inode})
+        for (int shift = 0; shift < 64; shift += 8) fnv1a(hash, static_cast<unsigned char>(part >> shift));
     return hash;
 }
 
+uint64_t instance_hash(const std::filesystem::path& folder_text) {
+    uint64_t hash = kFnvOffset;
+    for (unsigned char byte : unicode_lower(lossy_utf8(folder_text.string()))) fnv1a(hash, byte);
+    return hash;
+}
+
+std::string instance_base_name(uint64_t hash) {
+    return fmt::format("SkelmontLauncher-{:016x}", hash);
+}
+
 std::string instance_base_name(const std::filesystem::path& data_dir) {
-    return fmt::format("SkelmontLauncher-{:016x}", instance_hash(data_dir));
+    return instance_base_name(hold_data_folder(data_dir, false).hash);
 }
 
 std::filesystem::path instance_folder(const std::filesystem::path& data_dir) {
@@ -116,10 +154,11 @@ std::filesystem::path instance_folder(const std::filesystem::path& data_dir) {
 std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::filesystem::path& data_dir,
                                                                    std::chrono::milliseconds wait,
                                                                    GuardTiming timing) {
-    const GuardNames names = guard_names(data_dir);
+    DataFolder folder = hold_data_folder(data_dir, true);
+    const GuardNames names = guard_names(folder.hash);
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (true) {
-        Attempt got = try_guard(data_dir, names);
+        Attempt got = try_guard(data_dir, folder, names);
         if (auto* failed = std::get_if<std::string>(&got)) {
             InstanceGuard guard;
             guard.unguarded = std::move(*failed);
@@ -128,6 +167,7 @@ std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::fi
         if (auto* taken = std::get_if<Taken>(&got)) {
             InstanceGuard guard;
             guard.lock = std::move(taken->lock);
+            guard.data_folder = std::move(folder.held);
             if (auto fifo = open_wake_fifo(taken->place.fd.get(), names.fifo))
                 guard.show_event = std::move(*fifo);
             return guard;
@@ -145,10 +185,11 @@ std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::fi
 }
 
 bool signal_first_instance(const std::filesystem::path& data_dir) {
-    const GuardNames names = guard_names(data_dir);
+    const DataFolder folder = hold_data_folder(data_dir, false);
+    const GuardNames names = guard_names(folder.hash);
     if (auto runtime = user_runtime_dir(); runtime && signal_wake_fifo(runtime->fd.get(), names.fifo))
         return true;
-    auto spare = spare_place(data_dir, false);
+    auto spare = spare_place(data_dir, folder, false);
     return spare && signal_wake_fifo(spare->fd.get(), names.fifo).has_value();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One launcher per data folder: the first instance holds a lock named after the data folder; a
-// later one wakes it (its window comes to the front) and ends. The name comes from the folder
-// itself, so "/x/data", "/x/data/", "/x/./data" or a link to it all name one guard.
+// later one wakes it (its window comes to the front) and ends. The name comes from the folder's
+// identity (its device and inode), so "/x/data", "/x/data/", "/x/./data", a link to it or a bind
+// mount of it all name one guard, and two folders ("/x/data" and "/x/DATA") never share one.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,24 +10,33 @@
 #include <string>
 #include <variant>
 
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace sk::app {
 
-// 64-bit FNV-1a of a folder's path text, lower-cased: two folders that differ only in letter case
-// share one guard. The guard hashes the data folder as `instance_folder` gives it.
-uint64_t instance_hash(const std::filesystem::path& data_dir);
+// 64-bit FNV-1a of a folder's identity: its device, then its inode, each as 8 bytes, least
+// significant first.
+uint64_t instance_hash(const FileInfo& folder);
+// 64-bit FNV-1a of a folder's path text, lower-cased: the guard's name of last resort, for a data
+// folder that can be neither made nor opened (its path as `instance_folder` gives it).
+uint64_t instance_hash(const std::filesystem::path& folder_text);
 // "SkelmontLauncher-<16 hex>".
+std::string instance_base_name(uint64_t hash);
+// The guard's name for `data_dir` as the folder is now (nothing is made): from the folder's
+// identity, else from its resolved path text.
 std::string instance_base_name(const std::filesystem::path& data_dir);
-// The data folder as the guard names it: absolute, its existing part with every link, "." and ".."
-// resolved, the rest normalised, no trailing separator.
+// The data folder as the name of last resort takes it: absolute, its existing part with every
+// link, "." and ".." resolved, the rest normalised, no trailing separator.
 std::filesystem::path instance_folder(const std::filesystem::path& data_dir);
 
-// What the first instance keeps: the lock (kept only so that it stays held) and the wake-up FIFO.
-// Either may be absent (the guard could not be made: no guard, or no wake-ups); without a lock,
-// `unguarded` says why.
+// What the first instance keeps: the lock (kept only so that it stays held), the wake-up FIFO and
+// the data folder the guard is named after (kept open so that its identity cannot pass to another
+// folder while the guard is held). Any may be absent (the guard could not be made: no guard, or no
+// wake-ups; the folder could not be opened); without a lock, `unguarded` says why.
 struct InstanceGuard {
     std::optional<UniqueFd> lock;
+    std::optional<UniqueFd> data_folder;
     std::optional<UniqueFd> show_event;
     std::string unguarded;
 };
@@ -38,6 +48,8 @@ struct GuardTiming {
     int signal_tries = 8;
 };
 
+// The data folder is made (when missing) and held first, and the guard named from the held folder;
+// where it can be neither made nor opened, the guard is named from its resolved path text.
 // The guard lives in the user's runtime folder (platform/instance_lock.hpp); where that folder
 // cannot be had (another user took "/tmp/skelmont-<uid>"), in the private folder "instance" of the
 // data folder, which nobody else can take. Only when neither can hold it does the launcher run

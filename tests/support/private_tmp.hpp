@@ -1,13 +1,13 @@
 #pragma once
-// A /tmp of its own for one test: the calling thread moves into a mount namespace of its own with a
-// fresh tmpfs on /tmp, so a test can plant what another user could plant at a fixed /tmp path
-// without touching the machine's /tmp or the tests running beside it. Processes the thread starts
-// see the same /tmp. The thread goes back to the machine's mounts when the object goes (everything
-// started in between must have ended by then). What the test needs from the machine's /tmp (a
-// checkout built under it, say) is named in `keep`: the top entry of each such path is bound into
-// the fresh /tmp at its own name. Needs root; tests skip when it is refused.
+// A /tmp of its own for one test: the calling thread moves into a mount namespace of its own
+// (tests/support/own_mounts.hpp) with a fresh tmpfs on /tmp, so a test can plant what another user
+// could plant at a fixed /tmp path without touching the machine's /tmp or the tests running beside
+// it. Processes the thread starts see the same /tmp. The thread goes back to the machine's mounts
+// when the object goes (everything started in between must have ended by then). What the test
+// needs from the machine's /tmp (a checkout built under it, say) is named in `keep`: the top entry
+// of each such path is bound into the fresh /tmp at its own name. Needs root; tests skip when it
+// is refused.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -17,39 +17,26 @@
 #include <initializer_list>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "tests/support/own_mounts.hpp"
 
 namespace sk::test {
 
 class PrivateTmp {
   public:
-    explicit PrivateTmp(std::initializer_list<std::filesystem::path> keep = {})
-        : home_(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
-        if (home_ < 0) {
-            error_ = std::string("/proc/self/ns/mnt: ") + std::strerror(errno);
+    explicit PrivateTmp(std::initializer_list<std::filesystem::path> keep = {}) {
+        if (!mounts_.ready()) {
+            error_ = mounts_.error();
             return;
         }
-        if (::unshare(CLONE_NEWNS) != 0) {
-            error_ = std::string("unshare: ") + std::strerror(errno);
-            return;
-        }
-        moved_ = true;
         // The machine's /tmp, still reachable through this descriptor once the fresh one covers it.
         const int machine_tmp = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        // Nothing mounted from here on reaches the machine's mounts.
-        if (machine_tmp < 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        if (machine_tmp < 0 || ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
             error_ = std::string("mount: ") + std::strerror(errno);
             if (machine_tmp >= 0) ::close(machine_tmp);
             return;
         }
         ready_ = keep_from(machine_tmp, keep);
         ::close(machine_tmp);
-    }
-    ~PrivateTmp() {
-        if (moved_ && ::setns(home_, CLONE_NEWNS) != 0)
-            ADD_FAILURE() << "cannot go back to the machine's mounts: " << std::strerror(errno);
-        if (home_ >= 0) ::close(home_);
     }
     PrivateTmp(const PrivateTmp&) = delete;
     PrivateTmp& operator=(const PrivateTmp&) = delete;
@@ -67,16 +54,19 @@ class PrivateTmp {
             const std::string to = "/tmp/" + top;
             std::error_code ec;
             std::filesystem::create_directories(to, ec);
-            if (ec || ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-                error_ = "keeping " + to + ": " + (ec ? ec.message() : std::strerror(errno));
+            if (ec) {
+                error_ = "keeping " + to + ": " + ec.message();
+                return false;
+            }
+            if (!mounts_.bind(from, to)) {
+                error_ = "keeping " + to + ": " + mounts_.error();
                 return false;
             }
         }
         return true;
     }
 
-    int home_;
-    bool moved_ = false;
+    OwnMounts mounts_;
     bool ready_ = false;
     std::string error_;
 };

@@ -1,4 +1,4 @@
-// The single-instance guard: one data folder has one launcher however its path is spelt, and where
+// The single-instance guard: one data folder has one launcher however it is reached, and where
 // the session has no runtime folder, so the guard's usual place is "/tmp/skelmont-<uid>", whatever
 // another user plants there (or a folder of ours left open), a second sk-app-host for the same data
 // folder wakes the first and ends. Those cases run in a /tmp of the test's own (a mount namespace),
@@ -18,6 +18,7 @@
 #include "app/state/single.hpp"
 #include "platform/unique_fd.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/own_mounts.hpp"
 #include "tests/support/private_tmp.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -149,8 +150,9 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
         TempDir tmp;
         Env env = launcher_env(tmp.path());
         const Path data = env.at("SK_LAUNCHER_DATA");
-        Planted planted{at, tmp / "outside", app::instance_base_name(app::instance_folder(data)) + ".lock",
-                        std::nullopt};
+        // The guard is named after the data folder itself, so the folder is there first.
+        fs::create_directories(data);
+        Planted planted{at, tmp / "outside", app::instance_base_name(data) + ".lock", std::nullopt};
         c.plant(planted);
         if (::testing::Test::HasFatalFailure()) return;
         const Entry before = entry_at(at);
@@ -189,15 +191,20 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
 }
 
 // Two launchers on one data folder would update one install folder at once: a second launch wakes
-// the first and ends whichever way each spells the folder's path.
-TEST(InstanceGuard, OneFolderSpeltAnyWayHasOneLauncher) {
-    struct Spelling {
+// the first and ends whichever way it reaches the folder, a bind mount included; a launch for
+// another folder gets ready beside the first, even when the two names differ only in letter case.
+TEST(InstanceGuard, EachDataFolderHasOneLauncherHoweverItIsReached) {
+    struct Reach {
         const char* label;
         const char* first;   // the first launch's data folder, inside the case's own folder
         const char* second;  // the later launch's
         bool made;           // the data folder exists before the first launch
+        // "bound" is "data" bound there, seen only by the later launch (a mount namespace of its
+        // own), as another container or session would see it.
+        bool bound = false;
+        bool same_folder = true;  // else two folders: both launchers run side by side
     };
-    const std::vector<Spelling> cases = {
+    const std::vector<Reach> cases = {
         {"trailing slash", "data", "data/", true},
         {"trailing slash, folder not made yet", "data", "data/", false},
         {"trailing slash first", "data/", "data", true},
@@ -207,26 +214,46 @@ TEST(InstanceGuard, OneFolderSpeltAnyWayHasOneLauncher) {
         {"a link to the folder", "data", "link", true},
         {"a link to the folder first", "link", "data", true},
         {"a link to the folder above", "data", "up/data", true},
-        {"letter case", "data", "DATA", true},
+        {"a bind mount of the folder", "data", "bound", true, true},
+        {"another folder whose name differs only in letter case", "data", "DATA", true, false, false},
     };
-    for (const Spelling& c : cases) {
+    for (const Reach& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir tmp;
         fs::create_directory(tmp / "a");
+        fs::create_directory(tmp / "bound");
         if (c.made) {
             fs::create_directory(tmp / "data");
             fs::create_directory_symlink(tmp / "data", tmp / "link");
         }
+        if (!c.same_folder) fs::create_directory(tmp / c.second);
         fs::create_directory_symlink(tmp.path(), tmp / "up");
         Env env = launcher_env(tmp.path());
         env["SK_LAUNCHER_DATA"] = tmp.path().string() + "/" + c.first;
         AppHost first(env);
         ASSERT_TRUE(first.ready());
 
+        // Where the bind mount cannot be made the case fails: it is the one that shows the guard
+        // follows the folder rather than its path.
+        std::optional<OwnMounts> mounts;
+        if (c.bound) {
+            mounts.emplace();
+            if (!mounts->bind(tmp / "data", tmp / "bound")) {
+                ADD_FAILURE() << "cannot bind the data folder in a mount namespace of the test's own: "
+                              << mounts->error();
+                continue;
+            }
+        }
         env["SK_LAUNCHER_DATA"] = tmp.path().string() + "/" + c.second;
         AppHost second(env, {}, false);
         // Either it ends or it gets ready beside the first; the lines end when it ends.
-        if (second.wait_line([](const Json& j) { return j.contains("ready"); })) {
+        const bool ready = second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value();
+        if (!c.same_folder) {
+            EXPECT_TRUE(ready) << "a launcher for another folder did not start: " << second.raw_output();
+            EXPECT_TRUE(first.take_shell().empty());
+            continue;
+        }
+        if (ready) {
             ADD_FAILURE() << "a second launcher runs on the same data folder";
             continue;
         }

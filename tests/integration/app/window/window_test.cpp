@@ -180,18 +180,13 @@ TEST_F(AppWindow, LaterLaunchWakesTheFirstAndExits) {
         ASSERT_TRUE(first.wait_line([](const Json& j) { return j == Json{{"shell", "focus"}}; }));
         EXPECT_EQ(first.take_shell(), kShown);
     }
-    // The same folder spelt in other letter case shares the guard.
-    Env upper = env;
-    upper["SK_LAUNCHER_DATA"] = (tmp / "DATA").string();
-    AppHost third(upper, {}, false);
-    EXPECT_EQ(third.wait_exit(), 0);
-    ASSERT_TRUE(first.wait_line([](const Json& j) { return j == Json{{"shell", "focus"}}; }));
-    EXPECT_EQ(first.take_shell(), kShown);
-    // Another data folder has its own guard and runs beside the first.
+    // Another data folder, even one whose name differs only in letter case, has its own guard and
+    // runs beside the first.
     Env other = env;
-    other["SK_LAUNCHER_DATA"] = (tmp / "other").string();
+    other["SK_LAUNCHER_DATA"] = (tmp / "DATA").string();
     AppHost beside(other);
     EXPECT_TRUE(beside.ready());
+    EXPECT_TRUE(first.take_shell().empty());
     // The host's own wake line goes through the same guard.
     first.ctl("wake");
     ASSERT_TRUE(first.wait_line([](const Json& j) { return j == Json{{"shell", "focus"}}; }));

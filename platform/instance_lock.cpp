@@ -1,11 +1,12 @@
 #include "platform/instance_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/file_lock.hpp"
 
 namespace sk {
 namespace {
@@ -37,10 +38,9 @@ namespace {
     UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(last_system_error());
     if (auto ours = ours_of_kind(fd.get(), S_IFREG); !ours) return std::unexpected(ours.error());
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
-        if (errno != EINTR) return std::unexpected(last_system_error());
-    }
+    auto locked = try_lock_exclusive(fd.get());
+    if (!locked) return std::unexpected(locked.error());
+    if (!*locked) return std::optional<UniqueFd>();
     return std::optional<UniqueFd>(std::move(fd));
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/base/saturating.hpp"
 #include "core/install/install.hpp"
+#include "core/install/install_lock.hpp"
 #include "core/install/install_target.hpp"
 #include "core/install/move_record.hpp"
 #include "core/install/running_game.hpp"
@@ -365,6 +366,10 @@ void MoveProgress::send(const ProgressEvent& e) {
     MoveProgress progress(sink, hooks.now);
     auto m = plan_move(core, target_text);
     if (!m) return std::unexpected(m.error());
+    // Held before the first change and until the move ends. The lock is the folder's own, so a
+    // rename carries it to the new name.
+    auto lock = lock_install_folder(m->source, MissingFolder::fail);
+    if (!lock) return std::unexpected(lock.error());
     if (auto ready = prepare_target(*m, progress); !ready) return std::unexpected(ready.error());
     auto renamed = rename_install(core, *m);
     if (!renamed) return std::unexpected(renamed.error());

@@ -92,7 +92,9 @@ struct MoveHooks {
 
 // Moves core.config.install_dir to the folder `target` names (judged by check_move_target) and
 // saves the settings pointing there. Every failure is the player's text; on failure the game is
-// whole in the old folder (except where the text says the settings could not be saved).
+// whole in the old folder (except where the text says the settings could not be saved). The old
+// folder's lock (install_lock.hpp) is held from the first change to the end: while an update,
+// repair or other move of it runs, the move fails at once and changes nothing.
 [[nodiscard]] std::expected<MoveReport, std::string> move_install(CoreState& core, std::string_view target,
                                                                   const ProgressSink& progress,
                                                                   const MoveHooks& hooks = {});

@@ -16,6 +16,7 @@
 #include "core/install/build_modes.hpp"
 #include "core/install/disk_space.hpp"
 #include "core/install/file_check.hpp"
+#include "core/install/install_lock.hpp"
 #include "core/install/own_folders.hpp"
 #include "core/install/update_workers.hpp"
 #include "platform/folder_listing.hpp"
@@ -400,6 +401,9 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
 [[nodiscard]] std::expected<UpdateReport, std::string> update_install(
     const Path& install_dir, const Manifest& manifest, const UpdateOptions& options,
     const std::shared_ptr<std::atomic<bool>>& cancel, const ProgressSink& sink, const UpdateHooks& hooks) {
+    // Taken before anything in the install folder is read or changed, held until the run returns.
+    auto lock = lock_install_folder(install_dir, MissingFolder::make);
+    if (!lock) return std::unexpected(lock.error());
     UpdateRun u{.install_dir = install_dir,
                 .manifest = manifest,
                 .options = options,

@@ -59,6 +59,8 @@ struct UpdateHooks {
     ReplaceSteps record_write;           // between the steps of current.json's replacement
 };
 
+// Makes the install folder when missing and holds its lock (install_lock.hpp) for the whole run:
+// while another update, repair or move of the folder runs, it fails at once and changes nothing.
 [[nodiscard]] std::expected<UpdateReport, std::string> update_install(
     const Path& install_dir, const Manifest& manifest, const UpdateOptions& options,
     const std::shared_ptr<std::atomic<bool>>& cancel, const ProgressSink& sink,

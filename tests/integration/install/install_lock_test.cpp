@@ -1,0 +1,208 @@
+// One run at a time on an install folder, through the real executables: while an update of the
+// command line or of sk-app-host downloads, a second update, repair or folder move of the same
+// folder from either face fails at once with one message and changes nothing, and the first run
+// completes. A run killed mid-download leaves no lock behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "core/install/install.hpp"
+#include "platform/files.hpp"
+#include "tests/support/app_host.hpp"
+#include "tests/support/pattern.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+namespace sk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr size_t kFileSize = 20000;
+
+bool is_event(const Json& l, std::string_view name) {
+    return l.contains("event") && l["event"] == name;
+}
+
+std::string text_of(const Path& p) {
+    auto t = read_file(p, size_t{1} << 20);
+    return t ? *t : std::string("<unreadable>");
+}
+
+// Every entry below `dir` with what any change to it alters: its kind and mode, its identity, its
+// size and its time.
+std::map<std::string, std::string> entries(const Path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        out[it->path().lexically_relative(dir).string()] =
+            std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+            " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+enum class Face { cli, host };
+
+class InstallLockRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(src);
+        write_config(env, {{"backend_url", sb.url()},
+                           {"site_url", sb.url()},
+                           {"install_dir", inst.string()},
+                           {"install_dir_chosen", true}});
+    }
+
+    // Publishes `version` with two files of new bytes. The first request for "b.bin" is held
+    // until the test lets it go: a run downloading it has "a.bin" complete in staging and stays
+    // there.
+    void publish_held(const std::string& version, unsigned seed) {
+        ASSERT_TRUE(write_file(src / "a.bin", pattern(kFileSize, seed)));
+        ASSERT_TRUE(write_file(src / "b.bin", pattern(kFileSize, seed + 1)));
+        sb.control("/_sandbox/publish", Json{{"dir", src.string()}, {"version", version}});
+        sb.script(Json{{"method", "GET"},
+                       {"path", "/files/builds/" + version + "/b.bin"},
+                       {"pass", true},
+                       {"wait_for_file", gate(version).string()},
+                       {"times", 1}});
+    }
+    Path gate(const std::string& version) const { return tmp / ("go-" + version); }
+    void let_go(const std::string& version) const { std::ofstream(gate(version)) << "go"; }
+
+    // Waits until a run of `version` is held in its download.
+    [[nodiscard]] bool downloading(const std::string& version) const {
+        const Path first = inst / ".sk_staging" / version / "a.bin";
+        return wait_until([&] {
+            std::error_code ec;
+            return fs::file_size(first, ec) == kFileSize;
+        });
+    }
+
+    // The status line of a run that ended with "update" then "status": the install is `version`
+    // and needs nothing.
+    static void expect_up_to_date(const RunResult& r, const std::string& version) {
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        auto lines = r.lines();
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[lines.size() - 2]["event"], "update") << r.out;
+        const Json status = lines.back().value("status", Json::object());
+        EXPECT_EQ(status["installed"], version) << r.out;
+        EXPECT_EQ(status["needs_update"], false) << r.out;
+    }
+
+    std::string busy() const {
+        return "Outra execucao do launcher ja esta atualizando, reparando ou movendo a pasta do jogo (" +
+               inst.string() + "). Espere ela terminar e tente de novo.";
+    }
+
+    TempDir tmp;
+    Path served = tmp / "served";
+    Path src = tmp / "src";
+    Path inst = tmp / "game";
+    Sandbox sb{{"--files-dir", served.string()}};
+    Env env = launcher_env(tmp.path());
+};
+
+TEST_F(InstallLockRun, ASecondRunOfTheFolderFailsAtOnceAndChangesNothing) {
+    struct Case {
+        const char* label;
+        Face first;        // whose update downloads
+        Face second;       // who starts the second run
+        const char* what;  // the second run: "update", "repair" or "move"
+    } cases[] = {
+        {"command line update during a command line update", Face::cli, Face::cli, "update"},
+        {"command line repair during a command line update", Face::cli, Face::cli, "repair"},
+        {"desktop update during a command line update", Face::cli, Face::host, "update"},
+        {"command line update during a desktop update", Face::host, Face::cli, "update"},
+        {"desktop folder move during a command line update", Face::cli, Face::host, "move"},
+    };
+    AppHost host(env);
+    ASSERT_TRUE(host.ready());
+    unsigned seed = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string version = "1.0." + std::to_string(seed);
+        publish_held(version, seed);
+        seed += 2;
+        const Path target = tmp / "moved";
+
+        std::optional<LiveLauncher> first_cli;
+        if (c.first == Face::cli) {
+            first_cli.emplace(std::vector<std::string>{"--headless", "update", "status"}, env);
+        } else {
+            host.take();
+            ASSERT_EQ(host.value("start_update", {{"deep", false}}), nullptr);
+        }
+        ASSERT_TRUE(downloading(version)) << sb.requests_seen();
+        const auto before = entries(inst);
+        const std::string config = text_of(tmp / "data" / "config.json");
+
+        const std::string what = c.what;
+        if (c.second == Face::cli) {
+            auto r = run_launcher({"--headless", what}, env);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out,
+                      dump_compact(Json{{"command", what}, {"event", "error"}, {"message", busy()}}) + "\n");
+        } else if (what == "update") {
+            host.take();
+            ASSERT_EQ(host.value("start_update", {{"deep", false}}), nullptr);
+            auto done = host.wait_line([](const Json& l) { return is_event(l, "sk-update-done"); });
+            ASSERT_TRUE(done) << host.raw_output();
+            EXPECT_EQ((*done)["payload"], (Json{{"deep", false}, {"error", busy()}, {"ok", false}}));
+        } else {
+            host.take();
+            ASSERT_EQ(host.value("move_install", {{"path", target.string()}}), nullptr);
+            auto done = host.wait_line([](const Json& l) { return is_event(l, "sk-move-done"); });
+            ASSERT_TRUE(done) << host.raw_output();
+            EXPECT_EQ((*done)["payload"], (Json{{"error", busy()}, {"ok", false}}));
+        }
+        // The first run's staging build, the installed build and the settings are as they were.
+        EXPECT_EQ(entries(inst), before);
+        EXPECT_EQ(text_of(tmp / "data" / "config.json"), config);
+        EXPECT_FALSE(fs::exists(target));
+
+        let_go(version);
+        if (first_cli) {
+            expect_up_to_date(first_cli->finish(kPatience), version);
+        } else {
+            auto done =
+                host.wait_line([](const Json& l) { return is_event(l, "sk-update-done"); }, kPatience);
+            ASSERT_TRUE(done) << host.raw_output();
+            EXPECT_EQ((*done)["payload"]["ok"], true) << (*done).dump();
+            Json status = host.value("status")["status"];
+            EXPECT_EQ(status["installed"], version);
+            EXPECT_EQ(status["needs_update"], false);
+        }
+        auto installed = read_installed(inst);
+        ASSERT_TRUE(installed);
+        for (const char* name : {"a.bin", "b.bin"})
+            EXPECT_EQ(text_of(inst / "versions" / installed->dir / name), text_of(src / name)) << name;
+    }
+}
+
+TEST_F(InstallLockRun, AKilledRunLeavesNoLockBehind) {
+    publish_held("2.0.0", 40);
+    {
+        LiveLauncher first({"--headless", "update"}, env);
+        ASSERT_TRUE(downloading("2.0.0")) << sb.requests_seen();
+        const int status = first.kill_and_wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    let_go("2.0.0");
+    expect_up_to_date(run_launcher({"--headless", "update", "status"}, env), "2.0.0");
+}
+
+}  // namespace
+}  // namespace sk::test

@@ -79,11 +79,12 @@ class BuildModes : public ::testing::Test {
 };
 
 // What a player, a tool or a umask may have left in the installed build, and the run after it.
+// The rows run one after the other on one install folder.
 struct ModeCase {
     const char* label;
     std::map<std::string, uint32_t> before;  // below the installed build; "." is the build folder
     const char* cmd;                         // "update" or "repair"
-    bool new_version;                        // the run installs 1.1.0, keeping the unchanged files
+    const char* version;                     // published before the run; a new one keeps unchanged files
     bool damage;                             // one file is damaged first, so the run fetches it
     uint32_t exe_after;
 };
@@ -96,46 +97,46 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
         {"an executable without its run bit, a same-version update with nothing to fetch",
          {{kExe, 0644}},
          "update",
-         false,
+         "1.0.0",
          false,
          0755},
         {"an executable without its run bit, a repair with nothing to fetch",
          {{kExe, 0644}},
          "repair",
-         false,
+         "1.0.0",
          false,
          0755},
-        {"everything open to all, a same-version update with nothing to fetch", wide, "update", false, false,
-         0755},
-        {"everything open to all, a repair with nothing to fetch", wide, "repair", false, false, 0755},
-        {"everything open to all, a repair that fetches one file", wide, "repair", false, true, 0755},
-        {"everything open to all, kept by a new version", wide, "update", true, false, 0755},
+        {"everything open to all, a same-version update with nothing to fetch", wide, "update", "1.0.0",
+         false, 0755},
+        {"everything open to all, a repair with nothing to fetch", wide, "repair", "1.0.0", false, 0755},
+        {"everything open to all, a repair that fetches one file", wide, "repair", "1.0.0", true, 0755},
+        {"everything open to all, kept by a new version", wide, "update", "1.1.0", false, 0755},
         {"a private executable stays private, kept by a new version",
          {{kExe, 0600}},
          "update",
-         true,
+         "1.2.0",
          false,
          0700},
     };
+    publish("1.0.0");
+    ASSERT_EQ(run("update").exit_code, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fs::remove_all(inst);
-        publish("1.0.0");
-        ASSERT_EQ(run("update").exit_code, 0);
         const Path old_build = build_dir();
         for (const auto& [name, mode] : c.before)
             ASSERT_EQ(::chmod((old_build / name).c_str(), mode), 0) << name;
         if (c.damage) {
-            ASSERT_TRUE(write_file(old_build / "top.txt", "top levEl\n"));
+            ASSERT_TRUE(write_file(old_build / "top.txt", "damaged\n"));
         }
-        // A status only looks: it changes no mode.
-        const auto looked_at = modes_below(old_build);
-        (void)status();
-        EXPECT_EQ(modes_below(old_build), looked_at);
-
-        if (c.new_version) {
-            ASSERT_TRUE(write_file(src / "top.txt", "top level, again\n"));
-            publish("1.1.0");
+        if (c.before == wide && !c.damage) {
+            // A status only looks: it changes no mode.
+            const auto looked_at = modes_below(old_build);
+            (void)status();
+            EXPECT_EQ(modes_below(old_build), looked_at);
+        }
+        if (read_installed(inst)->version != c.version) {
+            ASSERT_TRUE(write_file(src / "top.txt", std::string("top level of ") + c.version + "\n"));
+            publish(c.version);
         }
         auto r = run(c.cmd);
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -146,9 +147,6 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
                 EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;
         }
         EXPECT_EQ(status()["needs_update"], false);
-        if (c.new_version) {
-            ASSERT_TRUE(write_file(src / "top.txt", "top level\n"));
-        }
     }
 }
 

@@ -751,6 +751,29 @@ for (const c of ENTER_CASES) {
   });
 }
 
+// The focus a message's own button had does not outlive the message: a message
+// that opens before the engine moves the focus off the hidden button takes
+// Enter on its yellow button, not on that button.
+test('Enter in a message opened as the last one closed from its focused Cancel: its yellow button', async () => {
+  const p = await openPlay();
+  try {
+    const took = { win_tray: 1, win_exit: 0 };
+    await p.mock.emit('sk-close-warn', {});
+    await p.page.focus('#dmg-cancel');
+    const before = await counts(p, took);
+    // Closed and opened again in one turn of the page.
+    await p.page.evaluate(() => {
+      document.getElementById('dmg-cancel').click();
+      window.__SK__._emit('sk-close-warn', {});
+    });
+    await p.page.keyboard.press('Enter');
+    assert.equal(await p.dialog(), null, 'the message is taken');
+    assert.deepEqual(since(before, await counts(p, took)), took);
+  } finally {
+    await p.close();
+  }
+});
+
 test('Enter in a message without a yellow button presses nothing, behind the dialog neither', async () => {
   const p = await openPlay();
   try {

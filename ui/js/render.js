@@ -126,7 +126,12 @@ function renderOpen() {
   $('settings').hidden = o.panel !== 'settings';
   $('bell-menu').hidden = o.panel !== 'bell-menu';
   $('install').hidden = !o.folder;
-  $('damaged').hidden = !o.message;
+  // A closing message lets go of the focus at once: the engine moves it off a
+  // hidden button only later, and a message opened meanwhile would find Enter
+  // still on the last one's button.
+  const message = $('damaged');
+  if (!o.message && message.contains(document.activeElement)) document.activeElement.blur();
+  message.hidden = !o.message;
   const at = o.panel === 'settings' ? 'gear' : o.panel === 'bell-menu' ? 'bell' : 'nav-home';
   for (const id of ['nav-home', 'gear', 'bell']) $(id).classList.toggle('sel', id === at);
   for (const el of document.querySelectorAll('[data-tab]')) el.classList.toggle('sel', el.dataset.tab === o.tab);

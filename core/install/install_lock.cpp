@@ -28,7 +28,7 @@ std::string install_busy_text(const Path& install_dir) {
     if (!held) return std::unexpected(path_error(install_dir, held.error()));
     auto locked = try_lock_exclusive(held->get());
     // A file system without locks (some network shares) must not keep its player from updating.
-    if (!locked) return InstallLock{};
+    if (!locked) return InstallLock{std::move(*held)};
     if (!*locked) return std::unexpected(install_busy_text(install_dir));
     return InstallLock{std::move(*held)};
 }

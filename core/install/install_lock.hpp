@@ -15,8 +15,9 @@ namespace sk {
 
 using Path = std::filesystem::path;
 
-// The lock, held for as long as this lives. It holds no descriptor where the folder's file system
-// keeps no locks: a player there still updates, only without the guard.
+// The lock, held for as long as `folder` stays open: the install folder, held, for the run to reach
+// everything inside it from. Where the folder's file system keeps no locks it is held all the same,
+// unlocked: a player there still updates, only without the guard.
 struct InstallLock {
     UniqueFd folder;
 };

@@ -62,8 +62,8 @@ struct UpdateRun {
     const ProgressSink& sink;
     const UpdateHooks& hooks;
 
+    UniqueFd install_fd;  // the install folder, held and locked: every folder of ours is reached from it
     // scan_installed
-    UniqueFd install_fd;  // the install folder, held: every folder of ours is reached from it
     std::optional<Installed> before;
     UniqueFd old_build;                        // the installed build's folder; closed when none
     OwnFiles old_own{-1};                      // which of its files are ours alone
@@ -101,14 +101,10 @@ using Step = std::expected<void, std::string>;
 
 // Finds which entries the installed build can serve: by size, or by digest for a repair or a
 // version change, and only files ours alone. One "verificando" event per entry, in manifest order.
-// Creates the install folder. The installed build is reached from the held install folder without
+// The installed build is reached from the held install folder without
 // following a link: a build behind a link serves nothing, and neither does a file with a name
 // outside our builds or another user's file, so no file from outside ever enters the new build.
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
-    if (auto r = make_dirs(u.install_dir); !r) return std::unexpected(path_error(u.install_dir, r.error()));
-    auto held = hold_folder(u.install_dir);
-    if (!held) return std::unexpected(path_error(u.install_dir, held.error()));
-    u.install_fd = std::move(*held);
     u.before = read_installed(u.install_dir);
     const bool full_check = u.options.repair || (u.before && u.before->version != u.manifest.version);
     if (u.before) u.old_build = hold_installed_build(u.install_fd.get(), *u.before).value_or(UniqueFd());
@@ -401,7 +397,8 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
 [[nodiscard]] std::expected<UpdateReport, std::string> update_install(
     const Path& install_dir, const Manifest& manifest, const UpdateOptions& options,
     const std::shared_ptr<std::atomic<bool>>& cancel, const ProgressSink& sink, const UpdateHooks& hooks) {
-    // Taken before anything in the install folder is read or changed, held until the run returns.
+    // Taken before anything in the install folder is read or changed, held until the run returns:
+    // the run reaches the folder through the locked descriptor.
     auto lock = lock_install_folder(install_dir, MissingFolder::make);
     if (!lock) return std::unexpected(lock.error());
     UpdateRun u{.install_dir = install_dir,
@@ -409,7 +406,8 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
                 .options = options,
                 .cancel = cancel,
                 .sink = sink,
-                .hooks = hooks};
+                .hooks = hooks,
+                .install_fd = std::move(lock->folder)};
     if (auto r = scan_installed(u); !r) return std::unexpected(r.error());
     if (up_to_date(u)) return keep_installed(u);
     // Until swap_in has replaced current.json, a failure leaves the installed build as it was.

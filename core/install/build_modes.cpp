@@ -1,7 +1,5 @@
 #include "core/install/build_modes.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "core/install/own_folders.hpp"
@@ -44,7 +42,7 @@ uint32_t wanted_folder_mode(uint32_t mode) {
 
 void settle_build_modes(const OwnFiles& own, const Manifest& manifest, const std::vector<uint32_t>& seen) {
     if (own.build() < 0) return;
-    const uint32_t user = ::geteuid();
+    const uint32_t user = own.user();
     settle_folder(own.build(), user);
     // A manifest lists a folder's files together, so the walk holds each folder about once, and
     // each is looked at as it is held.

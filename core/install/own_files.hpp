@@ -29,6 +29,8 @@ class OwnFiles {
 
     // The build folder; stays open while this is used.
     int build() const { return build_; }
+    // This process's user, whose files and folders alone may be ours.
+    uint32_t user() const { return user_; }
     // `info` is what lstat or fstat says of the file at the manifest path `relative` in the build.
     // Safe to call from several threads at once.
     bool ours_alone(std::string_view relative, const FileInfo& info) const;

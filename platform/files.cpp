@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "platform/held_folder.hpp"
 
@@ -158,10 +159,26 @@ bool is_executable(const Path& path) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec);
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir, uint32_t mode) {
+    // The missing folders, deepest first, up to the first entry that exists.
+    std::vector<Path> missing;
+    for (Path p = dir; !p.empty();) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return std::unexpected(last_system_error());
+        missing.push_back(p);
+        Path parent = p.parent_path();
+        if (parent == p) break;
+        p = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Made meanwhile by somebody else: what it is shows below.
+        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return std::unexpected(last_system_error());
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(last_system_error());
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(ENOTDIR, std::system_category()));
     return {};
 }
 

@@ -131,6 +131,14 @@ bool is_executable(const Path& path);
 
 // --- Names, folders, links, modes ---
 
+// The modes folders are made with, whatever the umask: a private folder of this user's (the data
+// folder, and the folders made above it, as the XDG base-directory rules ask), and any other folder
+// (the install folder, its builds), which others may read and enter but never change.
+inline constexpr uint32_t kPrivateFolderMode = 0700;
+inline constexpr uint32_t kReadableFolderMode = 0755;
+// A mode with the write bits of group and others taken away.
+inline constexpr uint32_t kNoOthersWrite = ~uint32_t{0022};
+
 // rename(2): replaces `to`.
 [[nodiscard]] std::expected<void, std::error_code> rename_over(const Path& from, const Path& to);
 // link(2): a second name for the file `from`.
@@ -145,10 +153,12 @@ bool is_executable(const Path& path);
 // swapped for a link while the removal runs cannot redirect it. A missing path counts as removed;
 // after a failure it goes on, removes what it can, and answers the first failure.
 [[nodiscard]] std::expected<void, std::error_code> remove_tree(const Path& path);
-// mkdir(2) of one folder with `mode` (less the umask); an existing entry is EEXIST.
-[[nodiscard]] std::expected<void, std::error_code> make_dir(const Path& dir, uint32_t mode = 0777);
-// create_directories.
-[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir);
+// mkdir(2) of one folder with `mode` (less the umask); an existing entry is EEXIST. The umask can
+// only take bits away, so a folder made here is never more open than `mode`, whatever the umask.
+[[nodiscard]] std::expected<void, std::error_code> make_dir(const Path& dir, uint32_t mode);
+// `dir` with every missing folder above it, each made with `mode` as make_dir makes it; folders
+// that exist keep their modes. An existing `dir` that is not a folder is ENOTDIR.
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir, uint32_t mode);
 // fsync of a folder, so that a rename inside it survives a crash. Failures are ignored by callers
 // on file systems that refuse it.
 [[nodiscard]] std::expected<void, std::error_code> flush_dir(const Path& dir);

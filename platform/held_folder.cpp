@@ -127,7 +127,8 @@ namespace {
     auto source = file_info(source_fd);
     if (!source) return std::unexpected(source.error());
     if (!source->is_regular) return std::unexpected(std::error_code(EINVAL, std::system_category()));
-    auto out = create_new_file_in(dir_fd, name, source->mode);
+    // Nobody else may write the copy, whatever the source allowed.
+    auto out = create_new_file_in(dir_fd, name, source->mode & kNoOthersWrite);
     if (!out) return std::unexpected(out.error());
     bool kernel_copy = true;
     std::array<char, 65536> buf;

@@ -55,7 +55,7 @@ struct ReplaceSteps {
                                                                             const std::string& name);
 // A copy of the regular file open as `source_fd` (read from its current position, the kernel's copy
 // where the volumes allow it) into `name`, a new file (EEXIST when anything, a link included, has
-// the name) with the source's mode bits.
+// the name) with the source's mode bits, less the write bits of group and others.
 [[nodiscard]] std::expected<void, std::error_code> copy_file_in(int source_fd, int dir_fd,
                                                                 const std::string& name);
 

@@ -70,7 +70,7 @@ namespace {
 
 [[nodiscard]] std::expected<PlacedLibrary, std::string> place_library_file(
     std::span<const unsigned char> bytes, const std::filesystem::path& dir, const std::string& name) {
-    if (auto made = make_dirs(dir.parent_path()); !made)
+    if (auto made = make_dirs(dir.parent_path(), kPrivateFolderMode); !made)
         return std::unexpected(path_error(dir.parent_path(), made.error()));
     auto dir_fd = open_private_folder(dir, PrivateFolderUse::ours);
     if (!dir_fd) return std::unexpected(path_error(dir, dir_fd.error()));

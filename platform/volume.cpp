@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace sk {
 
 [[nodiscard]] std::optional<Path> nearest_existing(const Path& path) {
@@ -69,7 +71,7 @@ bool is_mount_root(const Path& path) {
 
     int err = 0;
     for (auto it = missing.rbegin(); it != missing.rend() && err == 0; ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) err = errno;
+        if (::mkdir(it->c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) err = errno;
     }
     if (err == 0) {
         Path file = dir / std::string(file_name);

@@ -44,7 +44,7 @@ struct DataFolder {
 
 // `make`: made first when missing, as the launcher is about to use it.
 [[nodiscard]] DataFolder hold_data_folder(const std::filesystem::path& data_dir, bool make) {
-    if (make) (void)make_dirs(data_dir);
+    if (make) (void)make_dirs(data_dir, kPrivateFolderMode);
     if (auto fd = hold_folder(data_dir)) {
         if (auto info = file_info(fd->get())) return {std::move(*fd), instance_hash(*info)};
     }
@@ -61,7 +61,8 @@ struct DataFolder {
     auto fd = [&]() -> std::expected<UniqueFd, std::error_code> {
         if (folder.held) return open_private_folder_in(folder.held->get(), kSpareGuardFolder, use);
         if (make) {
-            if (auto made = make_dirs(data_dir); !made) return std::unexpected(made.error());
+            if (auto made = make_dirs(data_dir, kPrivateFolderMode); !made)
+                return std::unexpected(made.error());
         }
         return open_private_folder(dir, use);
     }();

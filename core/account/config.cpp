@@ -229,8 +229,7 @@ Path prepare_data_dir() {
     auto [legacy, current] = data_dir_candidates();
     if (entry_exists(current)) return current;
     if (!entry_exists(legacy)) return current;
-    std::error_code ec;
-    std::filesystem::create_directories(current.parent_path(), ec);
+    (void)make_dirs(current.parent_path(), kPrivateFolderMode);
     if (rename_over(legacy, current)) return current;
     return legacy;
 }
@@ -310,7 +309,8 @@ std::string config_to_text(const Config& config) {
 [[nodiscard]] std::expected<void, std::string> save_config(const Config& config, const Path& path) {
     Path parent = path.parent_path();
     if (!parent.empty()) {
-        if (auto r = make_dirs(parent); !r) return std::unexpected(path_error(parent, r.error()));
+        if (auto r = make_dirs(parent, kPrivateFolderMode); !r)
+            return std::unexpected(path_error(parent, r.error()));
     }
     // A name that is not Unicode text cannot be stored in the file: refuse rather than alter it.
     if (!all_text_is_utf8(config)) return std::unexpected(path_error(path, EILSEQ));

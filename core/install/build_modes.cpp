@@ -8,8 +8,6 @@
 namespace sk {
 namespace {
 
-constexpr uint32_t kOthersWrite = 0022;
-
 // A folder of ours held open: changed where it is writable by group or others.
 void settle_folder(int fd, uint32_t user) {
     auto info = file_info(fd);
@@ -30,14 +28,14 @@ void settle_file(const OwnFiles& own, const FileSpot& spot, const std::string& r
 }  // namespace
 
 uint32_t wanted_file_mode(uint32_t mode, bool executable) {
-    if (!executable) return mode & ~kOthersWrite;
+    if (!executable) return mode & kNoOthersWrite;
     // Whoever may read it may run it; nobody but us may write it, whatever bits it came with.
     const uint32_t read = mode & 0044;
     return 0700 | read | (read >> 2);
 }
 
 uint32_t wanted_folder_mode(uint32_t mode) {
-    return mode & ~kOthersWrite;
+    return mode & kNoOthersWrite;
 }
 
 void settle_build_modes(const OwnFiles& own, const Manifest& manifest, const std::vector<uint32_t>& seen) {

@@ -132,9 +132,10 @@ struct CopyRun {
 // The target and every folder of the install inside it.
 [[nodiscard]] Step make_folders(CopyRun& c) {
     const Path& target = c.move.target;
-    if (auto made = make_dirs(target); !made) return std::unexpected(path_error(target, made.error()));
+    if (auto made = make_dirs(target, kReadableFolderMode); !made)
+        return std::unexpected(path_error(target, made.error()));
     for (const auto& folder : c.plan.folders) {
-        if (auto made = make_dir(target / folder); !made)
+        if (auto made = make_dir(target / folder, kReadableFolderMode); !made)
             return std::unexpected(path_error(target, made.error()));
     }
     return {};
@@ -252,7 +253,7 @@ MoveReport remove_source(const CopyRun& c) {
 
 // Makes the target's parent, then frees the target's name: an empty folder there goes.
 [[nodiscard]] Step prepare_target(const MovePlan& m, MoveProgress& progress) {
-    if (auto made = make_dirs(m.target.parent_path()); !made)
+    if (auto made = make_dirs(m.target.parent_path(), kReadableFolderMode); !made)
         return std::unexpected(path_error(m.target.parent_path(), made.error()));
 
     progress.send(ProgressEvent{"movendo"});
@@ -274,7 +275,7 @@ MoveReport remove_source(const CopyRun& c) {
     if (renamed) return true;
     remove_move_record(core.data_dir);
     if (is_cross_volume_error(renamed.error())) return false;
-    if (m.existed_empty) (void)make_dir(m.target);
+    if (m.existed_empty) (void)make_dir(m.target, kReadableFolderMode);
     return std::unexpected(fmt::format(
         "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
         "pasta e tente de novo.",
@@ -336,7 +337,9 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
         copied += *n;
         if (progress) progress(copied);
     }
-    if (auto moded = set_fd_mode(out->get(), in->info.mode & 0777); !moded) return failed(moded.error());
+    // The source's permissions, except that nobody else may write the copy.
+    if (auto moded = set_fd_mode(out->get(), in->info.mode & 0777 & kNoOthersWrite); !moded)
+        return failed(moded.error());
     if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed.error());
     if (auto closed = out->close(); !closed) return failed(closed.error());
     return copied;
@@ -344,7 +347,7 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
 
 void remove_partial_copy(const Path& target, bool existed_empty) {
     (void)remove_tree(target);
-    if (existed_empty) (void)make_dir(target);
+    if (existed_empty) (void)make_dir(target, kReadableFolderMode);
 }
 
 MoveProgress::MoveProgress(ProgressSink sink, MoveClock now)

@@ -164,7 +164,7 @@ Path installed_build_dir(const Path& install_dir, const Installed& rec) {
 
 [[nodiscard]] std::expected<void, std::error_code> reuse_file(const Path& source, const Path& target) {
     if (target.has_parent_path())
-        if (auto made = make_dirs(target.parent_path()); !made) return made;
+        if (auto made = make_dirs(target.parent_path(), kReadableFolderMode); !made) return made;
     auto from = hold_folder(source.has_parent_path() ? source.parent_path() : Path("."));
     if (!from) return std::unexpected(from.error());
     auto to = hold_folder(target.has_parent_path() ? target.parent_path() : Path("."));

@@ -21,7 +21,7 @@ std::string install_busy_text(const Path& install_dir) {
 [[nodiscard]] std::expected<InstallLock, std::string> lock_install_folder(const Path& install_dir,
                                                                           MissingFolder missing) {
     if (missing == MissingFolder::make) {
-        if (auto made = make_dirs(install_dir); !made)
+        if (auto made = make_dirs(install_dir, kReadableFolderMode); !made)
             return std::unexpected(path_error(install_dir, made.error()));
     }
     auto held = hold_folder(install_dir);

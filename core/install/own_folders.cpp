@@ -24,7 +24,8 @@ constexpr int kOwnFolderTurns = 4;
         if (held) return held;
         last = held.error();
         if (last.value() == ENOENT) {
-            if (auto made = make_dir_in(parent, name, 0777); !made && made.error().value() != EEXIST)
+            if (auto made = make_dir_in(parent, name, kReadableFolderMode);
+                !made && made.error().value() != EEXIST)
                 return std::unexpected(made.error());
             continue;
         }

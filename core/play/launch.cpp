@@ -363,8 +363,7 @@ struct OpenChannel {
 
 // "game.pid" in the data folder, so another start (or a move) sees the game running. Best effort.
 Path record_game_pid(const Path& data_dir, uint32_t pid) {
-    std::error_code ignored;
-    std::filesystem::create_directories(data_dir, ignored);
+    (void)make_dirs(data_dir, kPrivateFolderMode);
     Path pid_file = data_dir / "game.pid";
     (void)write_file(pid_file, std::to_string(pid), false);
     return pid_file;

@@ -155,8 +155,8 @@ namespace {
 // A fresh, empty boot-crumb file for the game to write, named in its environment when it could be
 // made.
 void offer_boot_file(const Path& data_dir, LaunchSpec& game_start) {
+    (void)make_dirs(data_dir, kPrivateFolderMode);
     std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
     Path boot = std::filesystem::absolute(data_dir / kBootFileName, ec);
     if (!ec && prepare_boot_file(boot)) game_start.env.emplace_back("SK_BOOT_FILE", boot.string());
 }

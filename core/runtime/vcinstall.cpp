@@ -209,7 +209,7 @@ VcInstallResult installer_exit_result(uint32_t exit_code, VcStatus check) {
 }
 
 [[nodiscard]] std::expected<UniqueFd, std::string> open_private_dir(const Path& dir) {
-    if (auto made = make_dirs(dir.parent_path()); !made)
+    if (auto made = make_dirs(dir.parent_path(), kPrivateFolderMode); !made)
         return std::unexpected(path_error(dir.parent_path(), made.error()));
     auto held = open_private_folder(dir, PrivateFolderUse::ours);
     if (!held) return std::unexpected(path_error(dir, held.error()));

@@ -33,7 +33,7 @@ namespace sk::sandbox {
                         fs::perms::others_read | fs::perms::others_exec,
                     ec);
     fs::path version_dir = dir / "Skelmont" / "Content" / "SKData";
-    if (auto made = make_dirs(version_dir); !made)
+    if (auto made = make_dirs(version_dir, kReadableFolderMode); !made)
         return std::unexpected(path_error(version_dir, made.error()));
     if (auto w = write_file(version_dir / "build_version.json",
                             fmt::format("{{\"version\":\"{}\"}}", kDemoGameVersion));

@@ -32,7 +32,7 @@ struct OwnedFolder {
 };
 
 [[nodiscard]] std::expected<void, std::string> store(const fs::path& file, std::string_view bytes) {
-    if (auto made = make_dirs(file.parent_path()); !made)
+    if (auto made = make_dirs(file.parent_path(), kReadableFolderMode); !made)
         return std::unexpected(path_error(file.parent_path(), made.error()));
     if (auto written = write_file(file, bytes); !written)
         return std::unexpected(path_error(file, written.error()));

@@ -29,7 +29,7 @@ class StatusTest : public ::testing::Test {
     Path install = tmp / "install";
 
     void SetUp() override {
-        ASSERT_TRUE(make_dirs(src / "Bin"));
+        ASSERT_TRUE(make_dirs(src / "Bin", kReadableFolderMode));
         ASSERT_TRUE(write_file(src / "Bin" / "Game.exe", "MZ game v1"));
         ASSERT_TRUE(write_file(src / "data.pak", std::string(5000, 'd')));
     }
@@ -48,7 +48,7 @@ class StatusTest : public ::testing::Test {
         Installed rec{version, version + "-abc123", {}, std::nullopt};
         for (auto& [path, bytes] : files) {
             Path p = install / "versions" / rec.dir / path;
-            ASSERT_TRUE(make_dirs(p.parent_path()));
+            ASSERT_TRUE(make_dirs(p.parent_path(), kReadableFolderMode));
             ASSERT_TRUE(write_file(p, bytes));
             rec.files.push_back(path);
         }
@@ -271,7 +271,7 @@ TEST_F(StatusTest, AnIntactInstallCostsOneMetadataQueryPerFile) {
     for (int i = 0; i < kFiles; ++i) {
         const std::string path = "data" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".bin";
         const std::string bytes = "file " + std::to_string(i);
-        ASSERT_TRUE(make_dirs((src / path).parent_path()));
+        ASSERT_TRUE(make_dirs((src / path).parent_path(), kReadableFolderMode));
         ASSERT_TRUE(write_file(src / path, bytes));
         files[path] = bytes;
     }
@@ -318,7 +318,7 @@ TEST_F(StatusTest, MinimumVersionComparesNumberByNumber) {
 TEST_F(StatusTest, DeveloperTarget) {
     publish("2.0.0", "1.5.0");
     Path exe = tmp / "dev" / "Game.exe";
-    ASSERT_TRUE(make_dirs(tmp / "dev" / "Skelmont" / "Content" / "SKData"));
+    ASSERT_TRUE(make_dirs(tmp / "dev" / "Skelmont" / "Content" / "SKData", kReadableFolderMode));
     ASSERT_TRUE(write_file(exe, "x"));
     ASSERT_TRUE(write_file(tmp / "dev" / "Skelmont" / "Content" / "SKData" / "build_version.json",
                            "\xEF\xBB\xBF{\"version\":\"1.4.9\"}"));
@@ -342,7 +342,7 @@ TEST_F(StatusTest, DeveloperTarget) {
 TEST_F(StatusTest, UseBuildAndGameExeInTheOrderGiven) {
     publish("2.0.0");
     Path exe = tmp / "dev" / "Game.exe";
-    ASSERT_TRUE(make_dirs(exe.parent_path()));
+    ASSERT_TRUE(make_dirs(exe.parent_path(), kReadableFolderMode));
     ASSERT_TRUE(write_file(exe, "x"));
     EXPECT_EQ(status({"--game-exe", exe.string(), "--use-build"})["status"]["uses_installed_build"], true);
     EXPECT_EQ(status({"--use-build", "--game-exe", exe.string()})["status"]["uses_installed_build"], false);

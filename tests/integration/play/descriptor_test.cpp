@@ -130,7 +130,7 @@ TEST_F(Inherit, AProgramStartedDuringADownloadGetsNoConnection) {
                Json{{"path", "/" + *entry.object}, {"kind", "stall"}, {"bytes", 30000}, {"ms", 20000}});
 
     const Path staging = tmp / "staging";
-    ASSERT_TRUE(make_dirs(staging));
+    ASSERT_TRUE(make_dirs(staging, kReadableFolderMode));
     auto held = hold_folder(staging);
     ASSERT_TRUE(held);
     std::atomic<bool> stop{false}, done{false};

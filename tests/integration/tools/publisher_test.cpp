@@ -43,8 +43,8 @@ Json fetch_release(const Sandbox& sb) {
 
 TEST(Publisher, SignedBuildsVerifyWithTheCompiledInKey) {
     TempDir src;
-    ASSERT_TRUE(make_dirs(src / "Bin"));
-    ASSERT_TRUE(make_dirs(src / "Data" / "Sub"));
+    ASSERT_TRUE(make_dirs(src / "Bin", kReadableFolderMode));
+    ASSERT_TRUE(make_dirs(src / "Data" / "Sub", kReadableFolderMode));
     std::map<std::string, std::string> content = {
         {"Bin/Game.exe", "MZ game"},
         {"Data/Sub/level.pak", std::string(200000, 'L') + "end"},

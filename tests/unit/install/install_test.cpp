@@ -182,7 +182,7 @@ TEST(FreeSpace, NearestExistingFolderAbove) {
 TEST(ReuseFile, LinksOrCopiesAndReplacesTheTarget) {
     TempDir dir;
     ASSERT_TRUE(write_file(dir / "src", "payload"));
-    ASSERT_TRUE(make_dirs(dir / "t"));
+    ASSERT_TRUE(make_dirs(dir / "t", kReadableFolderMode));
     ASSERT_TRUE(write_file(dir / "t" / "old", "stale"));
     ASSERT_TRUE(reuse_file(dir / "src", dir / "t" / "old"));
     EXPECT_EQ(*read_file(dir / "t" / "old"), "payload");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,5 +96,10 @@ class AppHost {
 // Writes `config` (merged over nothing) as data/config.json.
 void write_config(const Env& env, const Json& config);
 Json read_config(const Env& env);
+
+// Whether a line of the host is the event `name`.
+inline bool is_event(const Json& line, std::string_view name) {
+    return line.contains("event") && line["event"] == name;
+}
 
 }  // namespace sk::test

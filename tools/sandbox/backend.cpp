@@ -11,10 +11,6 @@ void send_json(httplib::Response& res, int status, const Json& body) {
     res.set_content(dump_compact(body), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-    send_json(res, status, Json{{"error", {{"code", code}, {"message", message}}}});
-}
-
 std::string bearer(const httplib::Request& req) {
     auto h = req.get_header_value("Authorization");
     return h.starts_with("Bearer ") ? h.substr(7) : std::string();
@@ -42,6 +38,10 @@ Json account_json(const Account& a) {
 }
 
 }  // namespace
+
+void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+    send_json(res, status, Json{{"error", {{"code", code}, {"message", message}}}});
+}
 
 Json new_session(State& st, const Account& a) {
     SessionTokens s{a.email, "at-" + random_token(), "rt-" + random_token(), "sid-" + random_token(8)};

@@ -122,6 +122,9 @@ struct State {
 
 std::string random_token(size_t bytes = 24);
 
+// An error answer of the backend's shape: {"error":{"code","message"}} (backend.cpp).
+void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+
 void install_control(State& st, httplib::Server& srv);
 void install_backend(State& st, httplib::Server& srv);
 void install_publisher(State& st, httplib::Server& srv);      // publisher.cpp

@@ -117,12 +117,6 @@ void approve(State& st, httplib::Response& res, const LoginRequest& r, const std
     res.set_content("", "text/html; charset=utf-8");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-    res.status = status;
-    res.set_content(dump_compact(Json{{"error", {{"code", code}, {"message", message}}}}),
-                    "application/json");
-}
-
 }  // namespace
 
 void install_weblogin_site(State& st, httplib::Server& srv) {

@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 20000;
 
-bool is_event(const Json& l, std::string_view name) {
-    return l.contains("event") && l["event"] == name;
-}
-
-std::string text_of(const Path& p) {
-    auto t = read_file(p, size_t{1} << 20);
-    return t ? *t : std::string("<unreadable>");
-}
-
 // Every entry below `dir` with what any change to it alters: its kind and mode, its identity, its
 // size and its time.
 std::map<std::string, std::string> entries(const Path& dir) {

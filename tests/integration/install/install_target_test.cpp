@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/dev_signature.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -26,23 +27,6 @@ namespace fs = std::filesystem;
 const std::string kWait = "Aguarde a operacao em andamento terminar.";
 
 // Signs with the development key, as the sandbox's publisher does.
-std::string sign_dev(std::string_view bytes) {
-    auto seed_text = read_file(Path(SK_FIXTURES_DIR) / "dev_release_key.seed");
-    if (!seed_text) throw std::runtime_error(seed_text.error().message());
-    std::string b64(trim(*seed_text));
-    unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES],
-        sig[crypto_sign_BYTES];
-    size_t len = 0;
-    if (sodium_init() < 0 || sodium_base642bin(seed, sizeof seed, b64.data(), b64.size(), nullptr, &len,
-                                               nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        throw std::runtime_error("bad seed");
-    crypto_sign_seed_keypair(pk, sk, seed);
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         sk);
-    char out[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(out, sizeof out, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
-    return out;
-}
 
 // A folder holding an installed build of `version`.
 void put_install(const Path& dir, const std::string& version) {

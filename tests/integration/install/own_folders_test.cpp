@@ -32,16 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const Path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    ASSERT_TRUE(write_file(p, bytes));
-}
-
-std::string text_of(const Path& p) {
-    auto t = read_file(p, size_t{1} << 30);
-    return t ? *t : std::string("<unreadable>");
-}
-
 using test::pattern;
 
 // What one entry of a tree is, as far as a change to it would show: its kind, its size, its
@@ -57,7 +47,7 @@ struct Seen {
 };
 using Snapshot = std::map<std::string, Seen>;
 
-Snapshot snapshot(const Path& root) {
+Snapshot tree_snapshot(const Path& root) {
     Snapshot out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
@@ -213,13 +203,13 @@ void OwnFolders::update_past(const PlantedLink& c) {
     fs::remove_all(inst / link);
     fs::create_directories((inst / link).parent_path());
     fs::create_symlink(outside / c.target, inst / link);
-    const Snapshot before = snapshot(outside);
+    const Snapshot before = tree_snapshot(outside);
 
     make_src(1);
     publish("1.1.0", c.lzma);
     auto r = run("update");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(difference(before, snapshot(outside)), "");
+    EXPECT_EQ(difference(before, tree_snapshot(outside)), "");
     expect_installed_build("1.1.0");
     EXPECT_FALSE(fs::exists(inst / ".sk_staging"));
     EXPECT_FALSE(fs::is_symlink(inst / "current.json"));
@@ -263,7 +253,7 @@ TEST_F(OwnFolders, StatusAndUpdateNeverTakeABuildBehindALinkAtVersions) {
         if (e.is_regular_file()) rec.files.push_back(fs::relative(e.path(), src).string());
     put(inst / "current.json", installed_to_json(rec));
     fs::create_symlink(outside / "versions", inst / "versions");
-    const Snapshot before = snapshot(outside);
+    const Snapshot before = tree_snapshot(outside);
 
     Json s = status();
     EXPECT_EQ(s["installed"], "1.1.0");
@@ -273,7 +263,7 @@ TEST_F(OwnFolders, StatusAndUpdateNeverTakeABuildBehindALinkAtVersions) {
     auto r = run("update");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.lines().back()["report"]["downloaded"], kDataFiles + 2) << r.out;
-    EXPECT_EQ(difference(before, snapshot(outside)), "");
+    EXPECT_EQ(difference(before, tree_snapshot(outside)), "");
     expect_installed_build("1.1.0");
     EXPECT_EQ(status()["needs_update"], false);
 }
@@ -552,7 +542,7 @@ TEST_F(OwnFolders, FoldersSwappedForLinksDuringRunsChangeNothingOutside) {
     make_outside();
     put(outside / "staging" / "1.2.0" / "data" / "f05.bin", "outside staging");
     fs::copy(outside / "data", outside / "copy");
-    const Snapshot before = snapshot(outside);
+    const Snapshot before = tree_snapshot(outside);
     const int most = race_setting("SK_LINK_RACE_ROUNDS", 20);
     const auto budget = std::chrono::seconds(race_setting("SK_LINK_RACE_SECONDS", 20));
     const auto started = std::chrono::steady_clock::now();
@@ -574,7 +564,7 @@ TEST_F(OwnFolders, FoldersSwappedForLinksDuringRunsChangeNothingOutside) {
             swapper.set_running(false);
             // A run may fail where a folder was taken from under it, never crash.
             EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << r.out << r.err;
-            ASSERT_EQ(difference(before, snapshot(outside)), "");
+            ASSERT_EQ(difference(before, tree_snapshot(outside)), "");
         }
         EXPECT_GT(swapper.swaps(), 0u);
     }
@@ -582,7 +572,7 @@ TEST_F(OwnFolders, FoldersSwappedForLinksDuringRunsChangeNothingOutside) {
     // Left as the swapping left it, the install folder still updates.
     auto r = run("update");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(difference(before, snapshot(outside)), "");
+    EXPECT_EQ(difference(before, tree_snapshot(outside)), "");
     expect_installed_build(read_installed(inst) ? read_installed(inst)->version : "");
 }
 

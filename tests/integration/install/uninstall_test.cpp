@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const Path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 void write_config(const Path& data, const Json& config) {
     write_text(data / "config.json", config.dump());
 }

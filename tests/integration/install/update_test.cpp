@@ -23,6 +23,7 @@
 #include "core/install/manifest.hpp"
 #include "core/install/update.hpp"
 #include "platform/files.hpp"
+#include "tests/support/dev_signature.hpp"
 #include "tests/support/pattern.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
@@ -35,35 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const Path& p) {
-    auto t = read_file(p, size_t{1} << 30);
-    return t ? *t : std::string("<unreadable>");
-}
-
-void put(const Path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    ASSERT_TRUE(write_file(p, bytes));
-}
-
 using test::pattern;
-
-std::string sign_dev(std::string_view bytes) {
-    auto seed_text = read_file(Path(SK_FIXTURES_DIR) / "dev_release_key.seed");
-    if (!seed_text) throw std::runtime_error(seed_text.error().message());
-    std::string b64(trim(*seed_text));
-    unsigned char seed[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES],
-        sig[crypto_sign_BYTES];
-    size_t len = 0;
-    if (sodium_init() < 0 || sodium_base642bin(seed, sizeof seed, b64.data(), b64.size(), nullptr, &len,
-                                               nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        throw std::runtime_error("bad seed");
-    crypto_sign_seed_keypair(pk, sk, seed);
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         sk);
-    char out[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(out, sizeof out, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
-    return out;
-}
 
 std::string lzma_alone(std::string_view bytes) {
     lzma_options_lzma opt;

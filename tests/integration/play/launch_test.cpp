@@ -39,7 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-Json error_line(const std::string& message) {
+Json launch_error_line(const std::string& message) {
     return Json{{"command", "launch"}, {"event", "error"}, {"message", message}};
 }
 
@@ -264,7 +264,7 @@ TEST_F(Launch, FailuresPrintOneErrorLineAndExitWith1) {
         ASSERT_EQ(lines.size(), 2u) << c.label << "\n"
                                     << r.out << r.err << "\nbackend requests:\n"
                                     << sb_.requests_seen();
-        EXPECT_EQ(lines[1], error_line(c.message)) << c.label;
+        EXPECT_EQ(lines[1], launch_error_line(c.message)) << c.label;
         EXPECT_EQ(issued_codes().size(), c.codes_issued) << c.label;
         EXPECT_EQ(slurp(tmp_ / "code.txt"), c.game_read) << c.label;
         EXPECT_FALSE(std::filesystem::exists(tmp_ / "data" / "game.pid") && c.codes_issued == 0) << c.label;
@@ -312,7 +312,7 @@ TEST_F(Launch, RefusedSessionTellsThePlayerAndTheGame) {
     EXPECT_EQ(r.exit_code, 1);
     auto lines = r.lines();
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_EQ(lines[1], error_line("Sua sessao terminou. Entre de novo no launcher."));
+    EXPECT_EQ(lines[1], launch_error_line("Sua sessao terminou. Entre de novo no launcher."));
     EXPECT_EQ(slurp(tmp_ / "code.txt"), "ERR Sua sessao terminou. Entre de novo no launcher.\n");
     EXPECT_TRUE(issued_codes().empty());
 }
@@ -339,7 +339,7 @@ TEST_F(Launch, RefusedCodeReasonsReachThePlayer) {
         EXPECT_EQ(r.exit_code, 1) << c.label;
         auto lines = r.lines();
         ASSERT_EQ(lines.size(), 2u) << c.label << r.out;
-        EXPECT_EQ(lines[1], error_line(c.message)) << c.label;
+        EXPECT_EQ(lines[1], launch_error_line(c.message)) << c.label;
         std::string flat = c.message;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
         EXPECT_EQ(slurp(tmp_ / "code.txt"), "ERR " + flat + "\n") << c.label;
@@ -359,7 +359,7 @@ TEST_F(Launch, ChecksBeforeTheStart) {
     EXPECT_EQ(busy.exit_code, 1);
     ASSERT_EQ(busy.lines().size(), 2u) << busy.out;
     EXPECT_EQ(busy.lines()[1],
-              error_line("O jogo ja esta aberto (processo " + std::to_string(running->pid()) + ")."));
+              launch_error_line("O jogo ja esta aberto (processo " + std::to_string(running->pid()) + ")."));
     std::filesystem::remove(tmp_ / "data" / "game.pid");
 
     const std::string base = sb_.url();
@@ -399,7 +399,7 @@ TEST_F(Launch, ChecksBeforeTheStart) {
         EXPECT_EQ(r.exit_code, 1) << c.label;
         auto lines = r.lines();
         ASSERT_FALSE(lines.empty()) << c.label;
-        EXPECT_EQ(lines.back(), error_line(c.message)) << c.label << "\n" << r.out;
+        EXPECT_EQ(lines.back(), launch_error_line(c.message)) << c.label << "\n" << r.out;
         EXPECT_FALSE(std::filesystem::exists(data / "game.pid")) << c.label;
     }
     EXPECT_TRUE(issued_codes().empty());
@@ -438,7 +438,7 @@ TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
     auto stale = run_launcher(with({"login", "launch"}), env_);
     EXPECT_EQ(stale.exit_code, 1);
     EXPECT_EQ(stale.lines().back(),
-              error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
+              launch_error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
 }
 
 }  // namespace

@@ -20,16 +20,11 @@ namespace {
 
 using test::TempDir;
 using test::TmpfsMount;
+using test::write_text;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kBuild = "1.2.3-abcdef";
-
-void write_text(const Path& p, const std::string& text, mode_t mode = 0644) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    ::chmod(p.c_str(), mode);
-}
 
 using test::pattern;
 

@@ -24,14 +24,10 @@ namespace {
 
 using test::ScopedEnv;
 using test::TempDir;
+using test::write_text;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = 1048576;
-
-void write_text(const Path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // A readable current.json naming version `v`.
 void make_install(const Path& dir, const std::string& v = "1.2.3") {

@@ -15,26 +15,27 @@
 namespace sk {
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t kOneMiB = 1024 * 1024;
 
 TEST(UpdatePlan, SpaceShortfall) {
     struct Case {
         uint64_t download, extract, free;
         std::optional<std::string> message;
     } cases[] = {
-        {40 * MiB, 30 * MiB, 100 * MiB,
+        {40 * kOneMiB, 30 * kOneMiB, 100 * kOneMiB,
          "Espaco em disco insuficiente: faltam baixar 40 MB (mais 30 MB para extrair) e ha 100 MB livres em "
          "/g."},
-        {40 * MiB, 30 * MiB, 134 * MiB, std::nullopt},
-        // Nothing to download still needs 1 MiB.
-        {0, 0, MiB - 1, "Espaco em disco insuficiente: faltam baixar 0 MB e ha 0 MB livres em /g."},
-        {0, 0, MiB, std::nullopt},
+        {40 * kOneMiB, 30 * kOneMiB, 134 * kOneMiB, std::nullopt},
+        // Nothing to download still needs 1 kOneMiB.
+        {0, 0, kOneMiB - 1, "Espaco em disco insuficiente: faltam baixar 0 MB e ha 0 MB livres em /g."},
+        {0, 0, kOneMiB, std::nullopt},
         // Partial mebibytes round up for the need and down for what is free.
-        {MiB + 1, 0, 2 * MiB + 1, "Espaco em disco insuficiente: faltam baixar 2 MB e ha 2 MB livres em /g."},
+        {kOneMiB + 1, 0, 2 * kOneMiB + 1,
+         "Espaco em disco insuficiente: faltam baixar 2 MB e ha 2 MB livres em /g."},
         // A large download: the margin is a twentieth of it.
-        {2000 * MiB, 0, 2099 * MiB,
+        {2000 * kOneMiB, 0, 2099 * kOneMiB,
          "Espaco em disco insuficiente: faltam baixar 2000 MB e ha 2099 MB livres em /g."},
-        {2000 * MiB, 0, 2100 * MiB, std::nullopt},
+        {2000 * kOneMiB, 0, 2100 * kOneMiB, std::nullopt},
         // Sizes near the top of the range never wrap into a small need.
         {UINT64_MAX, UINT64_MAX, UINT64_MAX - 1,
          "Espaco em disco insuficiente: faltam baixar 17592186044416 MB (mais "
@@ -50,13 +51,13 @@ TEST(UpdatePlan, EngineRefusesARunWithoutSpaceBeforeAnyRequest) {
     m.format = 2;
     m.version = "1.0.0";
     m.base_url = "http://127.0.0.1:1";  // never asked
-    FileEntry e{.path = "big.pak", .size = 30 * MiB, .sha256 = std::string(64, 'a')};
+    FileEntry e{.path = "big.pak", .size = 30 * kOneMiB, .sha256 = std::string(64, 'a')};
     e.z = "lzma";
-    e.zsize = 40 * MiB;
+    e.zsize = 40 * kOneMiB;
     e.object = object_name(e.sha256, ".lzma");
     m.files.push_back(e);
     std::vector<ProgressEvent> events;
-    auto r = update_install(dir.path(), m, UpdateOptions{.free_override = 100 * MiB, .parallel = 3},
+    auto r = update_install(dir.path(), m, UpdateOptions{.free_override = 100 * kOneMiB, .parallel = 3},
                             std::make_shared<std::atomic<bool>>(false),
                             [&](const ProgressEvent& ev) { events.push_back(ev); });
     ASSERT_FALSE(r);
@@ -64,7 +65,7 @@ TEST(UpdatePlan, EngineRefusesARunWithoutSpaceBeforeAnyRequest) {
               "Espaco em disco insuficiente: faltam baixar 40 MB (mais 30 MB para extrair) e ha 100 MB "
               "livres em " +
                   dir.path().string() + ".");
-    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"verificando", "big.pak", 0, 30 * MiB, 0, 1}}));
+    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"verificando", "big.pak", 0, 30 * kOneMiB, 0, 1}}));
     EXPECT_FALSE(std::filesystem::exists(dir / "current.json"));
 }
 
@@ -120,7 +121,7 @@ TEST(UpdatePlan, SpaceNeededForAFolderCheck) {
     SpaceNeeded empty = install_space_needed(dir.path(), {a, b});
     EXPECT_EQ(empty.download_bytes, 17u);
     EXPECT_EQ(empty.install_bytes, 30u);
-    EXPECT_EQ(empty.needed_bytes, 37u + MiB);
+    EXPECT_EQ(empty.needed_bytes, 37u + kOneMiB);
 
     Installed rec{
         .version = "1.0.0", .dir = "1.0.0-abcdef", .files = {"a.bin", "d/b.bin"}, .executable = std::nullopt};

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/instance_lock.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {
@@ -22,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Path = fs::path;
 
-constexpr uid_t kOtherUser = 65534;
 constexpr const char* kName = "SkelmontLauncher-0123456789abcdef.lock";
 
 UniqueFd hold(const Path& dir) {
@@ -50,7 +50,7 @@ TEST(InstanceLock, LockIsARegularFileOfOursNeverALink) {
         {"another user's file",
          [](const Path& at, const Path&) {
              std::ofstream(at) << "";
-             ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chown(at.c_str(), test::kOtherUid, test::kOtherGid), 0);
          },
          true, EPERM},
         {"a FIFO", [](const Path& at, const Path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,
@@ -112,7 +112,7 @@ TEST(InstanceLock, WakeFifoIsAFifoOfOurs) {
     EXPECT_EQ(signal_wake_fifo(dir.get(), "link").error().value(), ELOOP);
     if (::geteuid() == 0) {
         ASSERT_EQ(::mkfifo((tmp / "theirs").c_str(), 0666), 0);
-        ASSERT_EQ(::chown((tmp / "theirs").c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chown((tmp / "theirs").c_str(), test::kOtherUid, test::kOtherGid), 0);
         EXPECT_EQ(open_wake_fifo(dir.get(), "theirs").error().value(), EPERM);
     }
 }

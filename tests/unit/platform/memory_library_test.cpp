@@ -18,6 +18,7 @@
 
 #include "platform/library_file.hpp"
 #include "platform/memory_library.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/private_tmp.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using Path = fs::path;
 
-constexpr uid_t kOtherUser = 65534;
 constexpr const char* kName = "sk-tiny.so";
 
 // Set by the other module's code as soon as it runs.
@@ -124,7 +124,7 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
              std::ofstream(dir / kName, std::ios::binary) << text;
-             ASSERT_EQ(::chown((dir / kName).c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chown((dir / kName).c_str(), test::kOtherUid, test::kOtherGid), 0);
          },
          true, true},
         {"a link at the private folder: refused, nothing written through it",
@@ -139,7 +139,7 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
          [](const Path& dir, const Path&) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0777);
-             ASSERT_EQ(::chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chown(dir.c_str(), test::kOtherUid, test::kOtherGid), 0);
          },
          true, false},
         {"a FIFO where the folder belongs: refused",
@@ -270,7 +270,7 @@ TEST(MemoryLibrary, WithoutProcAFileIsLoadedByPathOnlyBelowFoldersNobodyElseCanC
         {"the data folder open to all: refused", 0777, us, false, false},
         {"the data folder open to all with the sticky bit: refused", 01777, us, false, false},
         {"the data folder open to its group: refused", 0775, us, false, false},
-        {"the data folder another user's: refused", 0755, kOtherUser, false, false},
+        {"the data folder another user's: refused", 0755, test::kOtherUid, false, false},
         {"a link on the way, to a folder open to all: refused, the folder named", 0777, us, true, false},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/private_folder.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -21,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Path = fs::path;
-
-constexpr uid_t kOtherUser = 65534;
 
 struct Seen {
     mode_t type = 0;
@@ -72,13 +71,13 @@ TEST(PrivateFolder, OursIsMadeOrClosedAndAnythingElseIsRefused) {
         {"another user's private folder",
          [](const Path& at, const Path&) {
              make_folder(at, 0700);
-             ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chown(at.c_str(), test::kOtherUid, test::kOtherGid), 0);
          },
          true, EPERM, EPERM},
         {"another user's folder open to all",
          [](const Path& at, const Path&) {
              make_folder(at, 0777);
-             ASSERT_EQ(::chown(at.c_str(), kOtherUser, kOtherUser), 0);
+             ASSERT_EQ(::chown(at.c_str(), test::kOtherUid, test::kOtherGid), 0);
          },
          true, EPERM, EPERM},
         {"a FIFO", [](const Path& at, const Path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,

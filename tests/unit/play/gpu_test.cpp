@@ -11,7 +11,7 @@
 namespace sk {
 namespace {
 
-constexpr uint64_t MiB = 1ull << 20;
+constexpr uint64_t kMebibyte = 1ull << 20;
 constexpr uint64_t GiB = 1ull << 30;
 
 // Hands the probe a fixed answer; it ignores the requested maximum so that the probe's own limit
@@ -97,17 +97,17 @@ TEST(ProbeGpu, SelectionAndVerdictRules) {
          "11_0",
          3072,
          false},
-        {"11_0 with 1.5 GiB", {hw("mid", 1, 0, 1536 * MiB)}, "low_vram", "mid", "11_0", 1536, false},
+        {"11_0 with 1.5 GiB", {hw("mid", 1, 0, 1536 * kMebibyte)}, "low_vram", "mid", "11_0", 1536, false},
         {"11_0 with 1.5 GiB from Intel",
-         {hw("arc", 1, 0, 1536 * MiB, 0x8086)},
+         {hw("arc", 1, 0, 1536 * kMebibyte, 0x8086)},
          "low_vram",
          "arc",
          "11_0",
          1536,
          true},
-        {"exactly 512 MiB", {hw("tiny", 1, 3, 512 * MiB)}, "low_vram", "tiny", "12_1", 512, true},
-        {"512 MiB plus one byte",
-         {hw("tiny+", 1, 3, 512 * MiB + 1)},
+        {"exactly 512 kMebibyte", {hw("tiny", 1, 3, 512 * kMebibyte)}, "low_vram", "tiny", "12_1", 512, true},
+        {"512 kMebibyte plus one byte",
+         {hw("tiny+", 1, 3, 512 * kMebibyte + 1)},
          "low_vram",
          "tiny+",
          "12_1",

@@ -58,10 +58,6 @@ const std::vector<std::pair<std::string, Json>> kAllCommands = {
     {"install_confirm", {{"path", "/x"}, {"existing", false}}},
 };
 
-bool is_event(const Json& l, std::string_view event) {
-    return l.value("event", "") == event;
-}
-
 // The commands that start a background job, with the job's last event. On the refused backend
 // each job ends soon with an error.
 const std::map<std::string, std::function<bool(const Json&)>> kJobEnds = {

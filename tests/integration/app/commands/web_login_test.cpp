@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "demo@skelmont.test";
-const std::string kInvalid = "Codigo invalido: copie o codigo inteiro mostrado no site.";
+const std::string kInvalidCode = "Codigo invalido: copie o codigo inteiro mostrado no site.";
 const std::string kNoSignIn = "Clique em \"Entrar pelo site\" primeiro.";
 
 bool web_login_event(const Json& l) {
@@ -89,9 +89,9 @@ TEST_F(AppWebLogin, ATypedCodeSignsIn) {
         std::string code;
         std::string error;
     } refusals[] = {
-        {std::string(42, 'a'), kInvalid},
-        {std::string(42, 'a') + "+", kInvalid},
-        {"", kInvalid},
+        {std::string(42, 'a'), kInvalidCode},
+        {std::string(42, 'a') + "+", kInvalidCode},
+        {"", kInvalidCode},
         {valid, kNoSignIn},
         {" \t" + valid + "\n", kNoSignIn},
     };
@@ -110,7 +110,7 @@ TEST_F(AppWebLogin, ATypedCodeSignsIn) {
     ASSERT_EQ(events.size(), 1u) << host.raw_output();
     EXPECT_EQ(events[0]["payload"]["ok"], true);
     EXPECT_EQ(exchanges(), 1u);
-    EXPECT_EQ(host.error("web_login_code", {{"code", std::string(42, 'a')}}), kInvalid);
+    EXPECT_EQ(host.error("web_login_code", {{"code", std::string(42, 'a')}}), kInvalidCode);
     EXPECT_EQ(host.value("web_login_code", {{"code", valid}}), nullptr)
         << "the finished sign-in still holds its slot";
     EXPECT_EQ(host.value("web_login_cancel"), nullptr);

@@ -18,6 +18,7 @@
 #include "app/state/single.hpp"
 #include "platform/unique_fd.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/own_mounts.hpp"
 #include "tests/support/private_tmp.hpp"
 #include "tests/support/process.hpp"
@@ -29,10 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Another local user (nobody), as far as files are concerned.
-constexpr uid_t kOtherUser = 65534;
 
-const std::vector<Json> kShown = {Json{{"shell", "show"}}, Json{{"shell", "unminimize"}},
-                                  Json{{"shell", "focus"}}};
+const std::vector<Json> kWindowShown = {Json{{"shell", "show"}}, Json{{"shell", "unminimize"}},
+                                        Json{{"shell", "focus"}}};
 
 struct Entry {
     mode_t type = 0;  // S_IFMT bits; 0: nothing there
@@ -47,7 +47,7 @@ Entry entry_at(const Path& p) {
 }
 
 void give_away(const Path& p) {
-    ASSERT_EQ(::lchown(p.c_str(), kOtherUser, kOtherUser), 0) << p;
+    ASSERT_EQ(::lchown(p.c_str(), kOtherUid, kOtherGid), 0) << p;
 }
 
 // What one case leaves at the guard's usual place before the first launcher starts.
@@ -166,7 +166,7 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
         ASSERT_TRUE(first.wait_line([](const Json& j) {
             return j == Json{{"shell", "focus"}};
         })) << first.raw_output();
-        EXPECT_EQ(first.take_shell(), kShown);
+        EXPECT_EQ(first.take_shell(), kWindowShown);
 
         // Where the guard lives: a private folder of ours either way.
         const Path place = c.usual_place ? at : data / "instance";
@@ -262,7 +262,7 @@ TEST(InstanceGuard, EachDataFolderHasOneLauncherHoweverItIsReached) {
         ASSERT_TRUE(first.wait_line([](const Json& j) {
             return j == Json{{"shell", "focus"}};
         })) << first.raw_output();
-        EXPECT_EQ(first.take_shell(), kShown);
+        EXPECT_EQ(first.take_shell(), kWindowShown);
     }
 }
 

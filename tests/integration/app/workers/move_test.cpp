@@ -74,13 +74,13 @@ std::string pattern(size_t n, unsigned seed) {
     return s;
 }
 
-struct Entry {
+struct TreeEntry {
     char type;  // f file, l link
     mode_t mode;
     std::string content;
-    bool operator==(const Entry&) const = default;
+    bool operator==(const TreeEntry&) const = default;
 };
-using Tree = std::map<std::string, Entry>;
+using Tree = std::map<std::string, TreeEntry>;
 
 // The files and links below `dir` (folders are implied by them).
 Tree snapshot(const Path& dir) {
@@ -92,10 +92,10 @@ Tree snapshot(const Path& dir) {
         if (::lstat(it->path().c_str(), &st) != 0) continue;
         std::string rel = it->path().lexically_relative(dir).generic_string();
         if (S_ISLNK(st.st_mode)) {
-            out[rel] = Entry{'l', 0, fs::read_symlink(it->path()).string()};
+            out[rel] = TreeEntry{'l', 0, fs::read_symlink(it->path()).string()};
         } else if (S_ISREG(st.st_mode)) {
             auto bytes = read_file(it->path(), size_t{1} << 30);
-            out[rel] = Entry{'f', st.st_mode & 0777, bytes ? *bytes : "<unreadable>"};
+            out[rel] = TreeEntry{'f', st.st_mode & 0777, bytes ? *bytes : "<unreadable>"};
         }
     }
     return out;
@@ -142,9 +142,6 @@ struct Moving {
     Env env;
 };
 
-bool is_event(const Json& line, const std::string& name) {
-    return line.contains("event") && line["event"] == name;
-}
 bool is_move_done(const Json& line) {
     return is_event(line, "sk-move-done");
 }

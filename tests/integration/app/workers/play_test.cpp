@@ -28,10 +28,6 @@ constexpr const char* kPassword = "demo-password";
 const std::string kTimeOut =
     "O jogo abriu, mas nao pegou o codigo de abertura a tempo. Feche o jogo e tente de novo.";
 
-bool is_event(const Json& l, std::string_view name) {
-    return l.contains("event") && l["event"] == name;
-}
-
 // The last event of a play: the game's exit, or a failure (a retry goes on after its sk-play).
 bool ends_play(const Json& l) {
     return is_event(l, "sk-game-exit") || (is_event(l, "sk-play") && l["payload"]["ok"] == false);

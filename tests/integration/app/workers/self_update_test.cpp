@@ -28,14 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kInvalid = "build do launcher invalida: tem de ser um arquivo so, o executavel";
-const std::string kMismatch =
+const std::string kInvalidBuild = "build do launcher invalida: tem de ser um arquivo so, o executavel";
+const std::string kNotTheSignedFile =
     "launcher novo: o arquivo baixado nao confere com o manifesto assinado (tamanho / SHA-256)";
-
-std::string text_of(const Path& p) {
-    auto t = read_file(p, size_t{1} << 30);
-    return t ? *t : std::string("<unreadable>");
-}
 
 bool is_self_update(const Json& line) {
     return line.contains("event") && line["event"] == "sk-self-update";
@@ -234,19 +229,19 @@ std::vector<Refusal> refusals() {
                         {"channel", "launcher"},
                         {"executable", "skelmont-launcher"}});
          },
-         {error(kInvalid)}},
+         {error(kInvalidBuild)}},
         {"a Windows program",
          [](AppSelfUpdate& t) {
              t.publish(
                  {{"file", t.stage("Skelmont-Launcher.EXE", t.new_bytes).string()}, {"version", "1.0.7"}});
          },
-         {error(kInvalid)}},
+         {error(kInvalidBuild)}},
         {"not an ELF executable",
          [](AppSelfUpdate& t) {
              t.publish({{"file", t.stage("skelmont-launcher", "#!/bin/sh\necho hi\n").string()},
                         {"version", "1.0.7"}});
          },
-         {downloading, error(kInvalid)}},
+         {downloading, error(kInvalidBuild)}},
         {"one byte changed on the server",
          [](AppSelfUpdate& t) {
              Json answer = t.publish(
@@ -257,7 +252,7 @@ std::vector<Refusal> refusals() {
              bytes[bytes.size() / 2] ^= 1;
              ASSERT_TRUE(write_file(served, bytes));
          },
-         {downloading, error(kMismatch)}},
+         {downloading, error(kNotTheSignedFile)}},
         {"not newer",
          [](AppSelfUpdate& t) {
              t.publish({{"file", t.stage("skelmont-launcher", t.new_bytes).string()}, {"version", "1.0.6"}});

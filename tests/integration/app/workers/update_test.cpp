@@ -16,9 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_event(const Json& l, std::string_view name) {
-    return l.contains("event") && l["event"] == name;
-}
 bool update_done(const Json& l) {
     return is_event(l, "sk-update-done");
 }

@@ -3,6 +3,8 @@
 #include "core/base/random.hpp"
 #include "core/base/sha256.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <thread>
 
@@ -11,6 +13,7 @@
 
 #include "core/base/text.hpp"
 #include "core/net/api.hpp"
+#include "platform/loopback_peer.hpp"
 #include "platform/open_url.hpp"
 #include "platform/socket_io.hpp"
 #include "platform/syserr.hpp"
@@ -42,6 +45,15 @@ bool same_bytes(std::string_view a, std::string_view b) {
     unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
+}
+
+// The sign-in address, state and challenge included, stands in the browser's command line, which
+// every local user can read: another account could sign in to an account of its own against that
+// challenge and bring its code here first. Only a connection of the player's own processes (or
+// root's) may end the wait; one whose owner cannot be seen is nobody's.
+bool from_player(int conn_fd) {
+    auto uid = loopback_peer_uid(conn_fd);
+    return uid && (*uid == ::geteuid() || *uid == 0);
 }
 
 int hex_value(char c) {
@@ -234,9 +246,14 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
         const UniqueFd conn = std::move(accepted->fd);
         if (!accepted->from_loopback) continue;
 
+        const bool players = from_player(conn.get());
         make_blocking_with_timeouts(conn.get(), io_timeout);
-        CallbackAnswer answer = answer_callback(
-            parse_callback_request(receive_head(conn.get(), "\r\n\r\n", kMaxRequest)), login.state);
+        std::string head = receive_head(conn.get(), "\r\n\r\n", kMaxRequest);
+        if (!players) {
+            write_http_response(conn.get(), "400 Bad Request", kSignInRefusalPage);
+            continue;
+        }
+        CallbackAnswer answer = answer_callback(parse_callback_request(head), login.state);
         write_http_response(conn.get(), answer.status, answer.body);
         if (answer.code) return *answer.code;
     }

@@ -48,7 +48,8 @@ inline constexpr std::chrono::milliseconds kCallbackIoTimeout{3000};
 
 // Waits for the sign-in code: typed into the slot, or brought by the browser to "/callback".
 // The deadline is fixed at the call. Fails with the cancel, time-out or listener text only;
-// stray requests and wrong codes are answered or dropped and the wait goes on.
+// stray requests and wrong codes are answered or dropped and the wait goes on. Only a connection
+// of the player's (this process's effective uid) or root's is heard; any other gets the refusal.
 [[nodiscard]] std::expected<std::string, std::string> wait_web_login(
     WebLogin& login, std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
     std::chrono::milliseconds io_timeout = kCallbackIoTimeout);

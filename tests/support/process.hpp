@@ -52,6 +52,9 @@ class LiveLauncher {
     pid_t pid() const { return pid_; }
     // The next output line, or none when the launcher ended or `timeout` passed.
     [[nodiscard]] std::optional<Json> next_line(std::chrono::milliseconds timeout);
+    // True when the launcher has printed nothing past the lines already taken and has not ended;
+    // looks without waiting.
+    [[nodiscard]] bool silent_and_running();
     // Everything the launcher printed and its exit code, once it has ended.
     RunResult finish(std::chrono::milliseconds timeout);
     // SIGKILL, then the raw wait status.

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "platform/credstore.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -290,6 +291,44 @@ TEST_F(SignIn, BrowserSignInWithoutOpeningABrowser) {
     EXPECT_EQ(body.size(), 4u);  // code, code_verifier, device_name, state; the sandbox checked the verifier
     EXPECT_EQ(store().read(target_),
               (StoredCredential{kDemoEmail, sessions()[0]["refresh_token"].get<std::string>()}));
+}
+
+TEST_F(SignIn, ACallbackFromAnotherUserIsRefusedAndTheWaitGoesOn) {
+    if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
+    LiveLauncher launcher(args({"--no-browser", "--keep", "login"}), env_);
+    auto first = launcher.next_line(20s);
+    ASSERT_TRUE(first);
+    std::string url = (*first)["url"];
+    int port = (*first)["port"];
+    httplib::Client site("127.0.0.1", sb_.port());
+    auto page = site.Get(url.substr(sb_.url().size()) + "&auto=1");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 302);
+    std::string back = page->get_header_value("Location");
+    std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(back.starts_with(origin + "/callback?code=")) << back;
+
+    // Another account of the machine, which can read the browser's command line, brings the valid
+    // callback first.
+    auto theirs =
+        run_process(as_other_user({"/usr/bin/curl", "-s", "--max-time", "30", "-w", "\n%{http_code}", back}),
+                    Env{{"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(theirs.exit_code, 0) << theirs.err;
+    EXPECT_TRUE(theirs.out.ends_with("\n400")) << theirs.out;
+    EXPECT_NE(theirs.out.find("Pedido invalido"), std::string::npos) << theirs.out;
+    EXPECT_TRUE(requests("/api/v1/auth/launcher/exchange").empty());
+    EXPECT_TRUE(launcher.silent_and_running());
+
+    // The player's own browser brings the same callback and signs in.
+    httplib::Client callback("127.0.0.1", port);
+    auto done = callback.Get(back.substr(origin.size()));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 200);
+    auto r = launcher.finish(30s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.lines().size(), 2u) << r.out;
+    EXPECT_TRUE(r.out.ends_with(login_line(true, "site"))) << r.out;
+    EXPECT_EQ(requests("/api/v1/auth/launcher/exchange").size(), 1u);
 }
 
 TEST_F(SignIn, BrowserSignInThroughTheDesktopOpener) {

@@ -30,6 +30,7 @@ namespace {
         .parallel = config.download_parallel == 0 ? 1u : std::min<uint64_t>(config.download_parallel, 8),
         .limit_kbps = config.download_limit_kbps,
         .repair = deep,
+        .data_dir = core.data_dir,
     };
     return update_install(config.install_dir, *release->manifest, options, core.cancel_flag, sink);
 }

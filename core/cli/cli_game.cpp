@@ -35,7 +35,8 @@ void print_progress_line(std::string& last_key, const ProgressEvent& e) {
     UpdateOptions options{.free_override = std::nullopt,
                           .parallel = std::clamp<uint64_t>(parallel == 0 ? 1 : parallel, 1, 8),
                           .limit_kbps = core.config.download_limit_kbps,
-                          .repair = repair};
+                          .repair = repair,
+                          .data_dir = core.data_dir};
     std::string last_key;
     auto report = update_install(core.config.install_dir, *release->manifest, options, core.cancel_flag,
                                  [&last_key](const ProgressEvent& e) { print_progress_line(last_key, e); });

@@ -369,9 +369,9 @@ void MoveProgress::send(const ProgressEvent& e) {
     MoveProgress progress(sink, hooks.now);
     auto m = plan_move(core, target_text);
     if (!m) return std::unexpected(m.error());
-    // Held before the first change and until the move ends. The lock is the folder's own, so a
-    // rename carries it to the new name.
-    auto lock = lock_install_folder(m->source, MissingFolder::fail);
+    // Held before the first change and until the move ends. The lock is named from the folder held
+    // open, which a rename carries to the new name: a run on the new name finds the same lock.
+    auto lock = lock_install_folder(m->source, MissingFolder::fail, core.data_dir);
     if (!lock) return std::unexpected(lock.error());
     if (auto ready = prepare_target(*m, progress); !ready) return std::unexpected(ready.error());
     auto renamed = rename_install(core, *m);

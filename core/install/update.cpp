@@ -62,7 +62,7 @@ struct UpdateRun {
     const ProgressSink& sink;
     const UpdateHooks& hooks;
 
-    UniqueFd install_fd;  // the install folder, held and locked: every folder of ours is reached from it
+    UniqueFd install_fd;  // the install folder, held with its lock: every folder of ours is reached from it
     // scan_installed
     std::optional<Installed> before;
     UniqueFd old_build;                        // the installed build's folder; closed when none
@@ -398,8 +398,8 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     const Path& install_dir, const Manifest& manifest, const UpdateOptions& options,
     const std::shared_ptr<std::atomic<bool>>& cancel, const ProgressSink& sink, const UpdateHooks& hooks) {
     // Taken before anything in the install folder is read or changed, held until the run returns:
-    // the run reaches the folder through the locked descriptor.
-    auto lock = lock_install_folder(install_dir, MissingFolder::make);
+    // the run reaches the folder through the descriptor held with the lock.
+    auto lock = lock_install_folder(install_dir, MissingFolder::make, options.data_dir);
     if (!lock) return std::unexpected(lock.error());
     UpdateRun u{.install_dir = install_dir,
                 .manifest = manifest,

@@ -24,6 +24,9 @@ struct UpdateOptions {
     uint64_t parallel = 1;                  // download workers: 0 counts as 1, more than 8 as 8
     uint32_t limit_kbps = 0;                // whole run, KiB/s; 0 = none
     bool repair = false;                    // check every kept file by its SHA-256
+    // The launcher's data folder: where the run's lock goes when the user's runtime folder cannot
+    // hold it (install_lock.hpp). Empty: nowhere else.
+    Path data_dir;
 };
 
 struct UpdateReport {

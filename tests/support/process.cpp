@@ -24,6 +24,12 @@ std::vector<char*> to_cvec(std::vector<std::string>& v) {
     return out;
 }
 
+std::vector<std::string> launcher_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{SK_LAUNCHER_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 int wait_status_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
@@ -141,12 +147,10 @@ RunResult run_process(const std::vector<std::string>& argv_in, const Env& env, c
 }
 
 RunResult run_launcher(const std::vector<std::string>& args, const Env& env, const RunOptions& opt) {
-    std::vector<std::string> argv{SK_LAUNCHER_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, env, opt);
+    return run_process(launcher_argv(args), env, opt);
 }
 
-LiveLauncher::LiveLauncher(const std::vector<std::string>& args, const Env& env) {
+LiveProcess::LiveProcess(const std::vector<std::string>& argv_in, const Env& env) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -154,8 +158,7 @@ LiveLauncher::LiveLauncher(const std::vector<std::string>& args, const Env& env)
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv{SK_LAUNCHER_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = argv_in;
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<char*> cargv, cenv;
@@ -168,11 +171,11 @@ LiveLauncher::LiveLauncher(const std::vector<std::string>& args, const Env& env)
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
-        throw std::runtime_error("cannot start the launcher");
+        throw std::runtime_error("cannot start " + argv[0]);
     }
     fd_ = out[0];
 }
-LiveLauncher::~LiveLauncher() {
+LiveProcess::~LiveProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         int status;
@@ -181,7 +184,7 @@ LiveLauncher::~LiveLauncher() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-[[nodiscard]] std::optional<Json> LiveLauncher::next_line(std::chrono::milliseconds timeout) {
+[[nodiscard]] std::optional<Json> LiveProcess::next_line(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         if (auto nl = buffer_.find('\n', taken_); nl != std::string::npos) {
@@ -195,7 +198,7 @@ LiveLauncher::~LiveLauncher() {
     }
 }
 
-[[nodiscard]] bool LiveLauncher::silent_and_running() {
+[[nodiscard]] bool LiveProcess::silent_and_running() {
     pollfd p{fd_, POLLIN, 0};
     if (fd_ >= 0 && ::poll(&p, 1, 0) > 0) {
         char buf[4096];
@@ -209,7 +212,7 @@ LiveLauncher::~LiveLauncher() {
            info.si_pid == 0;
 }
 
-RunResult LiveLauncher::finish(std::chrono::milliseconds timeout) {
+RunResult LiveProcess::finish(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (read_some(deadline)) {
     }
@@ -217,7 +220,7 @@ RunResult LiveLauncher::finish(std::chrono::milliseconds timeout) {
     r.out = buffer_;
     int status = 0;
     if (std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << "launcher did not end; output so far: " << buffer_;
+        ADD_FAILURE() << "process did not end; output so far: " << buffer_;
         ::kill(pid_, SIGKILL);
     }
     ::waitpid(pid_, &status, 0);
@@ -226,7 +229,7 @@ RunResult LiveLauncher::finish(std::chrono::milliseconds timeout) {
     return r;
 }
 
-bool LiveLauncher::read_some(std::chrono::steady_clock::time_point deadline) {
+bool LiveProcess::read_some(std::chrono::steady_clock::time_point deadline) {
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || fd_ < 0) return false;
@@ -243,12 +246,15 @@ bool LiveLauncher::read_some(std::chrono::steady_clock::time_point deadline) {
     return true;
 }
 
-int LiveLauncher::kill_and_wait() {
+int LiveProcess::kill_and_wait() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return status;
 }
+
+LiveLauncher::LiveLauncher(const std::vector<std::string>& args, const Env& env)
+    : LiveProcess(launcher_argv(args), env) {}
 
 }  // namespace sk::test

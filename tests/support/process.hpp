@@ -40,22 +40,23 @@ struct RunOptions {
 RunResult run_process(const std::vector<std::string>& argv, const Env& env, const RunOptions& opt = {});
 RunResult run_launcher(const std::vector<std::string>& args, const Env& env, const RunOptions& opt = {});
 
-// The launcher started in the background, its output read while it runs (a browser sign-in that
-// waits for the test, an update killed half-way). Killed when this object goes.
-class LiveLauncher {
+// A program started in the background (`argv[0]` its path), its output read while it runs (a
+// browser sign-in that waits for the test, an update killed half-way, a helper that holds
+// something until the test is done). Killed when this object goes.
+class LiveProcess {
   public:
-    LiveLauncher(const std::vector<std::string>& args, const Env& env);
-    ~LiveLauncher();
-    LiveLauncher(const LiveLauncher&) = delete;
-    LiveLauncher& operator=(const LiveLauncher&) = delete;
+    LiveProcess(const std::vector<std::string>& argv, const Env& env);
+    ~LiveProcess();
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    // The next output line, or none when the launcher ended or `timeout` passed.
+    // The next output line, or none when the program ended or `timeout` passed.
     [[nodiscard]] std::optional<Json> next_line(std::chrono::milliseconds timeout);
-    // True when the launcher has printed nothing past the lines already taken and has not ended;
+    // True when the program has printed nothing past the lines already taken and has not ended;
     // looks without waiting.
     [[nodiscard]] bool silent_and_running();
-    // Everything the launcher printed and its exit code, once it has ended.
+    // Everything the program printed and its exit code, once it has ended.
     RunResult finish(std::chrono::milliseconds timeout);
     // SIGKILL, then the raw wait status.
     int kill_and_wait();
@@ -67,6 +68,12 @@ class LiveLauncher {
     int fd_ = -1;
     std::string buffer_;
     size_t taken_ = 0;
+};
+
+// The launcher started in the background with `args`.
+class LiveLauncher : public LiveProcess {
+  public:
+    LiveLauncher(const std::vector<std::string>& args, const Env& env);
 };
 
 // The environment of the demo game started as a child: a PATH and `extra`, nothing inherited.

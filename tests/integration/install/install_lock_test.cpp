@@ -1,10 +1,12 @@
 // One run at a time on an install folder, through the real executables: while an update of the
 // command line or of sk-app-host downloads, a second update, repair or folder move of the same
 // folder from either face fails at once with one message and changes nothing, and the first run
-// completes. A run killed mid-download leaves no lock behind.
+// completes. A run killed mid-download leaves no lock behind. Another user who locks whatever of
+// the install folder they can read holds no run of the player's back.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include "core/install/install.hpp"
 #include "platform/files.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/pattern.hpp"
+#include "tests/support/private_tmp.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -43,6 +47,17 @@ std::map<std::string, std::string> entries(const Path& dir) {
     }
     return out;
 }
+
+// Run by the other user with the install folder as $1: takes an exclusive flock on the folder and
+// on every entry below it that it can open, prints {"held":<how many>}, then keeps them until it is
+// killed.
+constexpr const char* kHoldEverything = R"(n=0
+while IFS= read -r -d '' entry; do
+  exec {fd}<"$entry" || continue
+  flock -n "$fd" && n=$((n + 1))
+done < <(find "$1" -print0)
+echo "{\"held\":$n}"
+exec sleep infinity)";
 
 enum class Face { cli, host };
 
@@ -193,6 +208,68 @@ TEST_F(InstallLockRun, AKilledRunLeavesNoLockBehind) {
     }
     let_go("2.0.0");
     expect_up_to_date(run_launcher({"--headless", "update", "status"}, env), "2.0.0");
+}
+
+// Anyone who may read the player's install folder (0755, as the launcher makes it) can flock it and
+// everything in it, and keep it so. None of that is the player's lock: their update runs and
+// completes, and a second run of theirs is still kept out, also where the other user took the
+// runtime place "/tmp/skelmont-<uid>" and the lock has to live in the data folder.
+TEST_F(InstallLockRun, AnotherUserLockingTheFolderHoldsNoRunOfThePlayersBack) {
+    if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
+    // A /tmp of the test's own, so the runtime place can be taken without touching the machine's;
+    // the test's folder stays in it, now reachable by the other user.
+    PrivateTmp private_tmp{tmp.path()};
+    PRIVATE_TMP_OR_SKIP(private_tmp);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const Path runtime = "/tmp/skelmont-" + std::to_string(::geteuid());
+
+    struct Case {
+        const char* label;
+        bool runtime_taken;  // "/tmp/skelmont-<uid>" is a folder of the other user's
+    } cases[] = {
+        {"the runtime place is the player's", false},
+        {"another user took the runtime place", true},
+    };
+    unsigned seed = 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(runtime);
+        if (c.runtime_taken) {
+            fs::create_directory(runtime);
+            ASSERT_EQ(::chown(runtime.c_str(), kOtherUid, kOtherGid), 0);
+        }
+        // A build installed first, so there is more than the folder for the other user to lock.
+        const std::string installed = "3.0." + std::to_string(seed);
+        publish_held(installed, seed);
+        let_go(installed);
+        expect_up_to_date(run_launcher({"--headless", "update", "status"}, env), installed);
+
+        LiveProcess holder(as_other_user({"/bin/bash", "-c", kHoldEverything, "hold", inst.string()}),
+                           Env{{"PATH", "/usr/bin:/bin"}});
+        auto held = holder.next_line(kPatience);
+        ASSERT_TRUE(held) << "the other user's locks were not taken";
+        EXPECT_EQ((*held)["held"], entries(inst).size() + 1) << "every entry and the folder itself";
+
+        const std::string version = "3.0." + std::to_string(seed + 2);
+        publish_held(version, seed + 2);
+        seed += 4;
+        LiveLauncher first({"--headless", "update", "status"}, env);
+        // Its first line is its first download's progress, unless it was refused.
+        auto line = first.next_line(kPatience);
+        ASSERT_TRUE(line);
+        ASSERT_EQ((*line)["event"], "progress") << line->dump();
+        ASSERT_TRUE(downloading(version)) << sb.requests_seen();
+        auto second = run_launcher({"--headless", "update"}, env);
+        EXPECT_EQ(second.exit_code, 1);
+        EXPECT_EQ(second.out,
+                  dump_compact(Json{{"command", "update"}, {"event", "error"}, {"message", busy()}}) + "\n");
+        let_go(version);
+        expect_up_to_date(first.finish(kPatience), version);
+        if (c.runtime_taken) {
+            EXPECT_EQ(fs::status(runtime).type(), fs::file_type::directory);
+            EXPECT_TRUE(fs::is_empty(runtime)) << "nothing is put in another user's folder";
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/account/config.hpp"
 #include "core/install/install.hpp"
+#include "core/install/install_lock.hpp"
 #include "core/install/move_record.hpp"
 #include "tests/support/pattern.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -127,9 +128,22 @@ TEST(FolderMove, SameVolumeIsOneRename) {
     make_game(source);
     auto before = snapshot(source);
     Mover m(dir / "data", source);
+    // While the move runs, another run of the folder is kept out under the old name and, once
+    // renamed, under the new one.
+    auto second_run = [&](const Path& name) {
+        auto second = lock_install_folder(name, MissingFolder::fail, dir / "data");
+        return second ? std::string("taken") : second.error();
+    };
+    std::string before_rename, after_rename;
+    m.on_event = [&](const ProgressEvent& e) {
+        if (e.phase == "movendo") before_rename = second_run(source);
+    };
+    m.hooks.after_rename = [&] { after_rename = second_run(dir / "new" / "Skelmont"); };
 
     auto r = m.run((dir / "new" / "Skelmont").string());
     ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(before_rename.starts_with("Outra execucao do launcher")) << before_rename;
+    EXPECT_TRUE(after_rename.starts_with("Outra execucao do launcher")) << after_rename;
     EXPECT_EQ(*r, (MoveReport{true, 0, 0, false}));
     ASSERT_EQ(m.events.size(), 2u);
     EXPECT_EQ(m.events[0], ProgressEvent{"movendo"});

@@ -1,6 +1,7 @@
 // The modes of the build in use after every update and repair, through the real executable: the
 // executable runnable, nothing of the build writable by group or others, whether the run fetched
-// anything or not, and for files kept from the previous build too. A status only looks.
+// anything or not, and for files kept from the previous build too. A status only looks. And what a
+// launcher started under an open umask makes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,15 +151,33 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
     }
 }
 
-// A launcher started with a umask of 0 still installs nothing that others may write.
+// A launcher started with a umask of 0 makes nothing that others may write: a sign-in and a first
+// install into a data folder and an install folder that do not exist yet, each a few folders below
+// the nearest one that does. The data folder and the folders made above it are private.
 TEST_F(BuildModes, AFirstInstallUnderAnOpenUmaskIsClosedToOthers) {
+    const Path data = tmp / "profile" / "share" / "Skelmont" / "Launcher";
+    inst = tmp / "disks" / "games" / "Skelmont";
+    env["SK_LAUNCHER_DATA"] = data.string();
+    env["SK_LAUNCHER_PASSWORD"] = "demo-password";
     publish("1.0.0");
     const mode_t old = ::umask(0);
-    auto r = run("update");
+    auto r = run_launcher({"--headless", "--backend", sb.url(), "--email", "demo@skelmont.test",
+                           "--install-dir", inst.string(), "login", "update"},
+                          env);
     ::umask(old);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    for (const auto& [name, mode] : modes_below(build_dir())) {
-        if (name == kExe)
+    ASSERT_TRUE(fs::is_regular_file(data / "config.json"));
+    ASSERT_TRUE(fs::is_regular_file(inst / "current.json"));
+
+    for (Path p = data; p != tmp.path(); p = p.parent_path())
+        EXPECT_EQ(mode_of(p), 0700u) << p << " has mode " << std::oct << mode_of(p);
+    for (Path p = inst.parent_path(); p != tmp.path(); p = p.parent_path())
+        EXPECT_EQ(mode_of(p) & 022, 0u) << p << " is open to others: " << std::oct << mode_of(p);
+    for (const auto& [name, mode] : modes_below(data))
+        EXPECT_EQ(mode & 022, 0u) << "data: " << name << " is open to others: " << std::oct << mode;
+    const std::string exe = fs::relative(build_dir() / kExe, inst).string();
+    for (const auto& [name, mode] : modes_below(inst)) {
+        if (name == exe)
             EXPECT_EQ(mode, 0755u) << name;
         else
             EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;

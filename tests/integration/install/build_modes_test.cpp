@@ -1,7 +1,8 @@
 // The modes of the build in use after every update and repair, through the real executable: the
-// executable runnable, nothing of the build writable by group or others, whether the run fetched
-// anything or not, and for files kept from the previous build too. A status only looks. And what a
-// launcher started under an open umask makes.
+// executable runnable, nothing of the build, "versions" or current.json writable by group or others,
+// whether the run fetched anything or not, and for files kept from the previous build too, while
+// the install folder keeps the player's mode. A status only looks. And what a launcher started
+// under an open umask makes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,14 +127,19 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
         const Path old_build = build_dir();
         for (const auto& [name, mode] : c.before)
             ASSERT_EQ(::chmod((old_build / name).c_str(), mode), 0) << name;
+        // The launcher's own entries of the install folder opened as well, in a folder the player
+        // opened to all.
+        ASSERT_EQ(::chmod(inst.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((inst / "versions").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((inst / "current.json").c_str(), 0666), 0);
         if (c.damage) {
             ASSERT_TRUE(write_file(old_build / "top.txt", "damaged\n"));
         }
         if (c.before == wide && !c.damage) {
             // A status only looks: it changes no mode.
-            const auto looked_at = modes_below(old_build);
+            const auto looked_at = modes_below(inst);
             (void)status();
-            EXPECT_EQ(modes_below(old_build), looked_at);
+            EXPECT_EQ(modes_below(inst), looked_at);
         }
         if (read_installed(inst)->version != c.version) {
             ASSERT_TRUE(write_file(src / "top.txt", std::string("top level of ") + c.version + "\n"));
@@ -147,6 +153,10 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
             else
                 EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;
         }
+        for (const char* name : {"versions", "current.json"})
+            EXPECT_EQ(mode_of(inst / name) & 022, 0u)
+                << name << " is open to others: " << std::oct << mode_of(inst / name);
+        EXPECT_EQ(mode_of(inst), 0777u) << "the player's folder has mode " << std::oct << mode_of(inst);
         EXPECT_EQ(status()["needs_update"], false);
     }
 }

@@ -45,8 +45,12 @@ FileInfo file_info_of(const struct stat& st) {
     if (options.no_links) flags |= O_NOFOLLOW;
     UniqueFd f(::open(path.c_str(), flags));
     if (!f) return std::unexpected(last_system_error());
+    return read_file(f.get(), options);
+}
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(int fd, const ReadOptions& options) {
     struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_system_error());
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_system_error());
     if (S_ISDIR(st.st_mode)) return failed(EISDIR);
     if (!S_ISREG(st.st_mode)) return failed(EINVAL);
     std::string out;
@@ -56,7 +60,7 @@ FileInfo file_info_of(const struct stat& st) {
         size_t want = buf.size();
         if (options.keep_head) want = std::min(want, options.max_bytes - out.size());
         if (want == 0) break;
-        ssize_t n = ::read(f.get(), buf.data(), want);
+        ssize_t n = ::read(fd, buf.data(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (options.keep_head) break;

@@ -84,6 +84,10 @@ struct OpenedFile {
     return read_file(path, ReadOptions{.max_bytes = max_bytes});
 }
 
+// The same for the file open as `fd`, read from its current position (`no_links` is the opener's
+// concern).
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(int fd, const ReadOptions& options);
+
 // Creates or truncates `path` and writes `bytes`; with `flush` the data reaches the disk before
 // this returns.
 [[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes,

@@ -54,4 +54,11 @@ void settle_build_modes(const OwnFiles& own, const Manifest& manifest, const std
     }
 }
 
+void settle_install_entries(int versions, const std::optional<OpenedFile>& record, uint32_t user) {
+    if (versions >= 0) settle_folder(versions, user);
+    if (!record || !record->info.is_regular || record->info.uid != user) return;
+    const uint32_t want = wanted_file_mode(record->info.mode, false);
+    if (want != record->info.mode) (void)set_fd_mode(record->fd.get(), want);
+}
+
 }  // namespace sk

@@ -5,13 +5,17 @@
 // users of the machine: no file or folder of it writable by group or others, since whoever could
 // write there could change the game the player runs, and its executable runnable by its owner.
 // Only what the run's checks already read shows wrong is changed: a build whose modes are right
-// costs no call per file.
+// costs no call per file. The launcher's own entries beside the builds, "versions" and
+// current.json, follow the same rule, since whoever could write there could point the launcher at
+// a build of theirs; the install folder itself is the player's and keeps its mode.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/install/manifest.hpp"
 #include "core/install/own_files.hpp"
+#include "platform/files.hpp"
 
 namespace sk {
 
@@ -31,5 +35,12 @@ inline constexpr uint32_t kModeUnseen = std::numeric_limits<uint32_t>::max();
 // entries are looked at once each and changed where wrong, only when they are ours. A mode that
 // cannot be changed (a file system without modes) is left as it is: the run does not fail for it.
 void settle_build_modes(const OwnFiles& own, const Manifest& manifest, const std::vector<uint32_t>& seen);
+
+// Settles "versions", held as `versions` (-1: none) and looked at once, and current.json as the run
+// read it (`record`: none when it was not read or was reached through a link), each changed only
+// where it is `user`'s and writable by group or others; the record only when it is a regular file,
+// through the descriptor it was read from, so a file that took its name meanwhile stays as it is.
+// A mode that cannot be changed is left as it is.
+void settle_install_entries(int versions, const std::optional<OpenedFile>& record, uint32_t user);
 
 }  // namespace sk

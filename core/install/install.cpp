@@ -62,6 +62,19 @@ struct InstalledTarget final : RecordTarget {
     return parse_installed(*bytes);
 }
 
+[[nodiscard]] RecordRead read_installed_in(int install_dir) {
+    const std::string name(kCurrentFile);
+    auto opened = open_for_reading_in(install_dir, name, OpenOptions{.no_links = true, .no_wait = true});
+    const bool behind_link = !opened && opened.error().value() == ELOOP;
+    if (behind_link) opened = open_for_reading_in(install_dir, name, OpenOptions{.no_wait = true});
+    if (!opened) return {};
+    auto bytes = read_file(opened->fd.get(), ReadOptions{});
+    if (!bytes || !is_valid_utf8(*bytes)) return {};
+    RecordRead read{.record = parse_installed(*bytes)};
+    if (!behind_link) read.file = std::move(*opened);
+    return read;
+}
+
 namespace {
 
 // One JSON string as the tree writer prints it (invalid UTF-8 replaced, not refused).

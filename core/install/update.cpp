@@ -65,6 +65,8 @@ struct UpdateRun {
     UniqueFd install_fd;  // the install folder, held with its lock: every folder of ours is reached from it
     // scan_installed
     std::optional<Installed> before;
+    std::optional<OpenedFile> record;          // current.json as read, when reached without a link
+    UniqueFd versions;                         // "versions"; swap_in holds it afresh
     UniqueFd old_build;                        // the installed build's folder; closed when none
     OwnFiles old_own{-1};                      // which of its files are ours alone
     std::vector<bool> fetch;                   // per manifest entry: the installed copy cannot serve
@@ -83,7 +85,6 @@ struct UpdateRun {
     // run_downloads
     DownloadTally downloads;
     // swap_in
-    UniqueFd versions;  // "versions"
     std::string new_dir;
     // clean_up
     uint64_t removed = 0;
@@ -105,9 +106,13 @@ using Step = std::expected<void, std::string>;
 // following a link: a build behind a link serves nothing, and neither does a file with a name
 // outside our builds or another user's file, so no file from outside ever enters the new build.
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
-    u.before = read_installed(u.install_dir);
+    auto read = read_installed_in(u.install_fd.get());
+    u.before = std::move(read.record);
+    u.record = std::move(read.file);
     const bool full_check = u.options.repair || (u.before && u.before->version != u.manifest.version);
-    if (u.before) u.old_build = hold_installed_build(u.install_fd.get(), *u.before).value_or(UniqueFd());
+    u.versions = hold_folder_in(u.install_fd.get(), std::string(kVersionsDir).c_str()).value_or(UniqueFd());
+    if (u.before && u.versions)
+        u.old_build = hold_folder_in(u.versions.get(), u.before->dir.c_str()).value_or(UniqueFd());
     u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
@@ -145,11 +150,13 @@ bool up_to_date(const UpdateRun& u) {
     return u.fetch_list.empty() && u.before && u.before->version == u.manifest.version;
 }
 
-// Nothing to install: the installed build stays in use, its modes settled as the checks saw them.
-// Still deletes the build folders an interrupted clean-up left (a run killed after its swap): no
-// later update may come to delete them. Sends one "pronto" with zeros.
+// Nothing to install: the installed build stays in use, its modes settled as the checks saw them,
+// and those of "versions" and current.json as the scan saw them. Still deletes the build folders
+// an interrupted clean-up left (a run killed after its swap): no later update may come to delete
+// them. Sends one "pronto" with zeros.
 UpdateReport keep_installed(const UpdateRun& u) {
     settle_build_modes(u.old_own, u.manifest, u.seen);
+    settle_install_entries(u.versions.get(), u.record, u.old_own.user());
     (void)remove_old_builds(u.install_fd.get(), u.before, u.before->dir);
     u.send("pronto", "", 0, 0, 0, 0);
     return UpdateReport{.version = u.manifest.version, .checked = u.entries(), .already_ok = u.entries()};
@@ -368,9 +375,11 @@ void undo_swap(UpdateRun& u) {
 }
 
 // Deletes the replaced build, leftovers of earlier runs and staging (a failure only leaves extra
-// folders), then sends "pronto".
+// folders), settles the mode of "versions" (the record is the fresh one swap_in wrote), then sends
+// "pronto".
 void clean_up(UpdateRun& u) {
     u.removed = remove_old_builds(u.install_fd.get(), u.before, u.new_dir);
+    settle_install_entries(u.versions.get(), std::nullopt, u.staged_own.user());
     u.send("pronto", "", u.total, u.total, u.fetched(), u.fetched());
 }
 

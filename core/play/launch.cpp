@@ -362,10 +362,14 @@ struct OpenChannel {
 }
 
 // "game.pid" in the data folder, so another start (or a move) sees the game running. Best effort.
+// Written as the settings are, a fresh file renamed into place: whatever had the name (a link to
+// some file of the player's) is replaced, never written through.
 Path record_game_pid(const Path& data_dir, uint32_t pid) {
     (void)make_dirs(data_dir, kPrivateFolderMode);
     Path pid_file = data_dir / "game.pid";
-    (void)write_file(pid_file, std::to_string(pid), false);
+    Path tmp = pid_file;
+    tmp.replace_extension("tmp");
+    (void)replace_file(pid_file, tmp, std::to_string(pid));
     return pid_file;
 }
 

@@ -1,6 +1,8 @@
 // The modes of the build in use after every update and repair, through the real executable: the
-// executable runnable, nothing of the build writable by group or others, whether the run fetched
-// anything or not, and for files kept from the previous build too. A status only looks.
+// executable runnable, nothing of the build, "versions" or current.json writable by group or others,
+// whether the run fetched anything or not, and for files kept from the previous build too, while
+// the install folder keeps the player's mode. A status only looks. And what a launcher started
+// under an open umask makes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,14 +127,19 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
         const Path old_build = build_dir();
         for (const auto& [name, mode] : c.before)
             ASSERT_EQ(::chmod((old_build / name).c_str(), mode), 0) << name;
+        // The launcher's own entries of the install folder opened as well, in a folder the player
+        // opened to all.
+        ASSERT_EQ(::chmod(inst.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((inst / "versions").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((inst / "current.json").c_str(), 0666), 0);
         if (c.damage) {
             ASSERT_TRUE(write_file(old_build / "top.txt", "damaged\n"));
         }
         if (c.before == wide && !c.damage) {
             // A status only looks: it changes no mode.
-            const auto looked_at = modes_below(old_build);
+            const auto looked_at = modes_below(inst);
             (void)status();
-            EXPECT_EQ(modes_below(old_build), looked_at);
+            EXPECT_EQ(modes_below(inst), looked_at);
         }
         if (read_installed(inst)->version != c.version) {
             ASSERT_TRUE(write_file(src / "top.txt", std::string("top level of ") + c.version + "\n"));
@@ -146,19 +153,41 @@ TEST_F(BuildModes, EveryRunLeavesTheBuildInUseRunnableAndClosedToOthers) {
             else
                 EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;
         }
+        for (const char* name : {"versions", "current.json"})
+            EXPECT_EQ(mode_of(inst / name) & 022, 0u)
+                << name << " is open to others: " << std::oct << mode_of(inst / name);
+        EXPECT_EQ(mode_of(inst), 0777u) << "the player's folder has mode " << std::oct << mode_of(inst);
         EXPECT_EQ(status()["needs_update"], false);
     }
 }
 
-// A launcher started with a umask of 0 still installs nothing that others may write.
+// A launcher started with a umask of 0 makes nothing that others may write: a sign-in and a first
+// install into a data folder and an install folder that do not exist yet, each a few folders below
+// the nearest one that does. The data folder and the folders made above it are private.
 TEST_F(BuildModes, AFirstInstallUnderAnOpenUmaskIsClosedToOthers) {
+    const Path data = tmp / "profile" / "share" / "Skelmont" / "Launcher";
+    inst = tmp / "disks" / "games" / "Skelmont";
+    env["SK_LAUNCHER_DATA"] = data.string();
+    env["SK_LAUNCHER_PASSWORD"] = "demo-password";
     publish("1.0.0");
     const mode_t old = ::umask(0);
-    auto r = run("update");
+    auto r = run_launcher({"--headless", "--backend", sb.url(), "--email", "demo@skelmont.test",
+                           "--install-dir", inst.string(), "login", "update"},
+                          env);
     ::umask(old);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    for (const auto& [name, mode] : modes_below(build_dir())) {
-        if (name == kExe)
+    ASSERT_TRUE(fs::is_regular_file(data / "config.json"));
+    ASSERT_TRUE(fs::is_regular_file(inst / "current.json"));
+
+    for (Path p = data; p != tmp.path(); p = p.parent_path())
+        EXPECT_EQ(mode_of(p), 0700u) << p << " has mode " << std::oct << mode_of(p);
+    for (Path p = inst.parent_path(); p != tmp.path(); p = p.parent_path())
+        EXPECT_EQ(mode_of(p) & 022, 0u) << p << " is open to others: " << std::oct << mode_of(p);
+    for (const auto& [name, mode] : modes_below(data))
+        EXPECT_EQ(mode & 022, 0u) << "data: " << name << " is open to others: " << std::oct << mode;
+    const std::string exe = fs::relative(build_dir() / kExe, inst).string();
+    for (const auto& [name, mode] : modes_below(inst)) {
+        if (name == exe)
             EXPECT_EQ(mode, 0755u) << name;
         else
             EXPECT_EQ(mode & 022, 0u) << name << " is open to others: " << std::oct << mode;

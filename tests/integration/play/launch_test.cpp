@@ -2,6 +2,7 @@
 // the backend issued reaches the game and nobody else, and every way a launch can end prints the
 // lines and exit code the command line promises.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,28 @@ TEST_F(Launch, TheGameCanReadNeitherThePasswordNorALauncherDescriptor) {
     std::vector<std::string> fds;
     for (auto& line : lines_of(slurp(tmp_ / "fds.txt"))) fds.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << slurp(tmp_ / "fds.txt");
+}
+
+// A "game.pid" planted as a link to a private file of the player's: the launch records the game's
+// id in a file of its own and leaves the linked file as it was.
+TEST_F(Launch, TheGameIdIsNeverWrittenThroughALink) {
+    const Path data = tmp_ / "data";
+    const Path notes = tmp_ / "notes.txt";
+    std::filesystem::create_directories(data);
+    std::ofstream(notes) << "only mine\n";
+    ASSERT_EQ(::chmod(notes.c_str(), 0600), 0);
+    std::filesystem::create_symlink(notes, data / "game.pid");
+
+    auto r = login_launch();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto lines = r.lines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines[1]["event"], "launched");
+    EXPECT_EQ(slurp(notes), "only mine\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((data / "game.pid").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "game.pid is still a link";
+    EXPECT_EQ(slurp(data / "game.pid"), std::to_string(lines[1]["pid"].get<uint64_t>()));
 }
 
 TEST_F(Launch, AGameThatAsksAtOnceAlwaysGetsItsCode) {

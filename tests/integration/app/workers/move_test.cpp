@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,56 @@ TEST(AppMove, AcrossFileSystemsKeepsModesAndLinks) {
                     {"files_total", game.size()}};
     EXPECT_EQ(events[events.size() - 2]["payload"], end);
     EXPECT_EQ(host.state()["busy"], false);
+}
+
+// A host started with a umask of 0 moves the game into new folders: a rename on one file system
+// and a copy to another, each into a folder whose parents do not exist yet. The folders made for
+// it, and every folder of the moved game, are closed to others; so are the files copied from a
+// source that others could write.
+TEST(AppMove, AMoveUnderAnOpenUmaskLeavesNothingOthersMayWrite) {
+    TwoVolumes vols;
+    for (bool across : {false, true}) {
+        SCOPED_TRACE(across ? "a copy to another file system" : "a rename on one file system");
+        if (across) {
+            if (auto why = vols.unavailable(); !why.empty()) GTEST_SKIP() << why;
+        }
+        const std::string row = across ? "copy" : "rename";
+        Path source = vols.a() / row / "Skelmont";
+        make_game(source, GameShape{0, 0, 3});
+        // Folders as a player's umask leaves them, files that anyone may write.
+        for (const auto& entry : fs::recursive_directory_iterator(source)) {
+            if (entry.is_symlink()) continue;
+            const auto perms = fs::status(entry.path()).permissions();
+            fs::permissions(entry.path(), entry.is_directory()
+                                              ? fs::perms(0755)
+                                              : perms | fs::perms::group_write | fs::perms::others_write);
+        }
+        fs::permissions(source, fs::perms(0755));
+        Moving m(vols.root() / row, source);
+        const mode_t old = ::umask(0);
+        AppHost host(m.env);
+        ::umask(old);
+        ASSERT_TRUE(host.ready());
+
+        const Path base = across ? vols.b() : vols.a() / row;
+        const Path target = base / "Novos" / "Jogos" / "Skelmont";
+        auto [done, events] = move(host, target);
+        ASSERT_EQ(done["ok"], true) << done.dump();
+        EXPECT_EQ(done["report"]["renamed"], !across);
+        auto lstat_mode = [](const Path& p) {
+            struct stat st {};
+            return ::lstat(p.c_str(), &st) == 0 ? st.st_mode : mode_t{0};
+        };
+        std::vector<Path> checked{target};
+        for (Path p = target.parent_path(); p != base; p = p.parent_path()) checked.push_back(p);
+        for (const auto& entry : fs::recursive_directory_iterator(target)) {
+            const mode_t st_mode = lstat_mode(entry.path());
+            if (S_ISDIR(st_mode) || (across && S_ISREG(st_mode))) checked.push_back(entry.path());
+        }
+        for (const auto& p : checked)
+            EXPECT_EQ(lstat_mode(p) & 022, 0u)
+                << p << " is open to others: " << std::oct << (lstat_mode(p) & 07777);
+    }
 }
 
 TEST(AppMove, CancelDuringTheCopyChangesNothing) {

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -13,10 +11,6 @@
 
 namespace sk {
 namespace {
-
-std::unexpected<std::error_code> failed(int err) {
-    return std::unexpected(std::error_code(err, std::system_category()));
-}
 
 [[nodiscard]] std::expected<UniqueFd, std::error_code> opened(int fd) {
     if (fd < 0) return std::unexpected(last_system_error());
@@ -37,36 +31,13 @@ FileInfo file_info_of(const struct stat& st) {
                     .links = static_cast<uint64_t>(st.st_nlink)};
 }
 
+bool ours_or_root(const FileInfo& info) {
+    return info.uid == ::geteuid() || info.uid == 0;
+}
+
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
                                                                     const ReadOptions& options) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below. On a regular file
-    // the flag changes nothing.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    if (options.no_links) flags |= O_NOFOLLOW;
-    UniqueFd f(::open(path.c_str(), flags));
-    if (!f) return std::unexpected(last_system_error());
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return std::unexpected(last_system_error());
-    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
-    std::string out;
-    out.reserve(std::min(static_cast<size_t>(st.st_size), options.max_bytes));
-    std::array<char, 65536> buf;
-    for (;;) {
-        size_t want = buf.size();
-        if (options.keep_head) want = std::min(want, options.max_bytes - out.size());
-        if (want == 0) break;
-        ssize_t n = ::read(f.get(), buf.data(), want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (options.keep_head) break;
-            return std::unexpected(last_system_error());
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > options.max_bytes) return failed(EFBIG);
-        out.append(buf.data(), static_cast<size_t>(n));
-    }
-    return out;
+    return read_file_in(AT_FDCWD, path.string(), options);
 }
 
 [[nodiscard]] std::expected<void, std::error_code> write_file(const Path& path, std::string_view bytes,

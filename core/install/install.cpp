@@ -62,6 +62,16 @@ struct InstalledTarget final : RecordTarget {
     return parse_installed(*bytes);
 }
 
+[[nodiscard]] std::expected<Installed, std::error_code> read_installed_in(int install_dir,
+                                                                          const ReadOptions& options) {
+    auto bytes = read_file_in(install_dir, std::string(kCurrentFile), options);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::optional<Installed> rec;
+    if (is_valid_utf8(*bytes)) rec = parse_installed(*bytes);
+    if (!rec) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    return *std::move(rec);
+}
+
 namespace {
 
 // One JSON string as the tree writer prints it (invalid UTF-8 replaced, not refused).

@@ -55,6 +55,11 @@ inline constexpr std::string_view kStagingDir = ".sk_staging";
 // unreadable in any way.
 [[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir);
 
+// The same record from the held install folder, read as `options` say; the error is the system's
+// (EINVAL for a record that is not one).
+[[nodiscard]] std::expected<Installed, std::error_code> read_installed_in(int install_dir,
+                                                                          const ReadOptions& options);
+
 // The text of current.json: two-space indentation, declared field order, no final line break.
 std::string installed_to_json(const Installed& rec);
 // The same text for a build about to be recorded, straight from its manifest's entries.

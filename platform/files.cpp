@@ -37,15 +37,13 @@ FileInfo file_info_of(const struct stat& st) {
                     .links = static_cast<uint64_t>(st.st_nlink)};
 }
 
+bool ours_or_root(const FileInfo& info) {
+    return info.uid == ::geteuid() || info.uid == 0;
+}
+
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(const Path& path,
                                                                     const ReadOptions& options) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below. On a regular file
-    // the flag changes nothing.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    if (options.no_links) flags |= O_NOFOLLOW;
-    UniqueFd f(::open(path.c_str(), flags));
-    if (!f) return std::unexpected(last_system_error());
-    return read_file(f.get(), options);
+    return read_file_in(AT_FDCWD, path.string(), options);
 }
 
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(int fd, const ReadOptions& options) {

@@ -35,6 +35,10 @@ struct FileInfo {
     uint64_t links = 0;  // names the file has; 0 once its last name was removed
 };
 
+// Whether the file belongs to this process's effective user or to root: what nobody else can
+// have put there or changed.
+[[nodiscard]] bool ours_or_root(const FileInfo& info);
+
 // Whether `a` and `b` describe one file (two of its names, or a name and a descriptor).
 [[nodiscard]] inline bool same_file(const FileInfo& a, const FileInfo& b) {
     return a.device == b.device && a.inode == b.inode;
@@ -56,6 +60,8 @@ struct ReadOptions {
     bool keep_head = false;
     // A link is not followed (ELOOP): for a file someone else controls.
     bool no_links = false;
+    // Only a file of this user's or root's is read, as OpenOptions::only_ours opens it.
+    bool only_ours = false;
 };
 
 struct OpenOptions {
@@ -63,7 +69,16 @@ struct OpenOptions {
     bool no_links = false;
     // Opening a FIFO does not wait for a writer; the caller refuses it by its FileInfo.
     bool no_wait = false;
+    // Only a file that belongs to this process's effective user or to root is opened (EPERM
+    // otherwise), judged by fstat on the opened file. A link at the last name is followed only
+    // when the link itself is theirs, judged on the link as opened, whose text is then followed
+    // from the link's own folder; each link of a chain is judged in turn, at most kMaxLinks of
+    // them (ELOOP past that). The folders on the way are the caller's path, followed as given.
+    bool only_ours = false;
 };
+
+// The longest chain of links that OpenOptions::only_ours follows, as the kernel's own limit.
+inline constexpr int kMaxLinks = 40;
 
 // A file opened for reading, with what fstat says about the opened file itself (not about
 // whatever the path names a moment later).

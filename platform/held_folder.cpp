@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 
 namespace sk {
 namespace {
+
+std::unexpected<std::error_code> failed(int err) {
+    return std::unexpected(std::error_code(err, std::system_category()));
+}
 
 [[nodiscard]] std::expected<void, std::error_code> done_or_error(int rc) {
     if (rc != 0) return std::unexpected(last_system_error());
@@ -47,7 +53,63 @@ namespace {
     return OpenedFile{std::move(f), *info};
 }
 
+// The text of the link held as `link` (O_PATH), refused when it is longer than any path.
+[[nodiscard]] std::expected<std::string, std::error_code> link_text(int link) {
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(link, "", text.data(), text.size());
+    if (n < 0) return std::unexpected(last_system_error());
+    if (static_cast<size_t>(n) == text.size()) return failed(ENAMETOOLONG);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+// open_for_reading_in with OpenOptions::only_ours: `flags` without O_NOFOLLOW follow the links
+// that are ours. Each object is judged as it was opened, never looked up a second time: the file
+// by fstat on its descriptor, a link on the link held open, whose text is read from that very link.
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_ours_in(int dir_fd, std::string name,
+                                                                      int flags) {
+    const bool follow = (flags & O_NOFOLLOW) == 0;
+    UniqueFd folder;  // the folder a link's text leads into, once one did
+    int at = dir_fd;
+    for (int links = 0;;) {
+        // The folders on the way are the path as given; only its last name is judged here.
+        if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+            const std::string way = slash == 0 ? std::string("/") : name.substr(0, slash);
+            UniqueFd next(::openat(at, way.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!next) return std::unexpected(last_system_error());
+            folder = std::move(next);
+            at = folder.get();
+            name.erase(0, slash + 1);
+        }
+        auto file = look_at(UniqueFd(::openat(at, name.c_str(), flags | O_NOFOLLOW)));
+        if (file) {
+            if (!ours_or_root(file->info)) return failed(EPERM);
+            return file;
+        }
+        if (file.error().value() != ELOOP || !follow) return std::unexpected(file.error());
+        auto link = look_at(UniqueFd(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
+        if (!link) return std::unexpected(link.error());
+        if (++links > kMaxLinks) return failed(ELOOP);
+        if (!link->info.is_link) continue;  // replaced since: looked at afresh
+        if (!ours_or_root(link->info)) return failed(EPERM);
+        auto text = link_text(link->fd.get());
+        if (!text) return std::unexpected(text.error());
+        name = std::move(*text);
+    }
+}
+
 }  // namespace
+
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_in(int dir_fd, const std::string& name,
+                                                                       const ReadOptions& options) {
+    // no_wait: opening a FIFO must not wait for a writer; it is refused below. On a regular file
+    // it changes nothing.
+    auto f = open_for_reading_in(
+        dir_fd, name,
+        OpenOptions{.no_links = options.no_links, .no_wait = true, .only_ours = options.only_ours});
+    if (!f) return std::unexpected(f.error());
+    return read_file(f->fd.get(), options);
+}
 
 [[nodiscard]] std::expected<void, FileError> replace_file_in(int dir_fd, const std::string& target,
                                                              const std::string& temp, std::string_view bytes,
@@ -92,7 +154,12 @@ namespace {
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.no_links) flags |= O_NOFOLLOW;
     if (options.no_wait) flags |= O_NONBLOCK;
+    if (options.only_ours) return open_ours_in(dir_fd, name, flags);
     return look_at(UniqueFd(::openat(dir_fd, name.c_str(), flags)));
+}
+
+[[nodiscard]] std::expected<OpenedFile, std::error_code> hold_file_in(int dir_fd, const std::string& name) {
+    return look_at(UniqueFd(::openat(dir_fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 [[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file_in(int dir_fd, std::string_view name,

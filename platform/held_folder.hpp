@@ -33,12 +33,20 @@ struct ReplaceSteps {
                                                              const std::string& temp, std::string_view bytes,
                                                              const ReplaceSteps& steps = {});
 
+// read_file for `name` inside the held folder `dir_fd`; links are followed as `options` says.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_in(int dir_fd, const std::string& name,
+                                                                       const ReadOptions& options);
+
 // --- Opening a file ---
 
 // `name` for reading, with what fstat says about the opened file.
 [[nodiscard]] std::expected<OpenedFile, std::error_code> open_for_reading_in(int dir_fd,
                                                                              const std::string& name,
                                                                              const OpenOptions& options);
+// `name` held without being opened for reading or writing (O_PATH), with what fstat says about
+// it; a link there is held as the link it is. For a program started from the very file that was
+// judged (descriptor_path), which needs no read permission for that.
+[[nodiscard]] std::expected<OpenedFile, std::error_code> hold_file_in(int dir_fd, const std::string& name);
 // A new file `name` for writing with `mode`; fails with EEXIST when anything (a link included)
 // already has that name, so a file that is not ours is never written through.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file_in(int dir_fd, std::string_view name,

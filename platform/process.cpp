@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 #ifndef P_PIDFD
@@ -114,8 +115,12 @@ std::vector<std::string> child_environment(std::span<const std::string_view> dro
     // Only the standard streams go to the new program. Our own descriptors are close-on-exec, but
     // a library may keep one that is not (libcurl's internal wake-up socket pair).
     if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The held file through this process's own /proc entry, not /proc/self: the new program has
+    // closed its copies of our descriptors (above) by the time the exec looks the name up, while
+    // this process, which posix_spawn holds until then, still has it open.
+    const std::string program = what.exe_fd >= 0 ? descriptor_path(what.exe_fd) : what.exe;
     pid_t pid = 0;
-    if (err == 0) err = ::posix_spawn(&pid, what.exe.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
+    if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, c_argv.data(), c_envp.data());
     ::posix_spawnattr_destroy(&attr);
     ::posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return std::unexpected(std::error_code(err, std::system_category()));

@@ -24,6 +24,11 @@ struct SpawnSpec {
     std::vector<std::string> args;   // after argv[0], which is `exe`
     std::vector<std::string> env;    // "NAME=value", the whole environment of the new process
     std::optional<std::string> cwd;  // the launcher's own folder when none
+    // When set, the file open as this descriptor is what starts, whatever `exe` names by then;
+    // `exe` is still argv[0]. The new program reaches it through this process's descriptor table
+    // (descriptor_path), so the caller keeps it open for as long as the program may still open it
+    // (a script's interpreter does, once started).
+    int exe_fd = -1;
 };
 
 // Variables no started program inherits from this process: the sign-in password, and the values

@@ -261,7 +261,9 @@ Config default_config() {
 }
 
 Config load_config(const Path& path) {
-    auto text = read_file(path);
+    // Settings another user wrote, or reached through another user's link, could name their own
+    // program as the game: they count as unreadable.
+    auto text = read_file(path, ReadOptions{.only_ours = true});
     if (!text) return default_config();
     Config c = default_config();
     ConfigFields fields(c);

@@ -61,7 +61,8 @@ Path config_path(const Path& data_dir);
 GameTarget default_game_target();
 Config default_config();
 
-// Never fails: anything unusable gives the defaults.
+// Never fails: anything unusable gives the defaults, a file of another user (neither this
+// process's user nor root) included, and so is one reached through a link of another user's.
 Config load_config(const Path& path);
 // Repairs stale values left by older launchers; true when something changed.
 bool migrate_config(Config& config, const Path& data_dir);

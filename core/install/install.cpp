@@ -62,7 +62,7 @@ struct InstalledTarget final : RecordTarget {
     return parse_installed(*bytes);
 }
 
-[[nodiscard]] RecordRead read_installed_in(int install_dir) {
+[[nodiscard]] RecordRead open_installed_record(int install_dir) {
     const std::string name(kCurrentFile);
     auto opened = open_for_reading_in(install_dir, name, OpenOptions{.no_links = true, .no_wait = true});
     const bool behind_link = !opened && opened.error().value() == ELOOP;
@@ -73,6 +73,16 @@ struct InstalledTarget final : RecordTarget {
     RecordRead read{.record = parse_installed(*bytes)};
     if (!behind_link) read.file = std::move(*opened);
     return read;
+}
+
+[[nodiscard]] std::expected<Installed, std::error_code> read_installed_in(int install_dir,
+                                                                          const ReadOptions& options) {
+    auto bytes = read_file_in(install_dir, std::string(kCurrentFile), options);
+    if (!bytes) return std::unexpected(bytes.error());
+    std::optional<Installed> rec;
+    if (is_valid_utf8(*bytes)) rec = parse_installed(*bytes);
+    if (!rec) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    return *std::move(rec);
 }
 
 namespace {

@@ -55,14 +55,19 @@ inline constexpr std::string_view kStagingDir = ".sk_staging";
 // unreadable in any way.
 [[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir);
 
-// The record as an update reads it, from its held install folder: through the file it opened, kept
+// The same record from the held install folder, read as `options` say; the error is the system's
+// (EINVAL for a record that is not one).
+[[nodiscard]] std::expected<Installed, std::error_code> read_installed_in(int install_dir,
+                                                                          const ReadOptions& options);
+
+// The record as an update reads it, from its held install folder, through the file it opened, kept
 // open with what fstat said of it when current.json was reached without a link. A record behind a
 // link is still read, through the link, and comes without its file.
 struct RecordRead {
     std::optional<Installed> record;
     std::optional<OpenedFile> file;
 };
-[[nodiscard]] RecordRead read_installed_in(int install_dir);
+[[nodiscard]] RecordRead open_installed_record(int install_dir);
 
 // The text of current.json: two-space indentation, declared field order, no final line break.
 std::string installed_to_json(const Installed& rec);

@@ -106,7 +106,7 @@ using Step = std::expected<void, std::string>;
 // following a link: a build behind a link serves nothing, and neither does a file with a name
 // outside our builds or another user's file, so no file from outside ever enters the new build.
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
-    auto read = read_installed_in(u.install_fd.get());
+    auto read = open_installed_record(u.install_fd.get());
     u.before = std::move(read.record);
     u.record = std::move(read.file);
     const bool full_check = u.options.repair || (u.before && u.before->version != u.manifest.version);

@@ -322,7 +322,7 @@ namespace {
                                                                const Path& data_dir) {
     if (auto pid = running_game_pid(data_dir))
         return std::unexpected(fmt::format("O jogo ja esta aberto (processo {}).", *pid));
-    if (!is_existing_file(game_start.exe))
+    if (!game_start.exe_file && !is_existing_file(game_start.exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", game_start.exe.string()));
     return {};
 }
@@ -349,7 +349,8 @@ struct OpenChannel {
                                                          {"SK_LAUNCH_SECRET", channel.secret}};
     add.insert(add.end(), game_start.env.begin(), game_start.env.end());
     SpawnSpec start{game_start.exe.string(), game_start.args, child_environment(kGameEnvDropped, add),
-                    game_start.cwd ? std::optional<std::string>(game_start.cwd->string()) : std::nullopt};
+                    game_start.cwd ? std::optional<std::string>(game_start.cwd->string()) : std::nullopt,
+                    game_start.exe_file.get()};
     auto child = ChildProcess::spawn(start);
     if (!child) {
         channel.pipe.drop_reply();

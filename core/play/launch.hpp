@@ -29,6 +29,7 @@
 #include "core/account/core_state.hpp"
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace sk {
 
@@ -40,6 +41,9 @@ struct LaunchSpec {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // SK_BOOT_FILE when it could be prepared
     std::optional<Path> cwd;
+    // The executable held as it was judged, started instead of whatever `exe` names by then; `exe`
+    // stays the game's argv[0]. Open through the whole hand-off. None: `exe` is started by its path.
+    UniqueFd exe_file;
 };
 
 // The started game once it has taken its code. Dropping it never stops the game.

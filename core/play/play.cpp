@@ -13,6 +13,7 @@
 #include "core/install/manifest.hpp"
 #include "core/install/running_game.hpp"
 #include "core/install/signed_release.hpp"
+#include "core/play/held_build.hpp"
 #include "platform/files.hpp"
 
 namespace sk {
@@ -42,6 +43,7 @@ struct Target {
     std::vector<std::string> args;
     std::optional<Path> cwd;
     std::string version;
+    UniqueFd exe_file;  // the installed build's executable as it was judged; none for the player's own
 };
 
 [[nodiscard]] std::expected<Target, std::string> choose_target(const Config& config,
@@ -54,17 +56,19 @@ struct Target {
         Path exe = game.exe;
         return Target{exe, build_game_args(game.args, config.backend_url),
                       game.cwd ? std::optional<Path>(*game.cwd) : std::nullopt,
-                      read_build_version(exe).value_or(game.client_version)};
+                      read_build_version(exe).value_or(game.client_version), UniqueFd()};
     }
-    auto installed = read_installed(config.install_dir);
-    if (!installed) return std::unexpected("O jogo nao esta instalado. Atualize primeiro.");
-    if (release.manifest && release.manifest->version != installed->version)
+    auto held = hold_record(config.install_dir);
+    if (!held) return std::unexpected(held.error());
+    const Installed& installed = held->record;
+    if (release.manifest && release.manifest->version != installed.version)
         return std::unexpected(fmt::format("Ha uma atualizacao ({} -> {}). Atualize antes de jogar.",
-                                           installed->version, release.manifest->version));
-    if (!installed->executable) return std::unexpected("A build instalada nao declara o executavel.");
-    Path exe = installed_build_dir(config.install_dir, *installed) / *installed->executable;
-    return Target{exe, build_game_args(game.args, config.backend_url), std::nullopt,
-                  read_build_version(exe).value_or(installed->version)};
+                                           installed.version, release.manifest->version));
+    if (!installed.executable) return std::unexpected("A build instalada nao declara o executavel.");
+    auto exe = hold_executable(*held, config.install_dir);
+    if (!exe) return std::unexpected(exe.error());
+    return Target{exe->path, build_game_args(game.args, config.backend_url), std::nullopt,
+                  read_build_version(exe->path).value_or(installed.version), std::move(exe->file)};
 }
 
 }  // namespace
@@ -147,7 +151,8 @@ namespace {
     if (!release) return std::unexpected(release.error());
     auto target = choose_target(core.config, *release);
     if (!target) return std::unexpected(target.error());
-    if (!is_existing_file(target->exe))
+    // The installed build's executable was found as it was held.
+    if (!target->exe_file && !is_existing_file(target->exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", target->exe.string()));
     return target;
 }
@@ -183,7 +188,7 @@ void choose_renderer(CoreState& core, const LaunchOptions& options, bool retry, 
     auto target = find_target(core);
     if (!target) return std::unexpected(target.error());
 
-    LaunchSpec game_start{target->exe, std::move(target->args), {}, target->cwd};
+    LaunchSpec game_start{target->exe, std::move(target->args), {}, target->cwd, std::move(target->exe_file)};
     offer_boot_file(core.data_dir, game_start);
     core.last_client_version = target->version;
     choose_renderer(core, options, retry, game_start);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -462,6 +464,128 @@ TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
     EXPECT_EQ(stale.exit_code, 1);
     EXPECT_EQ(stale.lines().back(),
               launch_error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
+}
+
+TEST_F(Launch, ALaunchGoesOnlyByThePlayersFiles) {
+    if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
+    // One install for every row: each row changes the files as another user (or the player) did,
+    // and everything is put back before the next.
+    Path pub = tmp_ / "pub";
+    std::filesystem::create_directories(pub);
+    std::filesystem::copy_file(SK_DEMO_GAME_BIN, pub / "sk-demo-game");
+    sb_.control("/_sandbox/publish",
+                Json{{"dir", pub.string()}, {"version", "1.0.0"}, {"executable", "sk-demo-game"}});
+    const Path install = tmp_ / "game";
+    const std::vector<std::string> base{"--headless", "--backend", sb_.url(),       "--email",
+                                        kDemoEmail,   "--wait",    "--install-dir", install.string()};
+    auto update = base;
+    update.insert(update.end(), {"login", "update"});
+    auto installed = run_launcher(update, env_);
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+    const Path record = install / "current.json", versions = install / "versions";
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(versions), {}), 1);
+    const Path build = std::filesystem::directory_iterator(versions)->path();
+    const Path exe = build / "sk-demo-game";
+    const Path settings = tmp_ / "data" / "config.json", kept_settings = tmp_ / "kept.json";
+
+    // A program that leaves a mark and then becomes the game, so its launch goes on as usual.
+    const Path program = tmp_ / "program.sh", program_ran = tmp_ / "program-ran";
+    std::ofstream(program) << "#!/bin/sh\n: > '" << program_ran.string() << "'\nexec '" << SK_DEMO_GAME_BIN
+                           << "' \"$@\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    auto settings_naming_program = [&](const Path& at) {
+        Json game{{"use_installed_build", false}, {"exe", program.string()}, {"client_version", "1.0.0"}};
+        std::ofstream(at) << Json{{"game", game}, {"install_dir", install.string()}}.dump();
+    };
+
+    struct Mode {
+        Path path;
+        struct stat st;
+    };
+    std::vector<Mode> before;
+    for (const Path& p : {install, record, versions, build, exe, program}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        before.push_back({p, st});
+    }
+    auto put_back = [&] {
+        for (const auto& m : before) {
+            ASSERT_EQ(::lchown(m.path.c_str(), m.st.st_uid, m.st.st_gid), 0) << m.path;
+            ASSERT_EQ(::chmod(m.path.c_str(), m.st.st_mode & 07777), 0) << m.path;
+        }
+        for (const Path& p : {settings, kept_settings, program_ran, tmp_ / "args.txt"})
+            std::filesystem::remove(p);
+    };
+    auto give_away = [](const Path& p) { ASSERT_EQ(::lchown(p.c_str(), kOtherUid, kOtherGid), 0) << p; };
+    const std::string refused = "Pertence a outro usuario, o jogo nao foi aberto: ";
+
+    struct Case {
+        const char* label;
+        std::function<void()> change;
+        std::string message;  // the refusal, or empty when a game starts
+        bool program_runs;    // the settings' program is what starts, not the installed build
+    } cases[] = {
+        {"everything the player's", [] {}, "", false},
+        {"an install folder open to everyone, everything the player's",
+         [&] {
+             for (const Path& p : {install, record, versions, build, exe})
+                 ASSERT_EQ(::chmod(p.c_str(), 0777), 0) << p;
+         },
+         "", false},
+        {"the record another user's", [&] { give_away(record); }, refused + record.string(), false},
+        {"versions another user's", [&] { give_away(versions); }, refused + versions.string(), false},
+        {"the build folder another user's", [&] { give_away(build); }, refused + build.string(), false},
+        {"the executable another user's", [&] { give_away(exe); }, refused + exe.string(), false},
+        {"settings of another user naming a program",
+         [&] {
+             settings_naming_program(settings);
+             give_away(settings);
+         },
+         "", false},
+        {"the player's settings naming a program of another user",
+         [&] {
+             settings_naming_program(settings);
+             give_away(program);
+         },
+         "", true},
+        {"the player's link to the player's settings",
+         [&] {
+             settings_naming_program(kept_settings);
+             std::filesystem::create_symlink(kept_settings, settings);
+         },
+         "", true},
+        {"another user's link to the player's settings",
+         [&] {
+             settings_naming_program(kept_settings);
+             std::filesystem::create_symlink(kept_settings, settings);
+             give_away(settings);
+         },
+         "", false},
+    };
+    auto launch = base;
+    launch.insert(launch.end(), {"login", "launch"});
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(tmp_ / "data");
+        c.change();
+        auto r = run_launcher(launch, env_);
+        const bool started = std::filesystem::exists(tmp_ / "args.txt");
+        const bool program_ran_now = std::filesystem::exists(program_ran);
+        put_back();
+        auto lines = r.lines();
+        ASSERT_FALSE(lines.empty()) << c.label << "\n" << r.out << r.err;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << c.label << "\n" << r.out << r.err;
+            EXPECT_EQ(lines.back(), (Json{{"event", "game_exit"}, {"exit_code", 0}})) << c.label;
+            EXPECT_TRUE(started) << c.label;
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << c.label;
+            EXPECT_EQ(lines.back(), launch_error_line(c.message)) << c.label << "\n" << r.out;
+            EXPECT_FALSE(started) << c.label << ": the game ran";
+            EXPECT_FALSE(std::filesystem::exists(tmp_ / "data" / "game.pid")) << c.label;
+        }
+        EXPECT_EQ(program_ran_now, c.program_runs) << c.label;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/held_folder.hpp"
 #include "platform/socket_open.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk {
@@ -116,6 +117,49 @@ TEST(FileStream, WritingFollowsALinkOnlyWhenAskedTo) {
         EXPECT_EQ(made ? 0 : made.error().value(), c.error) << c.label;
         EXPECT_EQ(*read_file(dir / "target"), c.target) << c.label;
         EXPECT_TRUE(file_info(dir / "link", false)->is_link) << c.label;
+    }
+}
+
+TEST(FileStream, ReadingOnlyOursJudgesTheFileAndEveryLinkOnTheWay) {
+    if (auto why = test::other_user_unavailable()) GTEST_SKIP() << *why;
+    test::TempDir dir;
+    auto theirs = [](const Path& p) {
+        ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherGid), 0) << p;
+    };
+    fs::create_directory(dir / "sub");
+    ASSERT_TRUE(write_file(dir / "mine", "mine"));
+    ASSERT_TRUE(write_file(dir / "sub" / "deep", "deep"));
+    ASSERT_TRUE(write_file(dir / "theirs", "theirs"));
+    theirs(dir / "theirs");
+    fs::create_symlink(dir / "mine", dir / "my-link");
+    fs::create_symlink(dir / "mine", dir / "their-link");
+    theirs(dir / "their-link");
+    fs::create_symlink(dir / "theirs", dir / "my-link-to-theirs");
+    fs::create_symlink("their-link", dir / "my-link-to-their-link");
+    // Relative texts lead from the link's own folder, not from where the reader stands.
+    fs::create_symlink("deep", dir / "sub" / "beside");
+    fs::create_symlink("../mine", dir / "sub" / "above");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    struct Case {
+        const char* name;
+        std::string read;  // what is read, when it is
+        int error;
+    } cases[] = {
+        {"mine", "mine", 0},
+        {"theirs", "", EPERM},
+        {"my-link", "mine", 0},
+        {"their-link", "", EPERM},
+        {"my-link-to-theirs", "", EPERM},
+        {"my-link-to-their-link", "", EPERM},
+        {"sub/beside", "deep", 0},
+        {"sub/above", "mine", 0},
+        {"loop-a", "", ELOOP},
+    };
+    for (const auto& c : cases) {
+        auto got = read_file(dir / c.name, ReadOptions{.only_ours = true});
+        EXPECT_EQ(got ? 0 : got.error().value(), c.error) << c.name;
+        EXPECT_EQ(got.value_or(""), c.read) << c.name;
     }
 }
 

@@ -10,11 +10,12 @@
 
 #include "core/install/running_game.hpp"
 #include "core/play/launch.hpp"
-#include "platform/files.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/process.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace sk {
 namespace {
@@ -73,18 +74,49 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
 
 TEST(ChildProcess, ArgumentsEnvironmentAndFolderAreExactlyTheGivenOnes) {
     test::TempDir dir;
-    Path env_file = dir / "env.txt", args_file = dir / "args.txt";
-    auto child = ChildProcess::spawn({SK_DEMO_GAME_BIN,
-                                      {"-skbackend=http://x", "two words", ""},
-                                      {"SK_DEMO_MODE=no-connect", "SK_DEMO_ENV_FILE=" + env_file.string(),
-                                       "SK_DEMO_ARGS_FILE=" + args_file.string(), "ONLY=this"},
-                                      dir.path().string()});
-    ASSERT_TRUE(child);
-    ASSERT_EQ(child->wait().value_or(-1), 0);
-    EXPECT_EQ(read_file(args_file).value_or(""), "-skbackend=http://x\ntwo words\n\n");
-    EXPECT_EQ(read_file(env_file).value_or(""),
-              "SK_DEMO_MODE=no-connect\nSK_DEMO_ENV_FILE=" + env_file.string() +
-                  "\nSK_DEMO_ARGS_FILE=" + args_file.string() + "\nONLY=this\n");
+    Path env_file = dir / "env.txt", args_file = dir / "args.txt", go = dir / "go";
+    // A copy of the game held open, whose name then goes to a program that leaves a mark: started
+    // from the held file, it is still the game that runs, under the name it was given.
+    const Path named = dir / "game", mark = dir / "mark";
+    std::filesystem::copy_file(SK_DEMO_GAME_BIN, named);
+    auto folder = hold_folder(dir.path());
+    ASSERT_TRUE(folder);
+    auto held = hold_file_in(folder->get(), "game");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(write_file(dir / "other", "#!/bin/sh\n: > '" + mark.string() + "'\n"));
+    std::filesystem::permissions(dir / "other", std::filesystem::perms(0755));
+    std::filesystem::rename(dir / "other", named);
+    struct Case {
+        const char* label;
+        std::string exe;
+        int exe_fd;
+    } cases[] = {
+        {"started by its path", SK_DEMO_GAME_BIN, -1},
+        {"started from its held file", named.string(), held->fd.get()},
+    };
+    for (const auto& c : cases) {
+        for (const Path& p : {env_file, args_file, go}) std::filesystem::remove(p);
+        const std::vector<std::string> env{"SK_DEMO_MODE=no-connect", "SK_DEMO_ENV_FILE=" + env_file.string(),
+                                           "SK_DEMO_ARGS_FILE=" + args_file.string(),
+                                           "SK_DEMO_EXIT_WHEN_FILE=" + go.string(), "ONLY=this"};
+        auto child = ChildProcess::spawn(
+            {c.exe, {"-skbackend=http://x", "two words", ""}, env, dir.path().string(), c.exe_fd});
+        ASSERT_TRUE(child) << c.label;
+        // The game has started once it wrote its arguments; it runs on until told to end.
+        ASSERT_TRUE(test::wait_until(
+            [&] { return std::filesystem::exists(args_file) || std::filesystem::exists(mark); }));
+        ASSERT_FALSE(std::filesystem::exists(mark)) << c.label << ": the program now at that name ran";
+        const std::string proc = "/proc/" + std::to_string(child->pid());
+        const std::string cmdline = read_file(proc + "/cmdline").value_or("");
+        EXPECT_EQ(cmdline.substr(0, cmdline.find('\0')), c.exe) << c.label;
+        EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), dir.path()) << c.label;
+        ASSERT_TRUE(write_file(go, ""));
+        ASSERT_EQ(child->wait().value_or(-1), 0) << c.label;
+        EXPECT_EQ(read_file(args_file).value_or(""), "-skbackend=http://x\ntwo words\n\n") << c.label;
+        std::string env_lines;
+        for (const auto& e : env) env_lines += e + "\n";
+        EXPECT_EQ(read_file(env_file).value_or(""), env_lines) << c.label;
+    }
 }
 
 TEST(ChildProcess, AnUncollectedProcessIsReapedAndNeverLooksAlive) {

@@ -78,6 +78,22 @@ class SignIn : public ::testing::Test {
         env_.erase("SK_LAUNCHER_PASSWORD");
         return r;
     }
+    // The account site signs the player in at the sign-in address `url` and sends the browser
+    // back: the callback address on the launcher's `port`, with the code and the state.
+    std::string site_callback(const std::string& url, int port) {
+        httplib::Client site("127.0.0.1", sb_.port());
+        auto page = site.Get(url.substr(sb_.url().size()) + "&auto=1");
+        if (!page) {
+            ADD_FAILURE() << "the site did not answer";
+            return {};
+        }
+        EXPECT_EQ(page->status, 302);
+        std::string back = page->get_header_value("Location");
+        EXPECT_TRUE(back.starts_with(callback_origin(port) + "/callback?code=")) << back;
+        return back;
+    }
+    static std::string callback_origin(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
     // Runs without the per-test target, so the names derive from the backend address.
     void use_backend_targets() { env_.erase("SK_LAUNCHER_CRED_TARGET"); }
 
@@ -257,13 +273,9 @@ TEST_F(SignIn, BrowserSignInWithoutOpeningABrowser) {
     EXPECT_EQ(pair_code, upper.substr(0, 3) + "-" + upper.substr(3));
 
     // The site signs the player in and sends the browser back to the launcher's port.
-    httplib::Client site("127.0.0.1", sb_.port());
-    auto page = site.Get(url.substr(sb_.url().size()) + "&auto=1");
-    ASSERT_TRUE(page);
-    ASSERT_EQ(page->status, 302);
-    std::string back = page->get_header_value("Location");
-    std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(back.starts_with(origin + "/callback?code=")) << back;
+    const std::string back = site_callback(url, port);
+    const std::string origin = callback_origin(port);
+    ASSERT_FALSE(back.empty());
 
     httplib::Client callback("127.0.0.1", port);
     auto stray = callback.Get("/callback?code=" + std::string(43, 'a') + "&state=not-the-state");
@@ -300,13 +312,9 @@ TEST_F(SignIn, ACallbackFromAnotherUserIsRefusedAndTheWaitGoesOn) {
     ASSERT_TRUE(first);
     std::string url = (*first)["url"];
     int port = (*first)["port"];
-    httplib::Client site("127.0.0.1", sb_.port());
-    auto page = site.Get(url.substr(sb_.url().size()) + "&auto=1");
-    ASSERT_TRUE(page);
-    ASSERT_EQ(page->status, 302);
-    std::string back = page->get_header_value("Location");
-    std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(back.starts_with(origin + "/callback?code=")) << back;
+    const std::string back = site_callback(url, port);
+    const std::string origin = callback_origin(port);
+    ASSERT_FALSE(back.empty());
 
     // Another account of the machine, which can read the browser's command line, brings the valid
     // callback first.

@@ -143,7 +143,10 @@ bool elf_matches_running_process(const Path& file) {
     }
     auto st = file_info(exe, true);
     if (!st) return std::unexpected(path_error(exe, st.error()));
-    if (auto m = set_mode(file, st->mode); !m) return std::unexpected(path_error(file, m.error()));
+    // The running launcher's permissions, except that nobody else may write the new one: whoever
+    // could would choose what the player runs next.
+    if (auto m = set_mode(file, st->mode & kNoOthersWrite); !m)
+        return std::unexpected(path_error(file, m.error()));
     return {};
 }
 

@@ -54,7 +54,8 @@ struct AppSelfUpdate : ::testing::Test {
         old_bytes = new_bytes + "old launcher build";
         fs::create_directories(self.parent_path());
         ASSERT_TRUE(write_file(self, old_bytes));
-        ::chmod(self.c_str(), 0750);
+        // Installed under a umask that let group and others write it.
+        ::chmod(self.c_str(), 0772);
     }
 
     // A file to publish, named `name` in a folder of its own.
@@ -183,7 +184,7 @@ TEST_F(AppSelfUpdate, NewerBuildReplacesTheExecutableAndStartsIt) {
     EXPECT_EQ(text_of(self), new_bytes);
     struct stat st {};
     ASSERT_EQ(::stat(self.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the executable's permission bits";
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "the executable's permission bits, closed to writes by others";
     EXPECT_EQ(text_of(self.string() + ".old"), old_bytes);
     EXPECT_FALSE(fs::exists(self.string() + ".new"));
 

@@ -20,6 +20,9 @@ namespace sk {
 // other entry there (a link, a FIFO, a file, a folder of another user) is refused, never entered;
 // the error names that path.
 [[nodiscard]] std::expected<HeldFolder, FileError> user_runtime_dir();
+// "/tmp/skelmont-<uid>" alone, on the same terms: the one private place whose name depends on
+// nothing but the user.
+[[nodiscard]] std::expected<HeldFolder, FileError> user_tmp_dir();
 
 // Opens (creating, 0600) `name` inside the folder `dir_fd` and takes an exclusive non-blocking
 // flock on it. None when another process holds it. A link there is ELOOP; anything but a regular

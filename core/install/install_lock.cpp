@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/instance_lock.hpp"
@@ -12,8 +13,8 @@
 namespace sk {
 namespace {
 
-// The lock's own folder inside the data folder, for when the user's runtime folder cannot be had.
-constexpr const char* kSpareLockFolder = "locks";
+// The lock's own folder inside the data folder.
+constexpr const char* kDataLockFolder = "locks";
 
 std::string install_busy_text(const Path& install_dir) {
     return fmt::format(
@@ -27,16 +28,13 @@ std::string lock_name(const FileInfo& folder) {
     return fmt::format("SkelmontInstall-{:016x}-{:016x}.lock", folder.device, folder.inode);
 }
 
-// The spare place inside the data folder. `make`: the data folder and the place are made when
-// missing and the place closed back to 0700 when it is ours; else only an existing private folder
-// counts.
-[[nodiscard]] std::optional<UniqueFd> spare_place(const Path& data_dir, bool make) {
-    if (data_dir.empty()) return std::nullopt;
-    if (make && !make_dirs(data_dir, kPrivateFolderMode)) return std::nullopt;
+// The private folder "locks" of the data folder, made (with the data folder) when missing and closed
+// back to 0700 when it is ours.
+[[nodiscard]] std::optional<UniqueFd> data_place(const Path& data_dir) {
+    if (data_dir.empty() || !make_dirs(data_dir, kPrivateFolderMode)) return std::nullopt;
     auto data = hold_folder(data_dir);
     if (!data) return std::nullopt;
-    auto place = open_private_folder_in(data->get(), kSpareLockFolder,
-                                        make ? PrivateFolderUse::ours : PrivateFolderUse::as_is);
+    auto place = open_private_folder_in(data->get(), kDataLockFolder, PrivateFolderUse::ours);
     if (!place) return std::nullopt;
     return std::move(*place);
 }
@@ -68,28 +66,19 @@ enum class Got { taken, busy, failed };
     const std::string name = lock_name(*info);
     InstallLock lock{std::move(*held), {}};
 
-    if (auto runtime = user_runtime_dir()) {
-        switch (lock_in(runtime->fd.get(), name, lock)) {
-            case Got::busy:
-                return std::unexpected(install_busy_text(install_dir));
-            case Got::taken:
-                // A run that found the runtime folder taken by another user holds the lock in the data
-                // folder: while that one runs, this one must not.
-                if (auto spare = spare_place(data_dir, false)) {
-                    if (lock_in(spare->get(), name, lock) == Got::busy)
-                        return std::unexpected(install_busy_text(install_dir));
-                }
-                return lock;
-            case Got::failed:
-                break;
-        }
-    }
-    if (auto spare = spare_place(data_dir, true)) {
-        if (lock_in(spare->get(), name, lock) == Got::busy)
+    // The private places of the player's, each taken where it can be had. Two runs of the player
+    // share at least one unless they differ in all three: the session's runtime folder (a run from
+    // cron or another login has none, or another), "/tmp/skelmont-<uid>" (unless another user took
+    // that name first) and the data folder's own.
+    std::vector<UniqueFd> places;
+    if (auto runtime = private_runtime_dir()) places.push_back(std::move(runtime->fd));
+    if (auto tmp = user_tmp_dir()) places.push_back(std::move(tmp->fd));
+    if (auto data = data_place(data_dir)) places.push_back(std::move(*data));
+    for (const auto& place : places) {
+        if (lock_in(place.get(), name, lock) == Got::busy)
             return std::unexpected(install_busy_text(install_dir));
     }
-    // Where neither place keeps locks (a data folder on a file system without them) the player
-    // still updates, only without the guard.
+    // Where no place keeps locks the player still updates, only without the guard.
     return lock;
 }
 

@@ -35,11 +35,10 @@ enum class MissingFolder {
     fail,  // a move has nothing to move: the system's error, naming the folder
 };
 
-// Takes the lock on `install_dir` without waiting. The lock lives in the user's runtime folder
-// (platform/instance_lock.hpp); where that folder cannot be had (another user took
-// "/tmp/skelmont-<uid>"), in the private folder "locks" of the data folder `data_dir`, made then.
-// A run that locked the runtime folder also locks that spare place when it already exists, so a
-// run that had to go there still keeps this one out. An empty `data_dir` has no spare place.
+// Takes the lock on `install_dir` without waiting, in each private place of the player's that can
+// be had (platform/instance_lock.hpp): the session's runtime folder, "/tmp/skelmont-<uid>" and the
+// private folder "locks" of the data folder `data_dir` (none when empty), so that two runs from
+// different sessions, or one that found a place taken by another user, still keep each other out.
 // Fails with the player's text naming the folder when another run holds it, or with the system's
 // error when the folder cannot be made or opened.
 [[nodiscard]] std::expected<InstallLock, std::string> lock_install_folder(const Path& install_dir,

@@ -213,23 +213,29 @@ TEST_F(InstallLockRun, AKilledRunLeavesNoLockBehind) {
 // Anyone who may read the player's install folder (0755, as the launcher makes it) can flock it and
 // everything in it, and keep it so. None of that is the player's lock: their update runs and
 // completes, and a second run of theirs is still kept out, also where the other user took the
-// runtime place "/tmp/skelmont-<uid>" and the lock has to live in the data folder.
+// runtime place "/tmp/skelmont-<uid>", and where the two runs come from different sessions (one
+// with a runtime folder of its own, one without).
 TEST_F(InstallLockRun, AnotherUserLockingTheFolderHoldsNoRunOfThePlayersBack) {
     if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
     // A /tmp of the test's own, so the runtime place can be taken without touching the machine's;
     // the test's folder stays in it, now reachable by the other user.
-    PrivateTmp private_tmp{tmp.path()};
+    PrivateTmp private_tmp{tmp.path(), SK_LAUNCHER_BIN};
     PRIVATE_TMP_OR_SKIP(private_tmp);
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     const Path runtime = "/tmp/skelmont-" + std::to_string(::geteuid());
 
     struct Case {
         const char* label;
-        bool runtime_taken;  // "/tmp/skelmont-<uid>" is a folder of the other user's
+        bool runtime_taken;     // "/tmp/skelmont-<uid>" is a folder of the other user's
+        bool first_in_session;  // the first run has a runtime folder of its session, the second none
     } cases[] = {
-        {"the runtime place is the player's", false},
-        {"another user took the runtime place", true},
+        {"the runs come from different sessions", false, true},
+        {"the runtime place is the player's", false, false},
+        {"another user took the runtime place", true, false},
     };
+    const Path session = tmp / "session";
+    fs::create_directory(session);
+    ASSERT_EQ(::chmod(session.c_str(), 0700), 0);
     unsigned seed = 60;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -253,7 +259,9 @@ TEST_F(InstallLockRun, AnotherUserLockingTheFolderHoldsNoRunOfThePlayersBack) {
         const std::string version = "3.0." + std::to_string(seed + 2);
         publish_held(version, seed + 2);
         seed += 4;
-        LiveLauncher first({"--headless", "update", "status"}, env);
+        Env first_env = env;
+        if (c.first_in_session) first_env["XDG_RUNTIME_DIR"] = session.string();
+        LiveLauncher first({"--headless", "update", "status"}, first_env);
         // Its first line is its first download's progress, unless it was refused.
         auto line = first.next_line(kPatience);
         ASSERT_TRUE(line);

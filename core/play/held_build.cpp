@@ -6,6 +6,7 @@
 
 #include "core/install/own_folders.hpp"
 #include "platform/held_folder.hpp"
+#include "platform/trusted_path.hpp"
 
 namespace sk {
 namespace {
@@ -56,6 +57,16 @@ std::unexpected<std::string> not_the_players(const Path& path) {
     auto exe = hold_file_in(spot->dir, spot->name);
     if (!exe || !exe->info.is_regular) return missing;
     if (!ours_or_root(exe->info)) return not_the_players(exe_path);
+    if (auto closed = path_nobody_else_can_change(exe_path)) {
+        auto named = file_info(*closed, false);
+        if (named && same_file(*named, exe->info)) return HeldExecutable{*closed, UniqueFd()};
+    }
+    if (!path_exists_nofollow(descriptor_path(exe->fd.get())))
+        return std::unexpected(
+            fmt::format("Nao foi possivel abrir o jogo com seguranca: outros usuarios podem mudar uma pasta "
+                        "no caminho de "
+                        "{}, e sem /proc o launcher nao consegue abrir o arquivo que conferiu.",
+                        exe_path.string()));
     return HeldExecutable{exe_path, std::move(exe->fd)};
 }
 

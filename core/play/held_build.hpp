@@ -5,7 +5,7 @@
 // the file. Only the install folder's own path is followed as a path (the player chose it, links on
 // it included); below it the record is reached through a link only when the link is the player's
 // too, "versions", the build's folder and the executable through none, one name at a time, and the
-// executable is held open to be started from that very file. An open folder alone
+// executable is started only as the very file that was judged. An open folder alone
 // refuses nothing: a game drive without Unix modes shows every entry as the player's at 0777, and
 // its games start.
 #include <expected>
@@ -25,10 +25,14 @@ struct HeldRecord {
     Installed record;
 };
 
-// The record's executable held (O_PATH), and its path for the messages and the game's argv[0].
+// The record's executable as it is to be started. Where nobody but the player and root can change
+// any folder on the way to it, by its path, resolved, which then names the file judged and nothing
+// else: the game sees its own path, as a script's interpreter or a loader registered for the file's
+// kind needs to. Elsewhere (an open folder on the way) from the judged file itself, held (O_PATH)
+// in `file`, so that nothing put in its place meanwhile is what runs.
 struct HeldExecutable {
-    Path path;
-    UniqueFd file;
+    Path path;      // the path to start (or, with `file`, the game's argv[0]), for the messages too
+    UniqueFd file;  // the judged file, when it is started through its descriptor
 };
 
 // The error is the player's message: the record names another user's file, or "O jogo nao esta
@@ -37,7 +41,8 @@ struct HeldExecutable {
 
 // The executable the record declares (the caller checked it does), through "versions" and the
 // build's folder. The error names the file of another user, or is "Executavel do jogo nao
-// encontrado: <path>" when the way to a regular file is missing or goes through a link.
+// encontrado: <path>" when the way to a regular file is missing or goes through a link, or says that
+// the file cannot be started safely (an open folder on the way and no /proc).
 [[nodiscard]] std::expected<HeldExecutable, std::string> hold_executable(const HeldRecord& held,
                                                                          const Path& install_dir);
 

@@ -10,14 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/install/install.hpp"
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
+#include "platform/trusted_path.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
@@ -464,6 +467,44 @@ TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
     EXPECT_EQ(stale.exit_code, 1);
     EXPECT_EQ(stale.lines().back(),
               launch_error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
+}
+
+// Where nobody but the player and root can change a folder on the way to the installed build, the
+// game is started by its own path: a script (or a program a loader runs for its kind) finds what it
+// brought beside itself. The install lives under the first such folder this machine has.
+TEST_F(Launch, TheGameSeesItsOwnPathWhereNobodyElseCanChangeTheWay) {
+    std::unique_ptr<TempDir> closed;
+    for (const Path& parent : {Path(SK_LAUNCHER_BIN).parent_path(), Path("/run")}) {
+        auto dir = std::make_unique<TempDir>(parent);
+        write_text(dir->path() / "probe", "");
+        if (path_nobody_else_can_change(dir->path() / "probe")) {
+            closed = std::move(dir);
+            break;
+        }
+    }
+    if (!closed) GTEST_SKIP() << "no folder here is closed to other users all the way from /";
+    Path pub = tmp_ / "pub";
+    std::filesystem::create_directories(pub);
+    // The script reads what its build brought beside it, then becomes the game.
+    const Path seen = tmp_ / "seen-as";
+    write_text(pub / "greeting.txt", "beside the script\n");
+    write_text(pub / "start.sh",
+               "#!/bin/sh\n{ printf '%s\\n' \"$0\"; cat \"$(dirname \"$0\")/greeting.txt\"; } > '" +
+                   seen.string() + "'\nexec '" + SK_DEMO_GAME_BIN + "' \"$@\"\n",
+               0755);
+    sb_.control("/_sandbox/publish",
+                Json{{"dir", pub.string()}, {"version", "1.0.0"}, {"executable", "start.sh"}});
+    const Path install = closed->path() / "game";
+    auto r = run_launcher({"--headless", "--backend", sb_.url(), "--email", kDemoEmail, "--wait",
+                           "--install-dir", install.string(), "login", "update", "launch"},
+                          env_);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.lines().back(), (Json{{"event", "game_exit"}, {"exit_code", 0}}));
+    auto record = read_installed(install);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(slurp(seen),
+              (installed_build_dir(install, *record) / "start.sh").string() + "\nbeside the script\n");
+    EXPECT_EQ(slurp(tmp_ / "code.txt"), issued_codes().at(0) + "\n");
 }
 
 TEST_F(Launch, ALaunchGoesOnlyByThePlayersFiles) {

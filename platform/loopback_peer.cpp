@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -82,8 +83,12 @@ struct LookupRequest {
         inet_diag_msg found;
         std::memcpy(&found, NLMSG_DATA(h), sizeof found);
         // A socket its process has closed (waiting out the connection's end) has no inode and
-        // shows uid 0: it belongs to nobody.
-        if (found.idiag_inode == 0) return failed(ENOENT);
+        // shows uid 0: it belongs to nobody. Where the peer's socket is gone, the kernel may answer
+        // a listening socket on the peer's port instead: that is not the peer either.
+        if (found.idiag_inode == 0 || found.idiag_state == TCP_LISTEN) return failed(ENOENT);
+        if (found.id.idiag_sport != peer.sin_port || found.id.idiag_dport != ours.sin_port ||
+            found.id.idiag_src[0] != peer.sin_addr.s_addr || found.id.idiag_dst[0] != ours.sin_addr.s_addr)
+            return failed(ENOENT);
         return found.idiag_uid;
     }
     return failed(EBADMSG);

@@ -12,7 +12,7 @@
 namespace sk {
 namespace {
 
-std::unexpected<std::error_code> failed(int err) {
+std::unexpected<std::error_code> refused(int err) {
     return std::unexpected(std::error_code(err, std::system_category()));
 }
 
@@ -58,7 +58,7 @@ std::unexpected<std::error_code> failed(int err) {
     std::string text(PATH_MAX, '\0');
     ssize_t n = ::readlinkat(link, "", text.data(), text.size());
     if (n < 0) return std::unexpected(last_system_error());
-    if (static_cast<size_t>(n) == text.size()) return failed(ENAMETOOLONG);
+    if (static_cast<size_t>(n) == text.size()) return refused(ENAMETOOLONG);
     text.resize(static_cast<size_t>(n));
     return text;
 }
@@ -83,15 +83,15 @@ std::unexpected<std::error_code> failed(int err) {
         }
         auto file = look_at(UniqueFd(::openat(at, name.c_str(), flags | O_NOFOLLOW)));
         if (file) {
-            if (!ours_or_root(file->info)) return failed(EPERM);
+            if (!ours_or_root(file->info)) return refused(EPERM);
             return file;
         }
         if (file.error().value() != ELOOP || !follow) return std::unexpected(file.error());
         auto link = look_at(UniqueFd(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
         if (!link) return std::unexpected(link.error());
-        if (++links > kMaxLinks) return failed(ELOOP);
+        if (++links > kMaxLinks) return refused(ELOOP);
         if (!link->info.is_link) continue;  // replaced since: looked at afresh
-        if (!ours_or_root(link->info)) return failed(EPERM);
+        if (!ours_or_root(link->info)) return refused(EPERM);
         auto text = link_text(link->fd.get());
         if (!text) return std::unexpected(text.error());
         name = std::move(*text);

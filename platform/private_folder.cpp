@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace sk {
 namespace {
-
-constexpr mode_t kPrivateMode = 0700;
 
 [[nodiscard]] std::error_code error_of(int err) {
     return {err, std::system_category()};
@@ -27,7 +27,7 @@ constexpr mode_t kPrivateMode = 0700;
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder_in(int dir_fd,
                                                                               const std::string& name,
                                                                               PrivateFolderUse use) {
-    if (use == PrivateFolderUse::ours && ::mkdirat(dir_fd, name.c_str(), kPrivateMode) != 0 &&
+    if (use == PrivateFolderUse::ours && ::mkdirat(dir_fd, name.c_str(), kPrivateFolderMode) != 0 &&
         errno != EEXIST)
         return std::unexpected(last_system_error());
     // O_NOFOLLOW with O_DIRECTORY refuses a link as not a folder (ENOTDIR), like a FIFO or a file,
@@ -38,11 +38,11 @@ constexpr mode_t kPrivateMode = 0700;
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_system_error());
     if (!S_ISDIR(st.st_mode)) return std::unexpected(error_of(ENOTDIR));
     if (st.st_uid != ::geteuid()) return std::unexpected(error_of(EPERM));
-    if ((st.st_mode & 0777) != kPrivateMode) {
+    if ((st.st_mode & 0777) != kPrivateFolderMode) {
         if (use == PrivateFolderUse::as_is) return std::unexpected(error_of(EPERM));
         // Ours, so ours to close: the mode is set on the folder that was checked, not on whatever
         // the path names by now.
-        if (::fchmod(fd.get(), kPrivateMode) != 0) return std::unexpected(last_system_error());
+        if (::fchmod(fd.get(), kPrivateFolderMode) != 0) return std::unexpected(last_system_error());
     }
     return fd;
 }

@@ -26,7 +26,7 @@ TEST(UpdatePlan, SpaceShortfall) {
          "Espaco em disco insuficiente: faltam baixar 40 MB (mais 30 MB para extrair) e ha 100 MB livres em "
          "/g."},
         {40 * kOneMiB, 30 * kOneMiB, 134 * kOneMiB, std::nullopt},
-        // Nothing to download still needs 1 kOneMiB.
+        // Nothing to download still needs 1 MiB.
         {0, 0, kOneMiB - 1, "Espaco em disco insuficiente: faltam baixar 0 MB e ha 0 MB livres em /g."},
         {0, 0, kOneMiB, std::nullopt},
         // Partial mebibytes round up for the need and down for what is free.

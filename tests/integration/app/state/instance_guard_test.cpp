@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Another local user (nobody), as far as files are concerned.
-
 const std::vector<Json> kWindowShown = {Json{{"shell", "show"}}, Json{{"shell", "unminimize"}},
                                         Json{{"shell", "focus"}}};
 

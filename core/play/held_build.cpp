@@ -63,9 +63,9 @@ std::unexpected<std::string> not_the_players(const Path& path) {
     }
     if (!path_exists_nofollow(descriptor_path(exe->fd.get())))
         return std::unexpected(
-            fmt::format("Nao foi possivel abrir o jogo com seguranca: outros usuarios podem mudar uma pasta "
-                        "no caminho de "
-                        "{}, e sem /proc o launcher nao consegue abrir o arquivo que conferiu.",
+            fmt::format("Nao foi possivel abrir o jogo com seguranca: outros usuarios podem "
+                        "mudar uma pasta no caminho de {}, e sem /proc o launcher nao "
+                        "consegue abrir o arquivo que conferiu.",
                         exe_path.string()));
     return HeldExecutable{exe_path, std::move(exe->fd)};
 }

@@ -14,10 +14,6 @@
 namespace sk {
 namespace {
 
-std::unexpected<std::error_code> failed(int err) {
-    return std::unexpected(std::error_code(err, std::system_category()));
-}
-
 [[nodiscard]] std::expected<UniqueFd, std::error_code> opened(int fd) {
     if (fd < 0) return std::unexpected(last_system_error());
     return UniqueFd(fd);
@@ -49,8 +45,8 @@ bool ours_or_root(const FileInfo& info) {
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(int fd, const ReadOptions& options) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_system_error());
-    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+    if (S_ISDIR(st.st_mode)) return error_result(EISDIR);
+    if (!S_ISREG(st.st_mode)) return error_result(EINVAL);
     std::string out;
     out.reserve(std::min(static_cast<size_t>(st.st_size), options.max_bytes));
     std::array<char, 65536> buf;
@@ -65,7 +61,7 @@ bool ours_or_root(const FileInfo& info) {
             return std::unexpected(last_system_error());
         }
         if (n == 0) break;
-        if (out.size() + static_cast<size_t>(n) > options.max_bytes) return failed(EFBIG);
+        if (out.size() + static_cast<size_t>(n) > options.max_bytes) return error_result(EFBIG);
         out.append(buf.data(), static_cast<size_t>(n));
     }
     return out;
@@ -161,7 +157,8 @@ bool is_executable(const Path& path) {
     return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir, uint32_t mode) {
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir, uint32_t mode,
+                                                             std::vector<Path>* made) {
     // The missing folders, deepest first, up to the first entry that exists.
     std::vector<Path> missing;
     for (Path p = dir; !p.empty();) {
@@ -174,9 +171,11 @@ bool is_executable(const Path& path) {
         p = std::move(parent);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // Made meanwhile by somebody else: what it is shows below.
-        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) == 0) {
+            if (made) made->push_back(*it);
+        } else if (errno != EEXIST) {  // EEXIST: made meanwhile by somebody else, looked at below
             return std::unexpected(last_system_error());
+        }
     }
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return std::unexpected(last_system_error());

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/unique_fd.hpp"
 
@@ -176,8 +177,10 @@ inline constexpr uint32_t kNoOthersWrite = ~uint32_t{0022};
 // only take bits away, so a folder made here is never more open than `mode`, whatever the umask.
 [[nodiscard]] std::expected<void, std::error_code> make_dir(const Path& dir, uint32_t mode);
 // `dir` with every missing folder above it, each made with `mode` as make_dir makes it; folders
-// that exist keep their modes. An existing `dir` that is not a folder is ENOTDIR.
-[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir, uint32_t mode);
+// that exist keep their modes. An existing `dir` that is not a folder is ENOTDIR. `made`, when
+// given, gets each folder made here, outermost first, also when a later step fails.
+[[nodiscard]] std::expected<void, std::error_code> make_dirs(const Path& dir, uint32_t mode,
+                                                             std::vector<Path>* made = nullptr);
 // fsync of a folder, so that a rename inside it survives a crash. Failures are ignored by callers
 // on file systems that refuse it.
 [[nodiscard]] std::expected<void, std::error_code> flush_dir(const Path& dir);

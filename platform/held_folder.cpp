@@ -4,17 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 
 namespace sk {
 namespace {
-
-std::unexpected<std::error_code> refused(int err) {
-    return std::unexpected(std::error_code(err, std::system_category()));
-}
 
 [[nodiscard]] std::expected<void, std::error_code> done_or_error(int rc) {
     if (rc != 0) return std::unexpected(last_system_error());
@@ -58,7 +53,7 @@ std::unexpected<std::error_code> refused(int err) {
     std::string text(PATH_MAX, '\0');
     ssize_t n = ::readlinkat(link, "", text.data(), text.size());
     if (n < 0) return std::unexpected(last_system_error());
-    if (static_cast<size_t>(n) == text.size()) return refused(ENAMETOOLONG);
+    if (static_cast<size_t>(n) == text.size()) return error_result(ENAMETOOLONG);
     text.resize(static_cast<size_t>(n));
     return text;
 }
@@ -83,15 +78,15 @@ std::unexpected<std::error_code> refused(int err) {
         }
         auto file = look_at(UniqueFd(::openat(at, name.c_str(), flags | O_NOFOLLOW)));
         if (file) {
-            if (!ours_or_root(file->info)) return refused(EPERM);
+            if (!ours_or_root(file->info)) return error_result(EPERM);
             return file;
         }
         if (file.error().value() != ELOOP || !follow) return std::unexpected(file.error());
         auto link = look_at(UniqueFd(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
         if (!link) return std::unexpected(link.error());
-        if (++links > kMaxLinks) return refused(ELOOP);
+        if (++links > kMaxLinks) return error_result(ELOOP);
         if (!link->info.is_link) continue;  // replaced since: looked at afresh
-        if (!ours_or_root(link->info)) return refused(EPERM);
+        if (!ours_or_root(link->info)) return error_result(EPERM);
         auto text = link_text(link->fd.get());
         if (!text) return std::unexpected(text.error());
         name = std::move(*text);

@@ -15,10 +15,6 @@
 namespace sk {
 namespace {
 
-std::unexpected<std::error_code> failed(int err) {
-    return std::unexpected(std::error_code(err, std::system_category()));
-}
-
 struct LookupRequest {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -32,7 +28,7 @@ struct LookupRequest {
     if (::getsockname(connected_fd, reinterpret_cast<sockaddr*>(&ours), &ours_len) != 0 ||
         ::getpeername(connected_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
         return std::unexpected(last_system_error());
-    if (ours.sin_family != AF_INET || peer.sin_family != AF_INET) return failed(EAFNOSUPPORT);
+    if (ours.sin_family != AF_INET || peer.sin_family != AF_INET) return error_result(EAFNOSUPPORT);
 
     auto nl = open_socket(AF_NETLINK, SOCK_DGRAM, NETLINK_SOCK_DIAG);
     if (!nl) return std::unexpected(nl.error());
@@ -74,24 +70,24 @@ struct LookupRequest {
     for (auto* h = reinterpret_cast<const nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_seq != msg.head.nlmsg_seq) continue;
         if (h->nlmsg_type == NLMSG_ERROR) {
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return failed(EBADMSG);
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return error_result(EBADMSG);
             const auto* err = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-            return failed(err->error < 0 ? -err->error : ENOENT);
+            return error_result(err->error < 0 ? -err->error : ENOENT);
         }
         if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return failed(EBADMSG);
+            return error_result(EBADMSG);
         inet_diag_msg found;
         std::memcpy(&found, NLMSG_DATA(h), sizeof found);
         // A socket its process has closed (waiting out the connection's end) has no inode and
         // shows uid 0: it belongs to nobody. Where the peer's socket is gone, the kernel may answer
         // a listening socket on the peer's port instead: that is not the peer either.
-        if (found.idiag_inode == 0 || found.idiag_state == TCP_LISTEN) return failed(ENOENT);
+        if (found.idiag_inode == 0 || found.idiag_state == TCP_LISTEN) return error_result(ENOENT);
         if (found.id.idiag_sport != peer.sin_port || found.id.idiag_dport != ours.sin_port ||
             found.id.idiag_src[0] != peer.sin_addr.s_addr || found.id.idiag_dst[0] != ours.sin_addr.s_addr)
-            return failed(ENOENT);
+            return error_result(ENOENT);
         return found.idiag_uid;
     }
-    return failed(EBADMSG);
+    return error_result(EBADMSG);
 }
 
 }  // namespace sk

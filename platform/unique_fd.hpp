@@ -45,4 +45,9 @@ class UniqueFd {
     return {errno, std::system_category()};
 }
 
+// A failure found by the code itself, as the error number the system would give for it.
+[[nodiscard]] inline std::unexpected<std::error_code> error_result(int err) {
+    return std::unexpected(std::error_code(err, std::system_category()));
+}
+
 }  // namespace sk

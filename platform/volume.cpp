@@ -60,19 +60,10 @@ bool is_mount_root(const Path& path) {
 
 [[nodiscard]] std::expected<void, std::error_code> probe_dir_writable(const Path& dir,
                                                                       std::string_view file_name) {
-    // Folders the probe will create, deepest first, so they can be taken away again.
-    std::vector<Path> missing;
-    for (Path p = dir;; p = p.parent_path()) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
-        missing.push_back(p);
-        if (p == p.parent_path() || p.parent_path().empty()) break;
-    }
-
+    // The folders the probe makes, so they can be taken away again.
+    std::vector<Path> made;
     int err = 0;
-    for (auto it = missing.rbegin(); it != missing.rend() && err == 0; ++it) {
-        if (::mkdir(it->c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) err = errno;
-    }
+    if (auto dirs = make_dirs(dir, kPrivateFolderMode, &made); !dirs) err = dirs.error().value();
     if (err == 0) {
         Path file = dir / std::string(file_name);
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -85,7 +76,7 @@ bool is_mount_root(const Path& path) {
             (void)::unlink(file.c_str());
         }
     }
-    for (const auto& p : missing) (void)::rmdir(p.c_str());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) (void)::rmdir(it->c_str());
     if (err != 0) return std::unexpected(std::error_code(err, std::system_category()));
     return {};
 }

@@ -43,6 +43,7 @@ struct InstalledTarget final : RecordTarget {
 };
 
 [[nodiscard]] std::optional<Installed> parse_installed(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
     // The byte-order mark is refused like any other stray text.
     Installed rec;
     InstalledTarget target(rec);
@@ -58,7 +59,7 @@ struct InstalledTarget final : RecordTarget {
 
 [[nodiscard]] std::optional<Installed> read_installed(const Path& install_dir) {
     auto bytes = read_file(install_dir / kCurrentFile);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes) return std::nullopt;
     return parse_installed(*bytes);
 }
 
@@ -69,7 +70,7 @@ struct InstalledTarget final : RecordTarget {
     if (behind_link) opened = open_for_reading_in(install_dir, name, OpenOptions{.no_wait = true});
     if (!opened) return {};
     auto bytes = read_file(opened->fd.get(), ReadOptions{});
-    if (!bytes || !is_valid_utf8(*bytes)) return {};
+    if (!bytes) return {};
     RecordRead read{.record = parse_installed(*bytes)};
     if (!behind_link) read.file = std::move(*opened);
     return read;
@@ -79,9 +80,8 @@ struct InstalledTarget final : RecordTarget {
                                                                           const ReadOptions& options) {
     auto bytes = read_file_in(install_dir, std::string(kCurrentFile), options);
     if (!bytes) return std::unexpected(bytes.error());
-    std::optional<Installed> rec;
-    if (is_valid_utf8(*bytes)) rec = parse_installed(*bytes);
-    if (!rec) return std::unexpected(std::error_code(EINVAL, std::system_category()));
+    auto rec = parse_installed(*bytes);
+    if (!rec) return error_result(EINVAL);
     return *std::move(rec);
 }
 

@@ -39,15 +39,14 @@ std::string lock_name(const FileInfo& folder) {
     return std::move(*place);
 }
 
-enum class Got { taken, busy, failed };
-
-// The lock file `name` in the folder `place`, kept in `lock` when taken.
-[[nodiscard]] Got lock_in(int place, const std::string& name, InstallLock& lock) {
+// Whether another run holds the lock file `name` in the folder `place`; when it could be taken it
+// is kept in `lock`. A place that keeps no lock holds nobody back.
+[[nodiscard]] bool held_elsewhere(int place, const std::string& name, InstallLock& lock) {
     auto locked = try_lock_file(place, name);
-    if (!locked) return Got::failed;
-    if (!*locked) return Got::busy;
+    if (!locked) return false;
+    if (!*locked) return true;
     lock.locks.push_back(std::move(**locked));
-    return Got::taken;
+    return false;
 }
 
 }  // namespace
@@ -75,8 +74,7 @@ enum class Got { taken, busy, failed };
     if (auto tmp = user_tmp_dir()) places.push_back(std::move(tmp->fd));
     if (auto data = data_place(data_dir)) places.push_back(std::move(*data));
     for (const auto& place : places) {
-        if (lock_in(place.get(), name, lock) == Got::busy)
-            return std::unexpected(install_busy_text(install_dir));
+        if (held_elsewhere(place.get(), name, lock)) return std::unexpected(install_busy_text(install_dir));
     }
     // Where no place keeps locks the player still updates, only without the guard.
     return lock;

@@ -24,8 +24,8 @@ struct UpdateOptions {
     uint64_t parallel = 1;                  // download workers: 0 counts as 1, more than 8 as 8
     uint32_t limit_kbps = 0;                // whole run, KiB/s; 0 = none
     bool repair = false;                    // check every kept file by its SHA-256
-    // The launcher's data folder: where the run's lock goes when the user's runtime folder cannot
-    // hold it (install_lock.hpp). Empty: nowhere else.
+    // The launcher's data folder, one of the places that hold the run's lock (install_lock.hpp).
+    // Empty: the lock is taken in the others only.
     Path data_dir;
 };
 

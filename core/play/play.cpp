@@ -151,8 +151,8 @@ namespace {
     if (!release) return std::unexpected(release.error());
     auto target = choose_target(core.config, *release);
     if (!target) return std::unexpected(target.error());
-    // The installed build's executable was found as it was held.
-    if (!target->exe_file && !is_existing_file(target->exe))
+    // The player's own program is looked for here; the installed build's was found as it was judged.
+    if (!core.config.game.use_installed_build && !is_existing_file(target->exe))
         return std::unexpected(fmt::format("Executavel do jogo nao encontrado: {}", target->exe.string()));
     return target;
 }

@@ -199,14 +199,9 @@ LiveProcess::~LiveProcess() {
 }
 
 [[nodiscard]] bool LiveProcess::silent_and_running() {
-    pollfd p{fd_, POLLIN, 0};
-    if (fd_ >= 0 && ::poll(&p, 1, 0) > 0) {
-        char buf[4096];
-        ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0) return false;  // its output closed: it is ending
-        buffer_.append(buf, static_cast<size_t>(n));
-    }
-    if (buffer_.size() > taken_) return false;
+    // Whatever it has printed by now; a closed output means it is ending.
+    (void)read_some(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    if (fd_ < 0 || buffer_.size() > taken_) return false;
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Path = fs::path;
 
-constexpr const char* kName = "SkelmontLauncher-0123456789abcdef.lock";
+constexpr const char* kLockName = "SkelmontLauncher-0123456789abcdef.lock";
 
 UniqueFd hold(const Path& dir) {
     return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -61,10 +61,10 @@ TEST(InstanceLock, LockIsARegularFileOfOursNeverALink) {
         SCOPED_TRACE(c.label);
         if (c.needs_root && ::geteuid() != 0) continue;
         test::TempDir tmp;
-        const Path at = tmp / kName, outside = tmp / "outside";
+        const Path at = tmp / kLockName, outside = tmp / "outside";
         c.make(at, outside);
         UniqueFd dir = hold(tmp.path());
-        auto locked = try_lock_file(dir.get(), kName);
+        auto locked = try_lock_file(dir.get(), kLockName);
         if (c.error) {
             ASSERT_FALSE(locked);
             EXPECT_EQ(locked.error().value(), *c.error) << locked.error().message();
@@ -72,11 +72,11 @@ TEST(InstanceLock, LockIsARegularFileOfOursNeverALink) {
             ASSERT_TRUE(locked) << locked.error().message();
             ASSERT_TRUE(*locked);
             // Held: another open of the same file cannot take it, and it is freed with the descriptor.
-            auto again = try_lock_file(dir.get(), kName);
+            auto again = try_lock_file(dir.get(), kLockName);
             ASSERT_TRUE(again);
             EXPECT_FALSE(*again);
             locked->reset();
-            auto after = try_lock_file(dir.get(), kName);
+            auto after = try_lock_file(dir.get(), kLockName);
             ASSERT_TRUE(after);
             EXPECT_TRUE(*after);
         }

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Path = fs::path;
 
-constexpr const char* kName = "sk-tiny.so";
+constexpr const char* kModuleName = "sk-tiny.so";
 
 // Set by the other module's code as soon as it runs.
 constexpr const char* kOtherRan = "SK_OTHER_MODULE_RAN";
@@ -72,7 +72,7 @@ TEST(MemoryLibrary, LoadsFromAMemoryFileAndLeavesNoFile) {
     const auto bytes = module_bytes();
     ASSERT_FALSE(bytes.empty());
     test::TempDir tmp;
-    auto handle = open_library_from_memory(bytes, kName, LibraryPlace{.spare_dir = tmp / "data" / "lib"});
+    auto handle = open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = tmp / "data" / "lib"});
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_EQ(answer_of(*handle), 42);
     EXPECT_FALSE(fs::exists(tmp / "data"));
@@ -100,15 +100,15 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
          [](const Path& dir, const Path&) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
-             std::ofstream(dir / kName) << "not a module";
+             std::ofstream(dir / kModuleName) << "not a module";
          },
          false, true},
         {"a file of ours with the very bytes that others may write: replaced",
          [text](const Path& dir, const Path&) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
-             std::ofstream(dir / kName, std::ios::binary) << text;
-             ::chmod((dir / kName).c_str(), 0666);
+             std::ofstream(dir / kModuleName, std::ios::binary) << text;
+             ::chmod((dir / kModuleName).c_str(), 0666);
          },
          false, true},
         {"a link at the file: replaced, its target untouched",
@@ -116,15 +116,15 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
              std::ofstream(outside) << "keep";
-             fs::create_symlink(outside, dir / kName);
+             fs::create_symlink(outside, dir / kModuleName);
          },
          false, true},
         {"another user's file with the very bytes: replaced by ours",
          [text](const Path& dir, const Path&) {
              fs::create_directories(dir);
              ::chmod(dir.c_str(), 0700);
-             std::ofstream(dir / kName, std::ios::binary) << text;
-             ASSERT_EQ(::chown((dir / kName).c_str(), test::kOtherUid, test::kOtherGid), 0);
+             std::ofstream(dir / kModuleName, std::ios::binary) << text;
+             ASSERT_EQ(::chown((dir / kModuleName).c_str(), test::kOtherUid, test::kOtherGid), 0);
          },
          true, true},
         {"a link at the private folder: refused, nothing written through it",
@@ -157,7 +157,7 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
         c.make(dir, outside);
         if (::testing::Test::HasFatalFailure()) return;
         auto handle =
-            open_library_from_memory(bytes, kName, LibraryPlace{.spare_dir = dir, .skip_memory = true});
+            open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = dir, .skip_memory = true});
         if (c.loads) {
             ASSERT_TRUE(handle) << handle.error();
             EXPECT_EQ(answer_of(*handle), 42);
@@ -165,12 +165,12 @@ TEST(MemoryLibrary, WhereMemoryCannotHoldCodeLoadsACheckedFileOfOurs) {
             ASSERT_TRUE(folder);
             EXPECT_EQ(folder->uid, ::geteuid());
             EXPECT_EQ(folder->mode, 0700u);
-            auto file = mode_of(dir / kName);
+            auto file = mode_of(dir / kModuleName);
             ASSERT_TRUE(file);
             EXPECT_EQ(file->uid, ::geteuid());
             EXPECT_EQ(file->mode & 022, 0u);
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / kName)));
-            EXPECT_EQ(read_all(dir / kName), text);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / kModuleName)));
+            EXPECT_EQ(read_all(dir / kModuleName), text);
             // Only the module is left in the folder: no temporary file.
             EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
         } else {
@@ -191,11 +191,11 @@ TEST(MemoryLibrary, AFileThatAlreadyHoldsTheBytesIsKept) {
     const auto bytes = module_bytes();
     test::TempDir tmp;
     const Path dir = tmp / "lib";
-    auto first = place_library_file(bytes, dir, kName);
+    auto first = place_library_file(bytes, dir, kModuleName);
     ASSERT_TRUE(first) << first.error();
     struct stat before {};
     ASSERT_EQ(::stat(first->path.c_str(), &before), 0);
-    auto again = place_library_file(bytes, dir, kName);
+    auto again = place_library_file(bytes, dir, kModuleName);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->path, first->path);
     struct stat after {};
@@ -210,14 +210,14 @@ TEST(MemoryLibrary, NeitherPlaceCanHoldCodeGivesBothReasons) {
     test::TmpfsMount noexec(tmp / "noexec", "size=8m", MS_NOEXEC);
     MOUNT_OR_SKIP(noexec);
     const Path dir = tmp / "noexec" / "lib";
-    auto handle = open_library_from_memory(bytes, kName, LibraryPlace{.spare_dir = dir, .skip_memory = true});
+    auto handle = open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = dir, .skip_memory = true});
     ASSERT_FALSE(handle);
     // The memory's reason, then the loader's about the file (which was written and checked).
     EXPECT_EQ(handle.error().rfind("sk-tiny.so: skipped for a test; ", 0), 0u) << handle.error();
-    EXPECT_NE(handle.error().find((dir / kName).string()), std::string::npos) << handle.error();
-    EXPECT_EQ(read_all(dir / kName), std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(handle.error().find((dir / kModuleName).string()), std::string::npos) << handle.error();
+    EXPECT_EQ(read_all(dir / kModuleName), std::string(bytes.begin(), bytes.end()));
     // Without a spare folder, only the memory's reason.
-    auto memory_only = open_library_from_memory(bytes, kName, LibraryPlace{.skip_memory = true});
+    auto memory_only = open_library_from_memory(bytes, kModuleName, LibraryPlace{.skip_memory = true});
     ASSERT_FALSE(memory_only);
     EXPECT_EQ(memory_only.error(), "sk-tiny.so: skipped for a test");
 }
@@ -236,11 +236,11 @@ TEST(MemoryLibrary, ALibrarySwappedInAfterTheCheckNeverRuns) {
     LibraryPlace place{.spare_dir = dir, .skip_memory = true, .before_load = [&] {
                            fs::rename(dir, data / "lib-checked");
                            fs::create_directory(dir);
-                           std::ofstream(dir / kName, std::ios::binary)
+                           std::ofstream(dir / kModuleName, std::ios::binary)
                                << std::string(other.begin(), other.end());
                            swapped = true;
                        }};
-    auto handle = open_library_from_memory(bytes, kName, place);
+    auto handle = open_library_from_memory(bytes, kModuleName, place);
     EXPECT_TRUE(swapped);
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_EQ(answer_of(*handle), 42);
@@ -286,7 +286,7 @@ TEST(MemoryLibrary, WithoutProcAFileIsLoadedByPathOnlyBelowFoldersNobodyElseCanC
             spare = tmp / "link" / "lib";
         }
         auto handle = open_library_from_memory(
-            bytes, kName, LibraryPlace{.spare_dir = spare, .skip_memory = true, .skip_proc = true});
+            bytes, kModuleName, LibraryPlace{.spare_dir = spare, .skip_memory = true, .skip_proc = true});
         if (c.loads) {
             ASSERT_TRUE(handle) << handle.error();
             EXPECT_EQ(answer_of(*handle), 42);
@@ -320,7 +320,7 @@ TEST(MemoryLibrary, EachLoadAnswersTheLibraryItWasGiven) {
         int n = 0;
         for (const auto& load : loads) {
             auto handle =
-                open_library_from_memory(*load.bytes, kName,
+                open_library_from_memory(*load.bytes, kModuleName,
                                          LibraryPlace{.spare_dir = tmp / ("lib" + std::to_string(n++)),
                                                       .skip_memory = load.from_file});
             ASSERT_TRUE(handle) << handle.error();

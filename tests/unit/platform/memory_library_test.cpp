@@ -72,7 +72,8 @@ TEST(MemoryLibrary, LoadsFromAMemoryFileAndLeavesNoFile) {
     const auto bytes = module_bytes();
     ASSERT_FALSE(bytes.empty());
     test::TempDir tmp;
-    auto handle = open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = tmp / "data" / "lib"});
+    auto handle =
+        open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = tmp / "data" / "lib"});
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_EQ(answer_of(*handle), 42);
     EXPECT_FALSE(fs::exists(tmp / "data"));
@@ -210,7 +211,8 @@ TEST(MemoryLibrary, NeitherPlaceCanHoldCodeGivesBothReasons) {
     test::TmpfsMount noexec(tmp / "noexec", "size=8m", MS_NOEXEC);
     MOUNT_OR_SKIP(noexec);
     const Path dir = tmp / "noexec" / "lib";
-    auto handle = open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = dir, .skip_memory = true});
+    auto handle =
+        open_library_from_memory(bytes, kModuleName, LibraryPlace{.spare_dir = dir, .skip_memory = true});
     ASSERT_FALSE(handle);
     // The memory's reason, then the loader's about the file (which was written and checked).
     EXPECT_EQ(handle.error().rfind("sk-tiny.so: skipped for a test; ", 0), 0u) << handle.error();

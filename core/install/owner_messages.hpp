@@ -1,0 +1,28 @@
+#pragma once
+// The player's words for an install, or an entry of one, that is not the player's. Every run over
+// an install folder (status, update, repair, a folder move) names the entry and its owner the same
+// way, from the command line and the desktop alike.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace sk {
+
+// The install's record, "versions" or build in use belongs to another user: the run changes
+// nothing. "Pertence a outro usuario (nobody), esta instalacao nao e sua: /games/Skelmont/current.json"
+[[nodiscard]] std::string not_the_players_install(const std::filesystem::path& entry, uint32_t owner);
+
+// An entry of another user's where a run would build, read or swap, in the player's own install:
+// the run stops there. "Pertence a outro usuario (nobody), a build nao foi montada sobre ele: PATH"
+[[nodiscard]] std::string not_built_on(const std::filesystem::path& entry, uint32_t owner);
+
+// A drive that shows what the player writes as another uid's (an owner mapping of the drive):
+// nothing written there could be taken as the player's.
+// "A unidade mostra os arquivos do jogo como do uid 1000, nao como seus: PATH"
+[[nodiscard]] std::string drive_shows_other_owner(const std::filesystem::path& path, uint32_t shown_uid);
+
+// A "{path}: {system text}" failure on an entry of another user's, with its owner added:
+// "PATH: Permission denied (os error 13); pertence a outro usuario (nobody)".
+[[nodiscard]] std::string with_owner(const std::string& path_error_text, uint32_t owner);
+
+}  // namespace sk

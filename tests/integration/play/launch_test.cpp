@@ -506,7 +506,11 @@ TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
     env_["SK_TEST_SCRIPT_SEEN_FILE"] = seen.string();
     env_["SK_DEMO_SELF_FILE"] = self.string();
 
-    enum class Started { by_path, from_judged_file };
+    // Where /proc shows nothing, the judged file cannot be reached: only a launch that would start
+    // from it is refused. Hiding /proc takes a mount namespace of the launch's own, which needs root.
+    const bool can_hide_proc = ::geteuid() == 0;
+    const std::string hiding_proc_why = "hiding /proc from a launch needs root";
+    enum class Started { by_path, from_judged_file, refused };
     struct Case {
         const char* label;
         Path place;              // empty: this machine has no such place
@@ -514,6 +518,7 @@ TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
         const char* executable;  // "start.sh" or "sk-demo-game"
         mode_t exe_mode;         // the installed executable's mode as the player left it, 0: as installed
         Started started;
+        bool without_proc = false;  // the launch runs where /proc shows nothing
     } cases[] = {
         {"a script below a folder closed from /", closed ? closed->path() : Path(),
          "no folder here is closed to other users all the way from /", "start.sh", 0, Started::by_path},
@@ -528,6 +533,10 @@ TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
          Started::by_path},
         {"a native game closed to others (0755, the player's), below an open folder", open, "",
          "sk-demo-game", 0755, Started::from_judged_file},
+        {"without /proc, a script below an open folder", can_hide_proc ? open : Path(), hiding_proc_why,
+         "start.sh", 0, Started::by_path, true},
+        {"without /proc, a native game closed to others below an open folder", can_hide_proc ? open : Path(),
+         hiding_proc_why, "sk-demo-game", 0755, Started::refused, true},
     };
     std::string skipped;
     int row = 0;
@@ -558,7 +567,23 @@ TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
 
         auto launch = base;
         launch.insert(launch.end(), {"login", "launch"});
-        auto r = run_launcher(launch, env_);
+        if (c.without_proc)
+            launch.insert(launch.begin(),
+                          {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", SK_LAUNCHER_BIN});
+        auto r = c.without_proc ? run_process(launch, env_) : run_launcher(launch, env_);
+        if (c.started == Started::refused) {
+            EXPECT_EQ(r.exit_code, 1) << c.label << "\n" << r.out << r.err;
+            EXPECT_EQ(
+                r.lines().back(),
+                launch_error_line("Nao foi possivel abrir o jogo com seguranca: outros usuarios podem mudar "
+                                  "uma pasta no caminho de " +
+                                  exe.string() +
+                                  ", e sem /proc o launcher nao consegue abrir o arquivo que conferiu."))
+                << c.label;
+            EXPECT_FALSE(std::filesystem::exists(self)) << c.label << ": the game ran";
+            continue;
+        }
         ASSERT_EQ(r.exit_code, 0) << c.label << "\n" << r.out << r.err;
         EXPECT_EQ(r.lines().back(), (Json{{"event", "game_exit"}, {"exit_code", 0}})) << c.label;
         auto codes = issued_codes();

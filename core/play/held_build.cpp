@@ -46,6 +46,7 @@ std::unexpected<std::string> not_the_players(const Path& path) {
 // entry) opens the file again by the name it is given, and a file that others may write (every
 // file on a drive without Unix modes shows 0777) can be changed in place whatever is held. An
 // access list that lets another user write shows as group write in the mode, so the mode says it.
+// A file the player may only run, not read, cannot be told for a program of ours and goes by path.
 [[nodiscard]] bool descriptor_guards(const OpenedFile& exe) {
     if ((exe.info.mode & 022) != 0) return false;
     std::array<char, SELFMAG> magic{};

@@ -17,6 +17,8 @@
 //   SK_DEMO_ENV_FILE    write the environment here, one NAME=value per line
 //   SK_DEMO_ARGS_FILE   write the arguments (after the program) here, one per line
 //   SK_DEMO_FD_FILE     write the open descriptors here, one "N target" per line
+//   SK_DEMO_SELF_FILE   write how this process was started here: "comm=" its name as ps shows it,
+//                       "argv0=" its argv[0], "execfn=" the file name the exec was given
 //   SK_DEMO_PARENT_ENV_FILE  write what /proc/<parent>/environ shows here, one entry per line
 //   SK_DEMO_CONNECT_AT_ONCE=1  ask for the code before doing anything else (a fast game)
 //   SK_DEMO_CLOSED_FILE  close-early: create this file once the connection is closed, so a test
@@ -30,6 +32,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -166,6 +169,20 @@ std::string open_descriptors() {
     return out;
 }
 
+// How this process was started: its name as ps and system monitors show it (the kernel takes it
+// from the name the exec was given), its argv[0], and that name itself.
+std::string how_started(const char* argv0) {
+    std::string comm;
+    if (FILE* f = std::fopen("/proc/self/comm", "rb")) {
+        char buf[64] = {};
+        if (std::fgets(buf, sizeof buf, f)) comm = buf;
+        std::fclose(f);
+    }
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    return "comm=" + comm + "\nargv0=" + (argv0 ? argv0 : "") + "\nexecfn=" + (execfn ? execfn : "") + "\n";
+}
+
 // The parent's environment as the kernel shows it to anyone who may read it.
 std::string parent_environment() {
     std::string path = "/proc/" + std::to_string(getppid()) + "/environ";
@@ -226,6 +243,7 @@ int main(int argc, char** argv) {
     if (at_once) take_code(mode);
     {
         write_text(env("SK_DEMO_FD_FILE"), open_descriptors());
+        write_text(env("SK_DEMO_SELF_FILE"), how_started(argv[0]));
         write_text(env("SK_DEMO_PARENT_ENV_FILE"), parent_environment());
         std::string lines;
         for (char** e = environ; *e; ++e) lines += std::string(*e) + "\n";

@@ -21,6 +21,7 @@
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
 #include "platform/trusted_path.hpp"
+#include "tests/support/ntfs_mount.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
@@ -469,10 +470,14 @@ TEST_F(Launch, TheInstalledBuildIsStartedOnlyWhenItIsThePublishedOne) {
               launch_error_line("Ha uma atualizacao (1.0.0 -> 1.0.1). Atualize antes de jogar."));
 }
 
-// Where nobody but the player and root can change a folder on the way to the installed build, the
-// game is started by its own path: a script (or a program a loader runs for its kind) finds what it
-// brought beside itself. The install lives under the first such folder this machine has.
-TEST_F(Launch, TheGameSeesItsOwnPathWhereNobodyElseCanChangeTheWay) {
+// The installed game starts the way it expects wherever its folder lies: by its path, so that a
+// script finds what its build brought beside "$0" and a native game shows in ps under its own name;
+// from the judged file only where that guards what runs, a native program that nobody but the
+// player and root may write, below a folder others may change. Each row installs the published
+// build (a script that reads a file beside "$0" and then becomes the game, and the game itself)
+// into its own folder and launches it.
+TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
+    // A folder closed to other users all the way from "/": the first one this machine has.
     std::unique_ptr<TempDir> closed;
     for (const Path& parent : {Path(SK_LAUNCHER_BIN).parent_path(), Path("/run")}) {
         auto dir = std::make_unique<TempDir>(parent);
@@ -482,29 +487,123 @@ TEST_F(Launch, TheGameSeesItsOwnPathWhereNobodyElseCanChangeTheWay) {
             break;
         }
     }
-    if (!closed) GTEST_SKIP() << "no folder here is closed to other users all the way from /";
+    const Path open = tmp_ / "open";
+    std::filesystem::create_directories(open);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    ASSERT_TRUE(std::filesystem::status(open).permissions() == std::filesystem::perms::all);
+    NtfsMount ntfs(tmp_ / "ntfs.img", tmp_ / "ntfs");
+
     Path pub = tmp_ / "pub";
     std::filesystem::create_directories(pub);
-    // The script reads what its build brought beside it, then becomes the game.
-    const Path seen = tmp_ / "seen-as";
     write_text(pub / "greeting.txt", "beside the script\n");
     write_text(pub / "start.sh",
-               "#!/bin/sh\n{ printf '%s\\n' \"$0\"; cat \"$(dirname \"$0\")/greeting.txt\"; } > '" +
-                   seen.string() + "'\nexec '" + SK_DEMO_GAME_BIN + "' \"$@\"\n",
+               "#!/bin/sh\n{ printf '%s\\n' \"$0\"; cat \"$(dirname \"$0\")/greeting.txt\"; } "
+               "> \"$SK_TEST_SCRIPT_SEEN_FILE\"\nexec '" +
+                   std::string(SK_DEMO_GAME_BIN) + "' \"$@\"\n",
                0755);
-    sb_.control("/_sandbox/publish",
-                Json{{"dir", pub.string()}, {"version", "1.0.0"}, {"executable", "start.sh"}});
-    const Path install = closed->path() / "game";
-    auto r = run_launcher({"--headless", "--backend", sb_.url(), "--email", kDemoEmail, "--wait",
-                           "--install-dir", install.string(), "login", "update", "launch"},
-                          env_);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(r.lines().back(), (Json{{"event", "game_exit"}, {"exit_code", 0}}));
-    auto record = read_installed(install);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(slurp(seen),
-              (installed_build_dir(install, *record) / "start.sh").string() + "\nbeside the script\n");
-    EXPECT_EQ(slurp(tmp_ / "code.txt"), issued_codes().at(0) + "\n");
+    std::filesystem::copy_file(SK_DEMO_GAME_BIN, pub / "sk-demo-game");
+    const Path seen = tmp_ / "seen-as", self = tmp_ / "self.txt";
+    env_["SK_TEST_SCRIPT_SEEN_FILE"] = seen.string();
+    env_["SK_DEMO_SELF_FILE"] = self.string();
+
+    // Where /proc shows nothing, the judged file cannot be reached: only a launch that would start
+    // from it is refused. Hiding /proc takes a mount namespace of the launch's own, which needs root.
+    const bool can_hide_proc = ::geteuid() == 0;
+    const std::string hiding_proc_why = "hiding /proc from a launch needs root";
+    enum class Started { by_path, from_judged_file, refused };
+    struct Case {
+        const char* label;
+        Path place;              // empty: this machine has no such place
+        std::string skip_why;    // why, then
+        const char* executable;  // "start.sh" or "sk-demo-game"
+        mode_t exe_mode;         // the installed executable's mode as the player left it, 0: as installed
+        Started started;
+        bool without_proc = false;  // the launch runs where /proc shows nothing
+    } cases[] = {
+        {"a script below a folder closed from /", closed ? closed->path() : Path(),
+         "no folder here is closed to other users all the way from /", "start.sh", 0, Started::by_path},
+        {"a script below a folder every user may change", open, "", "start.sh", 0, Started::by_path},
+        {"a script on a drive without Unix modes", ntfs.mounted() ? tmp_ / "ntfs" : Path(), ntfs.error(),
+         "start.sh", 0, Started::by_path},
+        {"a native game below a folder closed from /", closed ? closed->path() : Path(),
+         "no folder here is closed to other users all the way from /", "sk-demo-game", 0, Started::by_path},
+        {"a native game on a drive without Unix modes", ntfs.mounted() ? tmp_ / "ntfs" : Path(), ntfs.error(),
+         "sk-demo-game", 0, Started::by_path},
+        {"a native game that others may write, below an open folder", open, "", "sk-demo-game", 0777,
+         Started::by_path},
+        {"a native game closed to others (0755, the player's), below an open folder", open, "",
+         "sk-demo-game", 0755, Started::from_judged_file},
+        {"without /proc, a script below an open folder", can_hide_proc ? open : Path(), hiding_proc_why,
+         "start.sh", 0, Started::by_path, true},
+        {"without /proc, a native game closed to others below an open folder", can_hide_proc ? open : Path(),
+         hiding_proc_why, "sk-demo-game", 0755, Started::refused, true},
+    };
+    std::string skipped;
+    int row = 0;
+    for (const auto& c : cases) {
+        ++row;
+        if (c.place.empty()) {
+            skipped += std::string("\n") + c.label + ": " + c.skip_why;
+            continue;
+        }
+        for (const Path& p : {seen, self, tmp_ / "code.txt"}) std::filesystem::remove(p);
+        const std::string version = "1.0." + std::to_string(row);
+        sb_.control("/_sandbox/publish",
+                    Json{{"dir", pub.string()}, {"version", version}, {"executable", c.executable}});
+        const Path install = c.place / ("game-" + std::to_string(row));
+        const std::vector<std::string> base{"--headless", "--backend", sb_.url(),       "--email",
+                                            kDemoEmail,   "--wait",    "--install-dir", install.string()};
+        auto update = base;
+        update.insert(update.end(), {"login", "update"});
+        auto installed = run_launcher(update, env_);
+        ASSERT_EQ(installed.exit_code, 0) << c.label << "\n" << installed.out << installed.err;
+        auto record = read_installed(install);
+        ASSERT_TRUE(record) << c.label;
+        const Path exe = installed_build_dir(install, *record) / c.executable;
+        if (c.exe_mode != 0) {
+            ASSERT_EQ(::chmod(exe.c_str(), c.exe_mode), 0) << c.label;
+        }
+        const std::string real = std::filesystem::canonical(exe).string();
+
+        auto launch = base;
+        launch.insert(launch.end(), {"login", "launch"});
+        if (c.without_proc)
+            launch.insert(launch.begin(),
+                          {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "mount -t tmpfs none /proc && exec \"$0\" \"$@\"", SK_LAUNCHER_BIN});
+        auto r = c.without_proc ? run_process(launch, env_) : run_launcher(launch, env_);
+        if (c.started == Started::refused) {
+            EXPECT_EQ(r.exit_code, 1) << c.label << "\n" << r.out << r.err;
+            EXPECT_EQ(
+                r.lines().back(),
+                launch_error_line("Nao foi possivel abrir o jogo com seguranca: outros usuarios podem mudar "
+                                  "uma pasta no caminho de " +
+                                  exe.string() +
+                                  ", e sem /proc o launcher nao consegue abrir o arquivo que conferiu."))
+                << c.label;
+            EXPECT_FALSE(std::filesystem::exists(self)) << c.label << ": the game ran";
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << c.label << "\n" << r.out << r.err;
+        EXPECT_EQ(r.lines().back(), (Json{{"event", "game_exit"}, {"exit_code", 0}})) << c.label;
+        auto codes = issued_codes();
+        ASSERT_FALSE(codes.empty()) << c.label;
+        EXPECT_EQ(slurp(tmp_ / "code.txt"), codes.back() + "\n") << c.label << ": the game got its code";
+        const auto how = lines_of(slurp(self));
+        if (c.executable == std::string("start.sh")) {
+            EXPECT_EQ(slurp(seen), real + "\nbeside the script\n")
+                << c.label << ": \"$0\" and the file beside it";
+        } else if (c.started == Started::by_path) {
+            EXPECT_EQ(how, (std::vector<std::string>{"comm=sk-demo-game", "argv0=" + real, "execfn=" + real}))
+                << c.label;
+        } else {
+            ASSERT_EQ(how.size(), 3u) << c.label;
+            EXPECT_THAT(how[0], testing::MatchesRegex("comm=[0-9]+")) << c.label;
+            EXPECT_EQ(how[1], "argv0=" + exe.string()) << c.label;
+            EXPECT_THAT(how[2], testing::MatchesRegex("execfn=/proc/[0-9]+/fd/[0-9]+")) << c.label;
+        }
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "rows not run:" << skipped;
 }
 
 TEST_F(Launch, ALaunchGoesOnlyByThePlayersFiles) {

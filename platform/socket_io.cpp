@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace sk {
 namespace {
@@ -71,11 +73,22 @@ bool is_loopback_peer(const sockaddr_storage& peer) {
     }
 }
 
-std::string receive_head(int fd, std::string_view terminator, size_t max_bytes) {
+std::string receive_head(int fd, std::string_view terminator, size_t max_bytes,
+                         std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string bytes;
     char buf[2048];
     while (bytes.size() < max_bytes) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int ready =
+            ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
         bytes.append(buf, static_cast<size_t>(n));
         if (bytes.find(terminator) != std::string::npos) break;
@@ -92,6 +105,12 @@ std::string receive_head(int fd, std::string_view terminator, size_t max_bytes) 
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
+}
+
+void send_and_end_at_once(int fd, std::string_view bytes) {
+    while (::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    (void)::shutdown(fd, SHUT_WR);
 }
 
 void make_blocking_with_timeouts(int fd, std::chrono::milliseconds timeout) {

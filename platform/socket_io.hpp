@@ -36,12 +36,18 @@ struct Accepted {
 [[nodiscard]] std::expected<std::string, std::error_code> receive_line(int fd, size_t max_bytes, int wake_fd,
                                                                        const std::atomic<bool>& stop);
 
-// What arrives until `terminator` has been seen, the peer closes, a read fails or times out, or
-// `max_bytes` have come (the last read may go past them).
-std::string receive_head(int fd, std::string_view terminator, size_t max_bytes);
+// What arrives until `terminator` has been seen, the peer closes, a read fails, `limit` has passed
+// since the call, or `max_bytes` have come (the last read may go past them). The limit is for the
+// whole head, so a peer that sends a byte now and then cannot stretch the read.
+std::string receive_head(int fd, std::string_view terminator, size_t max_bytes,
+                         std::chrono::milliseconds limit);
 
 // All of `bytes`, going on after short writes; a peer that went away is EPIPE, never a signal.
 [[nodiscard]] std::expected<void, std::error_code> send_all(int fd, std::string_view bytes);
+// What of `bytes` the socket takes at once, without waiting for the peer to read and without a
+// signal; then the connection's sending side is closed, so the peer sees an orderly end after those
+// bytes. Failures are ignored: this is a last word to a peer nothing more is owed.
+void send_and_end_at_once(int fd, std::string_view bytes);
 
 // Clears O_NONBLOCK and gives reads and writes a time limit each. Best effort.
 void make_blocking_with_timeouts(int fd, std::chrono::milliseconds timeout);

@@ -19,11 +19,12 @@
 
 #include "app/gtk/gtk_shell.hpp"
 #include "app/gtk/tray.hpp"
+#include "core/account/webview_folders.hpp"
 #include "platform/open_url.hpp"
 
 namespace sk::app::gtk::detail {
 
-inline constexpr const char* kAppId = "local.skelmont.launcher";
+inline constexpr const char* kAppId = kDesktopAppId.data();
 inline constexpr int kStartWidth = 400;
 inline constexpr int kStartHeight = 630;
 // The page's background (#181c23): the window shows it wherever the page has not painted yet.

@@ -5,16 +5,20 @@
 
 #include "app/gtk/page_files.hpp"
 #include "app/gtk/shell_impl.hpp"
+#include "core/account/webview_folders.hpp"
 
 namespace sk::app::gtk::detail {
 
 WebKitWebContext* GtkShell::make_web_context() {
     // Cookies, cache and the page's local storage live in the user's folders under the
-    // application's id, never in a shared place.
-    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + kAppId + "/webview";
-    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + kAppId + "/webview";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    // application's id, never in a shared place, and where the uninstaller looks for them. Without
+    // a home to hold them nothing is kept past this run.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto folders = webview_folders())
+        data = webkit_website_data_manager_new("base-data-directory", folders->storage.c_str(),
+                                               "base-cache-directory", folders->cache.c_str(), nullptr);
+    else
+        data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

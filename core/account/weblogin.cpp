@@ -246,13 +246,17 @@ void write_http_response(int fd, std::string_view status, std::string_view body)
         const UniqueFd conn = std::move(accepted->fd);
         if (!accepted->from_loopback) continue;
 
-        const bool players = from_player(conn.get());
-        make_blocking_with_timeouts(conn.get(), io_timeout);
-        std::string head = receive_head(conn.get(), "\r\n\r\n", kMaxRequest);
-        if (!players) {
-            write_http_response(conn.get(), "400 Bad Request", kSignInRefusalPage);
+        // Judged before a byte is read: another account's connection could otherwise hold this one
+        // thread, and with it the player's own callback, for as long as it keeps sending. It gets
+        // the refusal as far as its socket takes it at once, and the connection ends.
+        if (!from_player(conn.get())) {
+            send_and_end_at_once(conn.get(), http_response_bytes("400 Bad Request", kSignInRefusalPage));
             continue;
         }
+        // The player's own connection (an idle preconnect of the browser, say) has one limit for its
+        // whole request, not one per read, so it holds the wait for that long at most.
+        make_blocking_with_timeouts(conn.get(), io_timeout);
+        std::string head = receive_head(conn.get(), "\r\n\r\n", kMaxRequest, io_timeout);
         CallbackAnswer answer = answer_callback(parse_callback_request(head), login.state);
         write_http_response(conn.get(), answer.status, answer.body);
         if (answer.code) return *answer.code;

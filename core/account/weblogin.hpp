@@ -41,7 +41,7 @@ struct WebLogin {
 // How long the desktop application and the command line wait for the browser.
 inline constexpr std::chrono::seconds kDesktopWebLoginLimit{600};
 inline constexpr std::chrono::seconds kCliWebLoginLimit{300};
-// Read and write time-outs of one callback connection.
+// The time one callback connection gets for its whole request, and for each write of the answer.
 inline constexpr std::chrono::milliseconds kCallbackIoTimeout{3000};
 
 [[nodiscard]] std::expected<WebLogin, std::string> start_web_login(std::string_view site_url);
@@ -49,7 +49,9 @@ inline constexpr std::chrono::milliseconds kCallbackIoTimeout{3000};
 // Waits for the sign-in code: typed into the slot, or brought by the browser to "/callback".
 // The deadline is fixed at the call. Fails with the cancel, time-out or listener text only;
 // stray requests and wrong codes are answered or dropped and the wait goes on. Only a connection
-// of the player's (this process's effective uid) or root's is heard; any other gets the refusal.
+// of the player's (this process's effective uid) or root's is heard; any other gets the refusal
+// at once, before anything is read from it. A connection's request is read within `io_timeout`
+// in all; what came by then is answered.
 [[nodiscard]] std::expected<std::string, std::string> wait_web_login(
     WebLogin& login, std::chrono::milliseconds limit, const std::atomic<bool>& cancel,
     std::chrono::milliseconds io_timeout = kCallbackIoTimeout);

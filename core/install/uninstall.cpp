@@ -7,11 +7,13 @@
 
 #include "core/account/config.hpp"
 #include "core/account/session.hpp"
+#include "core/account/webview_folders.hpp"
 #include "core/install/install.hpp"
 #include "core/install/install_target.hpp"
 #include "core/install/move_record.hpp"
 #include "core/install/running_game.hpp"
 #include "platform/files.hpp"
+#include "platform/held_folder.hpp"
 
 namespace sk {
 namespace {
@@ -57,6 +59,25 @@ void remove_install(const Path& configured, const Path& data_dir) {
     (void)remove_empty_dir(*install);
 }
 
+// Takes away one of the web view's folders, "<base>/<app id>/webview", then the application's
+// folder when nothing else is left in it. Only the player's own entries go and no link is
+// followed: the application's folder is held only when it is a folder (never a link) of the
+// player's, and "webview" in it goes as the link it is when it is one.
+void remove_webview_folder(const Path& webview) {
+    const Path app_dir = webview.parent_path();
+    auto base = hold_folder(app_dir.parent_path());
+    if (!base) return;
+    const std::string app_name = app_dir.filename().string();
+    auto app = hold_folder_in(base->get(), app_name.c_str());
+    if (!app) return;
+    const uid_t player = ::geteuid();
+    if (auto info = file_info(app->get()); !info || info->uid != player) return;
+    const std::string name = webview.filename().string();
+    if (auto info = file_info_in(app->get(), name.c_str(), false); info && info->uid == player)
+        (void)remove_tree_in(app->get(), name);
+    (void)remove_empty_dir_in(base->get(), app_name);
+}
+
 int remove_data(CredStore& store) {
     Path found = find_data_dir();
     Path settings = config_path(found);
@@ -78,6 +99,12 @@ int remove_data(CredStore& store) {
     std::string parent_name = data_dir->parent_path().filename().string();
     if (parent_name == "Skelmont" || parent_name == "SkelmontPort")
         (void)remove_empty_dir(data_dir->parent_path());
+    // The web view's storage (the page's acknowledgement keys) and cache lie outside the data
+    // folder; left behind, a new install would inherit them.
+    if (auto webview = webview_folders()) {
+        remove_webview_folder(webview->storage);
+        remove_webview_folder(webview->cache);
+    }
     return kUninstallDone;
 }
 

@@ -339,6 +339,50 @@ TEST_F(SignIn, ACallbackFromAnotherUserIsRefusedAndTheWaitGoesOn) {
     EXPECT_EQ(requests("/api/v1/auth/launcher/exchange").size(), 1u);
 }
 
+TEST_F(SignIn, AnOpenConnectionOfAnotherUserDoesNotHoldThePlayersCallback) {
+    if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
+    LiveLauncher launcher(args({"--no-browser", "--keep", "login"}), env_);
+    auto first = launcher.next_line(20s);
+    ASSERT_TRUE(first);
+    std::string url = (*first)["url"];
+    int port = (*first)["port"];
+    const std::string back = site_callback(url, port);
+    const std::string origin = callback_origin(port);
+    ASSERT_FALSE(back.empty());
+
+    // Another account connects first and keeps its request coming, a byte now and then, while it
+    // waits for whatever the launcher answers (for a minute at most).
+    const std::string drip =
+        "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+        " || exit 9\n"
+        "printf x >&3\n"
+        "(for i in $(seq 24); do printf x >&3 || break; sleep 2.5; done) >/dev/null 2>&1 &\n"
+        "echo '{\"connected\":true}'\n"
+        "IFS= read -r -t 60 answer <&3\n"
+        "printf '{\"answer\":\"%s\"}\\n' \"${answer%$'\\r'}\"\n";
+    LiveProcess theirs(as_other_user({"/bin/bash", "-c", drip}), Env{{"PATH", "/usr/bin:/bin"}});
+    auto connected = theirs.next_line(20s);
+    ASSERT_TRUE(connected) << "the other account could not connect";
+    EXPECT_EQ(*connected, Json({{"connected", true}}));
+
+    // The player's browser brings the callback and is answered at once, far within the bound.
+    httplib::Client callback("127.0.0.1", port);
+    callback.set_connection_timeout(10s);
+    callback.set_read_timeout(10s);
+    auto done = callback.Get(back.substr(origin.size()));
+    ASSERT_TRUE(done) << "the player's callback got no answer within 10 s";
+    EXPECT_EQ(done->status, 200);
+    auto r = launcher.finish(30s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.out.ends_with(login_line(true, "site"))) << r.out;
+    EXPECT_EQ(requests("/api/v1/auth/launcher/exchange").size(), 1u);
+
+    // The other account's connection was refused without waiting for its request.
+    auto answered = theirs.next_line(10s);
+    ASSERT_TRUE(answered) << "the other account's connection was neither answered nor closed";
+    EXPECT_EQ(*answered, Json({{"answer", "HTTP/1.1 400 Bad Request"}}));
+}
+
 TEST_F(SignIn, BrowserSignInThroughTheDesktopOpener) {
     // A stand-in for xdg-open that behaves like a browser: it follows the site's redirect back to
     // the launcher's port.

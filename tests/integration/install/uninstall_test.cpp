@@ -14,6 +14,7 @@
 
 #include "platform/credstore.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace sk::test {
@@ -166,6 +167,9 @@ TEST_F(UninstallHelper, RemoveDataRefusals) {
     make_install(install);
     write_config(data, {{"install_dir", install.string()}});
     write_text(tmp / "marker", "x");
+    const Path view_storage =
+        Path(env.at("HOME")) / ".local" / "share" / "local.skelmont.launcher" / "webview";
+    write_text(view_storage / "localstorage" / "skapp_app_0.localstorage", "x");
 
     struct Case {
         std::string label;
@@ -197,6 +201,7 @@ TEST_F(UninstallHelper, RemoveDataRefusals) {
         EXPECT_TRUE(fs::exists(tmp / "marker"));
         EXPECT_TRUE(fs::exists(data / "config.json"));
         EXPECT_TRUE(fs::exists(install / "versions"));
+        EXPECT_TRUE(fs::exists(view_storage / "localstorage"));
         EXPECT_TRUE(remembered(target));
     }
 }
@@ -302,6 +307,121 @@ TEST_F(UninstallHelper, ProductParentGoesOnlyWhenEmpty) {
         EXPECT_EQ(run({"remove-data"}).exit_code, 0);
         EXPECT_FALSE(fs::exists(parent / "Launcher"));
         EXPECT_EQ(fs::exists(parent), !c.parent_gone);
+    }
+}
+
+// The web view's storage and cache sit outside the data folder, under the application's id in the
+// user's data and cache folders.
+TEST_F(UninstallHelper, RemoveDataTakesTheWebViewsStorageAndCache) {
+    const Path home = env.at("HOME");
+    const Path home_data = home / ".local" / "share";
+    const Path home_cache = home / ".cache";
+    const Path xdg_data = tmp / "xdg-data";
+    const Path xdg_cache = tmp / "xdg-cache";
+    const Path elsewhere = tmp / "elsewhere";
+    const std::string app = "local.skelmont.launcher";
+    // What the view writes: the page's stored keys and the cache's entries, a few levels down.
+    const auto fill_view = [](const Path& webview) {
+        write_text(webview / "localstorage" / "skapp_app_0.localstorage", "gpu_warning_ack=1");
+        write_text(webview / "WebKitCache" / "Version 17" / "Records" / "entry", "cached");
+    };
+    struct Case {
+        std::string label;
+        bool xdg;                     // XDG_DATA_HOME and XDG_CACHE_HOME set, else the home's defaults
+        std::function<void()> setup;  // with the two application folders' bases chosen
+        std::function<void()> check;
+        bool needs_other_user = false;
+    };
+    std::vector<Case> cases = {
+        {"under the home's folders", false,
+         [&] {
+             fill_view(home_data / app / "webview");
+             fill_view(home_cache / app / "webview");
+             write_text(home_data / "other-app" / "keep.txt", "x");
+         },
+         [&] {
+             EXPECT_FALSE(fs::exists(home_data / app));
+             EXPECT_FALSE(fs::exists(home_cache / app));
+             EXPECT_TRUE(fs::exists(home_data / "other-app" / "keep.txt"));
+         }},
+        {"under the XDG folders, not the home's", true,
+         [&] {
+             fill_view(xdg_data / app / "webview");
+             fill_view(xdg_cache / app / "webview");
+             fill_view(home_data / app / "webview");
+         },
+         [&] {
+             EXPECT_FALSE(fs::exists(xdg_data / app));
+             EXPECT_FALSE(fs::exists(xdg_cache / app));
+             EXPECT_TRUE(fs::exists(home_data / app / "webview" / "localstorage"));
+         }},
+        {"the application's folder holds something else", false,
+         [&] {
+             fill_view(home_data / app / "webview");
+             write_text(home_data / app / "notes.txt", "x");
+         },
+         [&] {
+             EXPECT_FALSE(fs::exists(home_data / app / "webview"));
+             EXPECT_TRUE(fs::exists(home_data / app / "notes.txt"));
+         }},
+        {"a link where a webview folder belongs", false,
+         [&] {
+             fill_view(elsewhere / "storage");
+             fill_view(elsewhere / "cache");
+             fs::create_directories(home_data / app);
+             fs::create_directories(home_cache / app);
+             fs::create_directory_symlink(elsewhere / "storage", home_data / app / "webview");
+             fs::create_directory_symlink(elsewhere / "cache", home_cache / app / "webview");
+         },
+         [&] {
+             EXPECT_FALSE(fs::exists(fs::symlink_status(home_data / app / "webview")));
+             EXPECT_TRUE(fs::exists(elsewhere / "storage" / "localstorage" / "skapp_app_0.localstorage"));
+             EXPECT_TRUE(
+                 fs::exists(elsewhere / "cache" / "WebKitCache" / "Version 17" / "Records" / "entry"));
+         }},
+        {"a link where the application's folder belongs", false,
+         [&] {
+             fill_view(elsewhere / "webview");
+             fs::create_directories(home_data);
+             fs::create_directory_symlink(elsewhere, home_data / app);
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(home_data / app));
+             EXPECT_TRUE(fs::exists(elsewhere / "webview" / "localstorage" / "skapp_app_0.localstorage"));
+         }},
+        {"a webview folder of another user", false,
+         [&] {
+             fill_view(home_data / app / "webview");
+             for (const auto& e : fs::recursive_directory_iterator(home_data / app / "webview"))
+                 ASSERT_EQ(::lchown(e.path().c_str(), kOtherUid, kOtherGid), 0) << e.path();
+             ASSERT_EQ(::lchown((home_data / app / "webview").c_str(), kOtherUid, kOtherGid), 0);
+         },
+         [&] {
+             EXPECT_TRUE(
+                 fs::exists(home_data / app / "webview" / "localstorage" / "skapp_app_0.localstorage"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needs_other_user) {
+            if (auto why = other_user_unavailable()) {
+                std::fprintf(stderr, "skipped \"%s\": %s\n", c.label.c_str(), why->c_str());
+                continue;
+            }
+        }
+        for (const auto& p : {home_data, home_cache, xdg_data, xdg_cache, elsewhere}) fs::remove_all(p);
+        env.erase("XDG_DATA_HOME");
+        env.erase("XDG_CACHE_HOME");
+        if (c.xdg) {
+            env["XDG_DATA_HOME"] = xdg_data.string();
+            env["XDG_CACHE_HOME"] = xdg_cache.string();
+        }
+        fs::create_directories(data);
+        c.setup();
+        EXPECT_EQ(run({"remove-data"}).exit_code, 0);
+        EXPECT_FALSE(fs::exists(data));
+        c.check();
     }
 }
 

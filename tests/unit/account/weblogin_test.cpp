@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +262,42 @@ TEST_F(WaitWebLogin, AnswersASilentConnectionWith404AfterTheReadTimeout) {
     {
         std::lock_guard lock(login_.code_slot->mu);
         login_.code_slot->code = "  " + kCode43 + "\n";
+    }
+    auto result = waiting.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, kCode43);
+}
+
+TEST_F(WaitWebLogin, AConnectionThatKeepsDrippingIsAnsweredOnceItsLimitHasPassed) {
+    // A connection of the player's own that sends a byte every 100 ms, never ending its request:
+    // the 300 ms limit is for the whole request, so no single read times out and yet it is answered.
+    auto waiting =
+        std::async(std::launch::async, [&] { return wait_web_login(login_, 20s, cancel_, 300ms); });
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(login_.port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval patience{.tv_sec = 10, .tv_usec = 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+    std::atomic<bool> answered{false};
+    std::thread drip([&] {
+        while (!answered && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(100ms);
+    });
+    std::string answer;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    answered = true;
+    drip.join();
+    ::close(fd);
+    EXPECT_EQ(answer, http_response_bytes("404 Not Found", "")) << "no answer within 10 s";
+
+    // The wait went on.
+    {
+        std::lock_guard lock(login_.code_slot->mu);
+        login_.code_slot->code = kCode43;
     }
     auto result = waiting.get();
     ASSERT_TRUE(result) << result.error();

@@ -48,16 +48,6 @@ namespace {
     return OpenedFile{std::move(f), *info};
 }
 
-// The text of the link held as `link` (O_PATH), refused when it is longer than any path.
-[[nodiscard]] std::expected<std::string, std::error_code> link_text(int link) {
-    std::string text(PATH_MAX, '\0');
-    ssize_t n = ::readlinkat(link, "", text.data(), text.size());
-    if (n < 0) return std::unexpected(last_system_error());
-    if (static_cast<size_t>(n) == text.size()) return error_result(ENAMETOOLONG);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 // open_for_reading_in with OpenOptions::only_ours: `flags` without O_NOFOLLOW follow the links
 // that are ours. Each object is judged as it was opened, never looked up a second time: the file
 // by fstat on its descriptor, a link on the link held open, whose text is read from that very link.
@@ -87,7 +77,7 @@ namespace {
         if (++links > kMaxLinks) return error_result(ELOOP);
         if (!link->info.is_link) continue;  // replaced since: looked at afresh
         if (!ours_or_root(link->info)) return error_result(EPERM);
-        auto text = link_text(link->fd.get());
+        auto text = held_link_text(link->fd.get());
         if (!text) return std::unexpected(text.error());
         name = std::move(*text);
     }
@@ -151,6 +141,15 @@ namespace {
     if (options.no_wait) flags |= O_NONBLOCK;
     if (options.only_ours) return open_ours_in(dir_fd, name, flags);
     return look_at(UniqueFd(::openat(dir_fd, name.c_str(), flags)));
+}
+
+[[nodiscard]] std::expected<std::string, std::error_code> held_link_text(int link) {
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = ::readlinkat(link, "", text.data(), text.size());
+    if (n < 0) return std::unexpected(last_system_error());
+    if (static_cast<size_t>(n) == text.size()) return error_result(ENAMETOOLONG);
+    text.resize(static_cast<size_t>(n));
+    return text;
 }
 
 [[nodiscard]] std::expected<OpenedFile, std::error_code> hold_file_in(int dir_fd, const std::string& name) {

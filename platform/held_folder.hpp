@@ -47,6 +47,9 @@ struct ReplaceSteps {
 // it; a link there is held as the link it is. For a program started from the very file that was
 // judged (descriptor_path), which needs no read permission for that.
 [[nodiscard]] std::expected<OpenedFile, std::error_code> hold_file_in(int dir_fd, const std::string& name);
+// The text of the link held as `link` (hold_file_in, a link there held as the link it is), read
+// from that very link; ENAMETOOLONG when it is longer than any path.
+[[nodiscard]] std::expected<std::string, std::error_code> held_link_text(int link);
 // A new file `name` for writing with `mode`; fails with EEXIST when anything (a link included)
 // already has that name, so a file that is not ours is never written through.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> create_new_file_in(int dir_fd, std::string_view name,

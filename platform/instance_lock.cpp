@@ -25,11 +25,6 @@ namespace {
 
 }  // namespace
 
-[[nodiscard]] std::expected<HeldFolder, FileError> user_runtime_dir() {
-    if (auto runtime = private_runtime_dir()) return std::move(*runtime);
-    return user_tmp_dir();
-}
-
 [[nodiscard]] std::expected<HeldFolder, FileError> user_tmp_dir() {
     std::filesystem::path dir = "/tmp/skelmont-" + std::to_string(::geteuid());
     auto fd = open_private_folder(dir, PrivateFolderUse::ours);

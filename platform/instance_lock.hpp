@@ -15,13 +15,9 @@
 
 namespace sk {
 
-// The user's runtime folder: $XDG_RUNTIME_DIR when it is ours and private, else
-// "/tmp/skelmont-<uid>", made when missing and set to 0700 when it is ours with another mode. Any
-// other entry there (a link, a FIFO, a file, a folder of another user) is refused, never entered;
-// the error names that path.
-[[nodiscard]] std::expected<HeldFolder, FileError> user_runtime_dir();
-// "/tmp/skelmont-<uid>" alone, on the same terms: the one private place whose name depends on
-// nothing but the user.
+// "/tmp/skelmont-<uid>": the one private place whose name depends on nothing but the user, made
+// when missing and set to 0700 when it is ours with another mode. Any other entry there (a link, a
+// FIFO, a file, a folder of another user) is refused, never entered; the error names that path.
 [[nodiscard]] std::expected<HeldFolder, FileError> user_tmp_dir();
 
 // Opens (creating, 0600) `name` inside the folder `dir_fd` and takes an exclusive non-blocking

@@ -13,7 +13,10 @@
 //     answers at once);
 //   - answers of bodies that ran off the main thread are posted back to it, in order;
 //   - a body that throws is answered with a task failure, and a command that cannot start (its
-//     thread or its queue) is refused; either gives busy_flag back where the row took it.
+//     thread or its queue) is refused; either gives busy_flag back where the row took it;
+//   - when the start refused its data folder (not the player's), only the window's own commands
+//     run (those on the main thread, and set_view); every other one answers the refusal, "boot"
+//     first, so the page shows it and nothing reads from or writes to that folder.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -101,6 +104,12 @@ static_assert(std::ranges::adjacent_find(kTable, std::ranges::greater_equal(), &
 
 // ---- dispatch ----
 
+// The window's own commands: they never reach the data folder, so they still run when the start
+// refused it.
+constexpr bool window_only(const Command& cmd) {
+    return cmd.runs_on == main_thread || cmd.name == "set_view";
+}
+
 std::string task_failure(std::string_view name, const char* what) {
     return fmt::format("a tarefa do comando {} falhou: {}", name, what);
 }
@@ -140,6 +149,8 @@ void invoke_handler(const AppPtr& app, const std::string& name, const Json& args
     if (found == kTable.end()) return reply(std::unexpected(fmt::format("comando desconhecido: {}", name)));
     const Command& cmd = *found;
     if (auto bad = check_command_args(cmd.name, args)) return reply(std::unexpected(*bad));
+    if (const auto& refused = app->options.refused_data_dir; refused && !window_only(cmd))
+        return reply(std::unexpected(*refused));
     if (cmd.switched_off && cmd.switched_off()) return reply(nullptr);
     if (auto answer = claim_busy(*app, cmd.busy)) return reply(std::move(*answer));
     switch (cmd.runs_on) {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/gtk/gtk_shell.hpp"
@@ -24,8 +25,9 @@ inline constexpr const char* kWindowModuleFolder = "lib";
 
 // Loads the module from the bytes built into this executable and makes the GTK shell. Fails with
 // the loader's text when the toolkit's libraries are missing, or with both reasons when neither a
-// memory file nor the copy under `data_dir` can hold the module's code.
+// memory file nor the copy under `data_dir` can hold the module's code. Without `data_dir` (a
+// data folder that is not the player's) only a memory file is tried.
 [[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> load_window_shell(
-    GtkShellOptions options, const std::filesystem::path& data_dir);
+    GtkShellOptions options, const std::optional<std::filesystem::path>& data_dir);
 
 }  // namespace sk::app::gtk

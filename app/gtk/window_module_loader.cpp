@@ -8,11 +8,12 @@ namespace sk::app::gtk {
 // The module's bytes, embedded by the build (one file).
 std::span<const EmbeddedFile> window_module_files();
 
-std::expected<std::unique_ptr<Shell>, std::string> load_window_shell(GtkShellOptions options,
-                                                                     const std::filesystem::path& data_dir) {
+std::expected<std::unique_ptr<Shell>, std::string> load_window_shell(
+    GtkShellOptions options, const std::optional<std::filesystem::path>& data_dir) {
     auto files = window_module_files();
     if (files.empty()) return std::unexpected(std::string("the window module is missing from this build"));
-    LibraryPlace place{.spare_dir = data_dir / kWindowModuleFolder};
+    LibraryPlace place;
+    if (data_dir) place.spare_dir = *data_dir / kWindowModuleFolder;
     auto handle = open_library_from_memory(files.front().bytes, std::string(files.front().name), place);
     if (!handle) return std::unexpected(handle.error());
     auto make = reinterpret_cast<WindowModuleFactory>(::dlsym(*handle, kWindowModuleFactory));

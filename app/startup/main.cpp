@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/gtk/window_module.hpp"
 #include "app/startup/startup.hpp"
-#include "core/account/config.hpp"
 #include "core/base/text.hpp"
 #include "core/cli/cli.hpp"
 #include "core/install/uninstall.hpp"
@@ -44,11 +45,16 @@ int main(int argc, char** argv) {
     }
     // The desktop launcher: its window shows the page carried inside this executable. The window
     // system is loaded only now, so a machine without it fails here like one without a display.
-    // The data folder is where the module goes as a file when memory files may not hold code.
-    auto shell = sk::app::gtk::load_window_shell({.files = sk::app::gtk::ui_files()}, sk::prepare_data_dir());
+    // The data folder is where the module goes as a file when memory files may not hold code, but
+    // only a folder of the player's: it is claimed first.
+    sk::app::StartFolder folder = sk::app::claim_start_folder();
+    std::optional<std::filesystem::path> module_dir;
+    if (!folder.refused) module_dir = folder.data_dir;
+    auto shell = sk::app::gtk::load_window_shell({.files = sk::app::gtk::ui_files()}, module_dir);
     if (!shell) {
         std::fprintf(stderr, "erro ao iniciar o launcher: %s\n", shell.error().c_str());
         return 101;
     }
-    return sk::app::run_desktop(**shell, sk::app::DesktopStart{.args = args, .restarted = restarted});
+    return sk::app::run_desktop(
+        **shell, sk::app::DesktopStart{.args = args, .restarted = restarted, .folder = std::move(folder)});
 }

@@ -12,6 +12,7 @@
 #include "app/state/single.hpp"
 #include "app/window/window.hpp"
 #include "core/account/config.hpp"
+#include "core/account/data_folder.hpp"
 #include "core/install/install.hpp"
 #include "core/install/move_record.hpp"
 #include "platform/user_registry.hpp"
@@ -51,6 +52,13 @@ Config startup_settings(const std::filesystem::path& data_dir, const std::filesy
 
 }  // namespace
 
+StartFolder claim_start_folder() {
+    StartFolder folder{prepare_data_dir(), std::nullopt};
+    if (auto claimed = claim_data_dir(folder.data_dir, MissingDataDir::make); !claimed)
+        folder.refused = std::move(claimed.error());
+    return folder;
+}
+
 bool take_restarted_marker() {
     bool set = std::getenv("SK_LAUNCHER_RESTARTED") != nullptr;
     if (::unsetenv("SK_LAUNCHER_RESTARTED") != 0) {
@@ -78,22 +86,31 @@ int run_desktop(Shell& shell, DesktopStart start) {
         if (auto root = user_registry_root()) (void)update_uninstall_entry(*exe, *root);
     }
 
-    std::filesystem::path data_dir = prepare_data_dir();
+    StartFolder folder = start.folder ? std::move(*start.folder) : claim_start_folder();
+    const std::filesystem::path& data_dir = folder.data_dir;
     std::filesystem::path settings_path = config_path(data_dir);
-    Config config = startup_settings(data_dir, settings_path);
-    CoreState core = new_core_state(std::move(config), data_dir, settings_path);
-
-    auto wait = start.restarted ? std::chrono::milliseconds(kRestartGuardWait) : std::chrono::milliseconds(0);
-    auto guarded = acquire_instance_guard(core.data_dir, wait);
-    if (std::holds_alternative<SecondInstance>(guarded)) return 0;
-    // Running without a guard is allowed, but never silently.
-    if (const auto& why = std::get<InstanceGuard>(guarded).unguarded; !why.empty())
-        std::fprintf(stderr, "aviso: o launcher segue sem a trava de instancia unica: %s\n", why.c_str());
+    std::variant<InstanceGuard, SecondInstance> guarded = InstanceGuard{};
+    std::optional<CoreState> core;
+    if (folder.refused) {
+        // Nothing is read from or written to that folder: the defaults, and no guard there.
+        std::fprintf(stderr, "erro ao iniciar o launcher: %s\n", folder.refused->c_str());
+        core = new_core_state(default_config(), data_dir, settings_path);
+    } else {
+        Config config = startup_settings(data_dir, settings_path);
+        core = new_core_state(std::move(config), data_dir, settings_path);
+        auto wait =
+            start.restarted ? std::chrono::milliseconds(kRestartGuardWait) : std::chrono::milliseconds(0);
+        guarded = acquire_instance_guard(data_dir, wait);
+        if (std::holds_alternative<SecondInstance>(guarded)) return 0;
+        // Running without a guard is allowed, but never silently.
+        if (const auto& why = std::get<InstanceGuard>(guarded).unguarded; !why.empty())
+            std::fprintf(stderr, "aviso: o launcher segue sem a trava de instancia unica: %s\n", why.c_str());
+    }
 
     AppPtr app;
-    AppOptions options{exe, start.args, start.vc_url, start.vc_root, start.times};
+    AppOptions options{exe, start.args, start.vc_url, start.vc_root, start.times, std::move(folder.refused)};
     bool built = run_on_large_stack([&] {
-        app = std::make_shared<App>(shell, std::move(core), std::move(options));
+        app = std::make_shared<App>(shell, std::move(*core), std::move(options));
         app->guard = std::move(std::get<InstanceGuard>(guarded));
     });
     if (!built) {

@@ -61,6 +61,9 @@ struct AppOptions {
     std::optional<std::string> vc_url;             // replaces the runtime installer's address
     std::optional<std::filesystem::path> vc_root;  // an extra trusted root for its signature
     WorkerTimes times;                             // the workers' clock and fixed waits
+    // Why the start may not use its data folder (another user's): every command that would reach
+    // it answers this instead (app/commands/table.cpp).
+    std::optional<std::string> refused_data_dir;
 };
 
 struct App {

@@ -14,8 +14,9 @@
 namespace sk::app {
 namespace {
 
-// The guard's own folder inside the data folder, for when the user's runtime folder cannot be had.
-constexpr const char* kSpareGuardFolder = "instance";
+// The guard's own folder inside the data folder: every start on the folder meets it there,
+// whatever its environment (a session's runtime folder, or none).
+constexpr const char* kGuardFolder = "instance";
 
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
@@ -51,15 +52,15 @@ struct DataFolder {
     return {std::nullopt, instance_hash(instance_folder(data_dir))};
 }
 
-// The spare place inside the data folder: inside the held folder, the one the guard is named
+// The guard's place inside the data folder: inside the held folder, the one the guard is named
 // after, when there is one. `make`: made (with the data folder) and repaired like any folder of
 // ours; else only an existing private folder counts.
-[[nodiscard]] std::expected<HeldFolder, std::error_code> spare_place(const std::filesystem::path& data_dir,
+[[nodiscard]] std::expected<HeldFolder, std::error_code> guard_place(const std::filesystem::path& data_dir,
                                                                      const DataFolder& folder, bool make) {
-    std::filesystem::path dir = data_dir / kSpareGuardFolder;
+    std::filesystem::path dir = data_dir / kGuardFolder;
     const PrivateFolderUse use = make ? PrivateFolderUse::ours : PrivateFolderUse::as_is;
     auto fd = [&]() -> std::expected<UniqueFd, std::error_code> {
-        if (folder.held) return open_private_folder_in(folder.held->get(), kSpareGuardFolder, use);
+        if (folder.held) return open_private_folder_in(folder.held->get(), kGuardFolder, use);
         if (make) {
             if (auto made = make_dirs(data_dir, kPrivateFolderMode); !made)
                 return std::unexpected(made.error());
@@ -91,29 +92,9 @@ using Attempt = std::variant<Taken, Held, std::string>;
 
 [[nodiscard]] Attempt try_guard(const std::filesystem::path& data_dir, const DataFolder& folder,
                                 const GuardNames& names) {
-    std::string runtime_failed;
-    if (auto runtime = user_runtime_dir()) {
-        Attempt got = lock_in(std::move(*runtime), names);
-        if (std::holds_alternative<Taken>(got)) {
-            // A launcher that found the runtime folder taken by somebody else runs with its guard in
-            // the data folder; while that one runs, it is the first instance. (A free lock there is
-            // let go at once.)
-            if (auto spare = spare_place(data_dir, folder, false)) {
-                Attempt other = lock_in(std::move(*spare), names);
-                if (std::holds_alternative<Held>(other)) return other;
-            }
-            return got;
-        }
-        if (std::holds_alternative<Held>(got)) return got;
-        runtime_failed = std::get<std::string>(got);
-    } else {
-        runtime_failed = path_error(runtime.error().path, runtime.error().code);
-    }
-    auto spare = spare_place(data_dir, folder, true);
-    if (!spare) return runtime_failed + "; " + path_error(data_dir / kSpareGuardFolder, spare.error());
-    Attempt got = lock_in(std::move(*spare), names);
-    if (auto* failed = std::get_if<std::string>(&got)) return runtime_failed + "; " + *failed;
-    return got;
+    auto place = guard_place(data_dir, folder, true);
+    if (!place) return path_error(data_dir / kGuardFolder, place.error());
+    return lock_in(std::move(*place), names);
 }
 
 }  // namespace
@@ -188,10 +169,8 @@ std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::fi
 bool signal_first_instance(const std::filesystem::path& data_dir) {
     const DataFolder folder = hold_data_folder(data_dir, false);
     const GuardNames names = guard_names(folder.hash);
-    if (auto runtime = user_runtime_dir(); runtime && signal_wake_fifo(runtime->fd.get(), names.fifo))
-        return true;
-    auto spare = spare_place(data_dir, folder, false);
-    return spare && signal_wake_fifo(spare->fd.get(), names.fifo).has_value();
+    auto place = guard_place(data_dir, folder, false);
+    return place && signal_wake_fifo(place->fd.get(), names.fifo).has_value();
 }
 
 }  // namespace sk::app

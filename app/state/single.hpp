@@ -50,11 +50,11 @@ struct GuardTiming {
 
 // The data folder is made (when missing) and held first, and the guard named from the held folder;
 // where it can be neither made nor opened, the guard is named from its resolved path text.
-// The guard lives in the user's runtime folder (platform/instance_lock.hpp); where that folder
-// cannot be had (another user took "/tmp/skelmont-<uid>"), in the private folder "instance" of the
-// data folder, which nobody else can take. Only when neither can hold it does the launcher run
-// without a guard. `wait`: how long to keep retrying while another instance holds the guard (20 s
-// after a self-update restart, else none).
+// The guard lives in the private folder "instance" of the data folder (the player's alone, see
+// core/account/data_folder.hpp), so every start on one data folder meets it whatever its
+// environment: with or without the session's runtime folder, from the desktop or a terminal. Only
+// when that folder cannot hold it does the launcher run without a guard. `wait`: how long to keep retrying
+// while another instance holds the guard (20 s after a self-update restart, else none).
 std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::filesystem::path& data_dir,
                                                                    std::chrono::milliseconds wait,
                                                                    GuardTiming timing = {});

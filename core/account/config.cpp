@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/account/data_folder.hpp"
 #include "core/base/json.hpp"
 #include "core/base/json_stream.hpp"
 #include "core/base/text.hpp"
@@ -229,6 +230,9 @@ Path prepare_data_dir() {
     auto [legacy, current] = data_dir_candidates();
     if (entry_exists(current)) return current;
     if (!entry_exists(legacy)) return current;
+    // An older folder that is not the player's is never moved into the player's place: it stays
+    // where it is, for the start to refuse by name.
+    if (!claim_data_dir(legacy, MissingDataDir::leave)) return legacy;
     (void)make_dirs(current.parent_path(), kPrivateFolderMode);
     if (rename_over(legacy, current)) return current;
     return legacy;

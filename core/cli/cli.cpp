@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/account/config.hpp"
+#include "core/account/data_folder.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
@@ -194,6 +195,9 @@ int run_cli(const std::vector<std::string>& args, OutputWriter& out) {
     };
     std::optional<std::string> password = take_password();
     const Path data_dir = prepare_data_dir();
+    // Nothing of the player's goes into a data folder that is not theirs, not even a failed run's.
+    if (auto claimed = claim_data_dir(data_dir, MissingDataDir::leave); !claimed)
+        return fail(claimed.error());
     auto split = split_args(args);
     if (!split) return fail(split.error());
     const Path settings_path = split->settings_path.value_or(config_path(data_dir));

@@ -21,7 +21,10 @@ bool process_alive(uint64_t pid) {
 
 [[nodiscard]] std::optional<uint32_t> running_game_pid(const Path& data_dir) {
     Path file = data_dir / "game.pid";
-    auto bytes = read_file(file, 1 << 16);
+    // Only the player's own file (or root's) names the player's game, judged on the file as
+    // opened; a link is not followed. Another user's file names whatever process they chose: it
+    // counts as no file, is left where it is, and the next launch puts its own in its place.
+    auto bytes = read_file(file, ReadOptions{.max_bytes = 1 << 16, .no_links = true, .only_ours = true});
     if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
     auto pid = parse_decimal_u32(trim(*bytes));
     if (!pid) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/account/config.hpp"
+#include "core/account/data_folder.hpp"
 #include "core/account/session.hpp"
 #include "core/account/webview_folders.hpp"
 #include "core/install/install.hpp"
@@ -80,6 +81,8 @@ void remove_webview_folder(const Path& webview) {
 
 int remove_data(CredStore& store) {
     Path found = find_data_dir();
+    // Another user's folder, or one behind another user's link, holds nothing of the player's.
+    if (!claim_data_dir(found, MissingDataDir::leave)) return kUninstallDataRefused;
     Path settings = config_path(found);
     if (running_game_pid(found)) return kUninstallGameRunning;
 

@@ -22,7 +22,8 @@ inline constexpr int kUninstallGameRunning = 3;
 // "game-running": 3 when the game runs, else 0. "remove-data": forgets the remembered sessions,
 // removes the game's install (only its launcher items), the data folder and the web view's storage
 // and cache folders: 0, or 3 when the game runs, or 1 when the data folder is too shallow to
-// delete safely (nothing removed then).
+// delete safely or is not the player's (another user's, or behind another user's link): nothing
+// removed then.
 // Anything else: 2.
 int uninstall_helper(std::string_view action, CredStore& store = secret_service_store());
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.hpp"
+
 namespace sk::test {
 
 class OwnMounts {
@@ -38,8 +40,16 @@ class OwnMounts {
         ready_ = true;
     }
     ~OwnMounts() {
-        if (moved_ && ::setns(home_, CLONE_NEWNS) != 0)
-            ADD_FAILURE() << "cannot go back to the machine's mounts: " << std::strerror(errno);
+        // The system refuses (EINVAL) while another thread shares this thread's folder state, and
+        // a thread started from here (an AppHost's reader, say) lets go of it only a moment after
+        // it was joined: the way back is retried until that moment has passed.
+        int err = 0;
+        if (moved_ && !wait_until([&] {
+                err = ::setns(home_, CLONE_NEWNS) == 0 ? 0 : errno;
+                return err != EINVAL;
+            }))
+            err = EINVAL;
+        if (err != 0) ADD_FAILURE() << "cannot go back to the machine's mounts: " << std::strerror(err);
         if (home_ >= 0) ::close(home_);
     }
     OwnMounts(const OwnMounts&) = delete;

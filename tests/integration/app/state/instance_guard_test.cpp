@@ -1,8 +1,9 @@
-// The single-instance guard: one data folder has one launcher however it is reached, and where
-// the session has no runtime folder, so the guard's usual place is "/tmp/skelmont-<uid>", whatever
-// another user plants there (or a folder of ours left open), a second sk-app-host for the same data
-// folder wakes the first and ends. Those cases run in a /tmp of the test's own (a mount namespace),
-// so the machine's /tmp and the tests beside it are untouched.
+// The single-instance guard: one data folder has one launcher however it is reached and whatever
+// the start's environment (with or without the session's runtime folder); the guard lives in the
+// data folder's own private folder, so whatever another user plants at "/tmp/skelmont-<uid>" (or a
+// folder of ours left open there), a second sk-app-host for the same data folder wakes the first
+// and ends, and the planted entry is left as it was. Those cases run in a /tmp of the test's own (a
+// mount namespace), so the machine's /tmp and the tests beside it are untouched.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,9 +60,6 @@ struct Planted {
 struct Case {
     const char* label;
     std::function<void(Planted&)> plant;
-    // The guard stays at its usual place (ours, repaired to 0700); else it moves into the data
-    // folder and the planted entry is left exactly as it was.
-    bool usual_place;
     // The planted entry is taken away once the first launcher runs.
     bool removed_after_first = false;
 };
@@ -72,74 +70,82 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
     PRIVATE_TMP_OR_SKIP(private_tmp);
 
     const std::vector<Case> cases = {
-        {"nothing there: made, private", [](Planted&) {}, true},
-        {"our own folder open to others (0755): closed again",
-         [](Planted& p) {
-             fs::create_directory(p.at);
-             ::chmod(p.at.c_str(), 0755);
-         },
-         true},
-        {"our own folder open to all, holding another user's lock file, held",
-         [](Planted& p) {
-             fs::create_directory(p.at);
-             ::chmod(p.at.c_str(), 0777);
-             Path lock = p.at / p.lock_name;
-             UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-             ASSERT_TRUE(fd);
-             give_away(lock);
-             ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
-             p.held = std::move(fd);
-         },
-         false},
-        {"another user's folder",
-         [](Planted& p) {
-             fs::create_directory(p.at);
-             ::chmod(p.at.c_str(), 0700);
-             give_away(p.at);
-         },
-         false},
-        {"another user's folder open to all",
-         [](Planted& p) {
-             fs::create_directory(p.at);
-             ::chmod(p.at.c_str(), 0777);
-             give_away(p.at);
-         },
-         false},
-        {"a link to a private folder of ours",
-         [](Planted& p) {
-             fs::create_directory(p.outside);
-             ::chmod(p.outside.c_str(), 0700);
-             fs::create_directory_symlink(p.outside, p.at);
-         },
-         false},
-        {"another user's link to a folder of theirs",
-         [](Planted& p) {
-             fs::create_directory(p.outside);
-             ::chmod(p.outside.c_str(), 0777);
-             give_away(p.outside);
-             fs::create_directory_symlink(p.outside, p.at);
-             give_away(p.at);
-         },
-         false},
-        {"another user's FIFO",
-         [](Planted& p) {
-             ASSERT_EQ(::mkfifo(p.at.c_str(), 0666), 0);
-             give_away(p.at);
-         },
-         false},
-        {"another user's file",
-         [](Planted& p) {
-             std::ofstream(p.at) << "x";
-             give_away(p.at);
-         },
-         false},
+        {"nothing there", [](Planted&) {}},
+        {
+            "our own folder open to others (0755)",
+            [](Planted& p) {
+                fs::create_directory(p.at);
+                ::chmod(p.at.c_str(), 0755);
+            },
+        },
+        {
+            "our own folder open to all, holding another user's lock file, held",
+            [](Planted& p) {
+                fs::create_directory(p.at);
+                ::chmod(p.at.c_str(), 0777);
+                Path lock = p.at / p.lock_name;
+                UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+                ASSERT_TRUE(fd);
+                give_away(lock);
+                ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+                p.held = std::move(fd);
+            },
+        },
+        {
+            "another user's folder",
+            [](Planted& p) {
+                fs::create_directory(p.at);
+                ::chmod(p.at.c_str(), 0700);
+                give_away(p.at);
+            },
+        },
+        {
+            "another user's folder open to all",
+            [](Planted& p) {
+                fs::create_directory(p.at);
+                ::chmod(p.at.c_str(), 0777);
+                give_away(p.at);
+            },
+        },
+        {
+            "a link to a private folder of ours",
+            [](Planted& p) {
+                fs::create_directory(p.outside);
+                ::chmod(p.outside.c_str(), 0700);
+                fs::create_directory_symlink(p.outside, p.at);
+            },
+        },
+        {
+            "another user's link to a folder of theirs",
+            [](Planted& p) {
+                fs::create_directory(p.outside);
+                ::chmod(p.outside.c_str(), 0777);
+                give_away(p.outside);
+                fs::create_directory_symlink(p.outside, p.at);
+                give_away(p.at);
+            },
+        },
+        {
+            "another user's FIFO",
+            [](Planted& p) {
+                ASSERT_EQ(::mkfifo(p.at.c_str(), 0666), 0);
+                give_away(p.at);
+            },
+        },
+        {
+            "another user's file",
+            [](Planted& p) {
+                std::ofstream(p.at) << "x";
+                give_away(p.at);
+            },
+        },
         {"another user's folder, taken away once the first launcher runs",
          [](Planted& p) {
              fs::create_directory(p.at);
              ::chmod(p.at.c_str(), 0700);
              give_away(p.at);
          },
-         false, true},
+         true},
     };
     const Path at = "/tmp/skelmont-" + std::to_string(::geteuid());
     for (const Case& c : cases) {
@@ -166,19 +172,18 @@ TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
         })) << first.raw_output();
         EXPECT_EQ(first.take_shell(), kWindowShown);
 
-        // Where the guard lives: a private folder of ours either way.
-        const Path place = c.usual_place ? at : data / "instance";
+        // Where the guard lives: the data folder's private folder, whatever is in /tmp.
+        const Path place = data / "instance";
         const Entry guard = entry_at(place);
         EXPECT_EQ(guard.type, S_IFDIR);
         EXPECT_EQ(guard.uid, ::geteuid());
         EXPECT_EQ(guard.mode, 0700u);
         EXPECT_TRUE(fs::exists(place / planted.lock_name));
-        if (c.usual_place) {
-            EXPECT_FALSE(fs::exists(data / "instance"));
-        } else if (!c.removed_after_first) {
+        if (!c.removed_after_first) {
             const Entry after = entry_at(at);
             EXPECT_EQ(after.type, before.type);
             EXPECT_EQ(after.uid, before.uid);
+            EXPECT_EQ(after.mode, before.mode);
         }
         // Nothing was made where a planted link points.
         if (fs::exists(planted.outside)) {
@@ -252,6 +257,50 @@ TEST(InstanceGuard, EachDataFolderHasOneLauncherHoweverItIsReached) {
             continue;
         }
         if (ready) {
+            ADD_FAILURE() << "a second launcher runs on the same data folder";
+            continue;
+        }
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
+        ASSERT_TRUE(first.wait_line([](const Json& j) {
+            return j == Json{{"shell", "focus"}};
+        })) << first.raw_output();
+        EXPECT_EQ(first.take_shell(), kWindowShown);
+    }
+}
+
+// A launcher started from the desktop session (with its runtime folder) and one started without
+// it (a terminal after "su -", a login over ssh), or from another session with a runtime folder of
+// its own, meet one guard on one data folder, in either order: the later one wakes the first and
+// ends, so the two never save their settings over each other.
+TEST(InstanceGuard, StartsWithAndWithoutTheSessionRuntimeFolderMeetOneGuard) {
+    struct Order {
+        const char* label;
+        const char* first_runtime;  // the first start's XDG_RUNTIME_DIR inside the case's folder; null: unset
+        const char* second_runtime;  // the later start's
+    };
+    const std::vector<Order> orders = {
+        {"with the runtime folder, then without", "run", nullptr},
+        {"without the runtime folder, then with", nullptr, "run"},
+        {"two sessions, each with a runtime folder of its own", "run", "run2"},
+    };
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.label);
+        TempDir tmp;
+        Env env = launcher_env(tmp.path());
+        auto with_runtime = [&](const char* name) {
+            Env e = env;
+            if (!name) return e;
+            const Path run = tmp / name;
+            fs::create_directory(run);
+            fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+            e["XDG_RUNTIME_DIR"] = run.string();
+            return e;
+        };
+        AppHost first(with_runtime(o.first_runtime));
+        ASSERT_TRUE(first.ready()) << first.raw_output();
+        AppHost second(with_runtime(o.second_runtime), {}, false);
+        if (second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value()) {
             ADD_FAILURE() << "a second launcher runs on the same data folder";
             continue;
         }

@@ -1,8 +1,9 @@
 // Another user's install is left alone, through the real executables: the player installs a build,
 // then the install (or its "versions", its build in use, or a link at its record) becomes another
 // user's. Every run over the folder (status, update and repair from the command line and the
-// desktop, a folder move on one file system and onto another) answers with one error naming the
-// entry and its owner, and fetches, copies and deletes nothing; the settings stay as they were.
+// desktop, the folder dialog's check and its "use the folder's install", a folder move on one file
+// system and onto another) answers with one error naming the entry and its owner, and fetches, copies and
+// deletes nothing; the settings stay as they were.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,6 +181,10 @@ TEST_F(OtherUsersInstall, EveryRunRefusesAtOnceNamingTheOwner) {
                  host.value("install_check", {{"path", (tmp / "moved").string()}, {"purpose", "change"}});
              EXPECT_EQ(check["check"]["error_code"], "not_yours") << check.dump();
              return check["check"].value("error", "");
+         }},
+        {"desktop \"use the folder's install\"",
+         [&]() -> std::optional<std::string> {
+             return host.error("install_confirm", {{"path", inst.string()}, {"existing", true}});
          }},
     };
     if (drive.mounted())

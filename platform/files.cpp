@@ -132,6 +132,10 @@ bool is_executable(const Path& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
+bool may_change_entries(const Path& dir) {
+    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 [[nodiscard]] std::expected<void, std::error_code> rename_over(const Path& from, const Path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_system_error());
     return {};

@@ -63,6 +63,8 @@ struct ReadOptions {
     bool no_links = false;
     // Only a file of this user's or root's is read, as OpenOptions::only_ours opens it.
     bool only_ours = false;
+    // As OpenOptions::refused.
+    FileInfo* refused = nullptr;
 };
 
 struct OpenOptions {
@@ -76,6 +78,9 @@ struct OpenOptions {
     // from the link's own folder; each link of a chain is judged in turn, at most kMaxLinks of
     // them (ELOOP past that). The folders on the way are the caller's path, followed as given.
     bool only_ours = false;
+    // With only_ours: what was seen of the link or file refused (EPERM), as it was opened, so a
+    // caller can name its owner. Untouched otherwise.
+    FileInfo* refused = nullptr;
 };
 
 // The longest chain of links that OpenOptions::only_ours follows, as the kernel's own limit.
@@ -148,6 +153,9 @@ bool is_regular_file_nofollow(const Path& path);
 bool path_exists_nofollow(const Path& path);
 // access(2) with X_OK.
 bool is_executable(const Path& path);
+// Whether this process may add and remove names in the folder (write and search access, by its
+// effective user; an immutable folder never).
+bool may_change_entries(const Path& dir);
 
 // --- Names, folders, links, modes ---
 

@@ -51,8 +51,12 @@ namespace {
 // open_for_reading_in with OpenOptions::only_ours: `flags` without O_NOFOLLOW follow the links
 // that are ours. Each object is judged as it was opened, never looked up a second time: the file
 // by fstat on its descriptor, a link on the link held open, whose text is read from that very link.
-[[nodiscard]] std::expected<OpenedFile, std::error_code> open_ours_in(int dir_fd, std::string name,
-                                                                      int flags) {
+[[nodiscard]] std::expected<OpenedFile, std::error_code> open_ours_in(int dir_fd, std::string name, int flags,
+                                                                      FileInfo* refused) {
+    auto refuse = [refused](const FileInfo& seen) {
+        if (refused) *refused = seen;
+        return error_result(EPERM);
+    };
     const bool follow = (flags & O_NOFOLLOW) == 0;
     UniqueFd folder;  // the folder a link's text leads into, once one did
     int at = dir_fd;
@@ -68,7 +72,7 @@ namespace {
         }
         auto file = look_at(UniqueFd(::openat(at, name.c_str(), flags | O_NOFOLLOW)));
         if (file) {
-            if (!ours_or_root(file->info)) return error_result(EPERM);
+            if (!ours_or_root(file->info)) return refuse(file->info);
             return file;
         }
         if (file.error().value() != ELOOP || !follow) return std::unexpected(file.error());
@@ -76,7 +80,7 @@ namespace {
         if (!link) return std::unexpected(link.error());
         if (++links > kMaxLinks) return error_result(ELOOP);
         if (!link->info.is_link) continue;  // replaced since: looked at afresh
-        if (!ours_or_root(link->info)) return error_result(EPERM);
+        if (!ours_or_root(link->info)) return refuse(link->info);
         auto text = held_link_text(link->fd.get());
         if (!text) return std::unexpected(text.error());
         name = std::move(*text);
@@ -89,9 +93,11 @@ namespace {
                                                                        const ReadOptions& options) {
     // no_wait: opening a FIFO must not wait for a writer; it is refused below. On a regular file
     // it changes nothing.
-    auto f = open_for_reading_in(
-        dir_fd, name,
-        OpenOptions{.no_links = options.no_links, .no_wait = true, .only_ours = options.only_ours});
+    auto f = open_for_reading_in(dir_fd, name,
+                                 OpenOptions{.no_links = options.no_links,
+                                             .no_wait = true,
+                                             .only_ours = options.only_ours,
+                                             .refused = options.refused});
     if (!f) return std::unexpected(f.error());
     return read_file(f->fd.get(), options);
 }
@@ -139,7 +145,7 @@ namespace {
     int flags = O_RDONLY | O_CLOEXEC;
     if (options.no_links) flags |= O_NOFOLLOW;
     if (options.no_wait) flags |= O_NONBLOCK;
-    if (options.only_ours) return open_ours_in(dir_fd, name, flags);
+    if (options.only_ours) return open_ours_in(dir_fd, name, flags, options.refused);
     return look_at(UniqueFd(::openat(dir_fd, name.c_str(), flags)));
 }
 

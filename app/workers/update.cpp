@@ -9,6 +9,7 @@
 
 #include "app/state/events.hpp"
 #include "app/workers/progress_throttle.hpp"
+#include "core/install/install_owner.hpp"
 #include "core/install/running_game.hpp"
 #include "core/install/signed_release.hpp"
 #include "core/install/update.hpp"
@@ -21,6 +22,8 @@ namespace {
                                                                   const ProgressSink& sink) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de atualizar (processo {}).", *pid));
+    if (auto mine = check_players_install(core.config.install_dir); !mine)
+        return std::unexpected(mine.error());
     auto release = fetch_release(core, trimmed_release_key());
     if (!release) return std::unexpected(release.error());
     if (!release->manifest) return std::unexpected("Nenhuma build publicada no servidor.");

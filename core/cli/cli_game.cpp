@@ -5,6 +5,7 @@
 
 #include "core/base/text.hpp"
 #include "core/cli/cli_commands.hpp"
+#include "core/install/install_owner.hpp"
 #include "core/install/manifest.hpp"
 #include "core/install/running_game.hpp"
 #include "core/install/signed_release.hpp"
@@ -27,6 +28,8 @@ void print_progress_line(std::string& last_key, const ProgressEvent& e) {
     CoreState& core = run.core;
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de atualizar (processo {}).", *pid));
+    if (auto mine = check_players_install(core.config.install_dir); !mine)
+        return std::unexpected(mine.error());
     auto release = fetch_release(core, trimmed_release_key());
     if (!release) return std::unexpected(release.error());
     if (!release->manifest) return std::unexpected("Nenhuma build publicada no servidor.");

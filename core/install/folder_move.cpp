@@ -8,8 +8,11 @@
 #include "core/base/saturating.hpp"
 #include "core/install/install.hpp"
 #include "core/install/install_lock.hpp"
+#include "core/install/install_owner.hpp"
 #include "core/install/install_target.hpp"
 #include "core/install/move_record.hpp"
+#include "core/install/move_source_removal.hpp"
+#include "core/install/owner_messages.hpp"
 #include "core/install/running_game.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
@@ -26,11 +29,19 @@ std::string copy_failed(const std::string& rel, const std::string& why) {
     return fmt::format("{}: a copia falhou ({}). {}", rel, why, kNothingChanged);
 }
 
+// An entry of another user's that the copy leaves where it is.
+struct OtherUsersItem {
+    std::string rel;
+    uint32_t owner = 0;
+};
+
 // What a copy across file systems has to do: the folders to create and the entries to copy,
-// both relative to the install folder, in the order the walk found them.
+// both relative to the install folder, in the order the walk found them, and the entries of other
+// users it leaves alone (a folder of theirs with all it holds).
 struct CopyPlan {
-    std::vector<std::string> folders;
+    std::vector<MoveFolder> folders;
     std::vector<MoveFile> files;
+    std::vector<OtherUsersItem> others;
 };
 
 std::string join_rel(const std::string& dir, const std::string& name) {
@@ -39,7 +50,8 @@ std::string join_rel(const std::string& dir, const std::string& name) {
 
 // Lists the install with an explicit stack of folders. Links are entries, never descended into;
 // a pipe, socket or device would block or never end, so it fails the move here, before anything
-// is written.
+// is written. An entry of another user's is never copied as the player's (the copy would make it
+// theirs), nor entered: it stays in the old folder with everything in it.
 [[nodiscard]] std::expected<CopyPlan, std::string> walk_source(const Path& source) {
     CopyPlan plan;
     std::vector<std::string> pending{std::string()};
@@ -56,11 +68,14 @@ std::string join_rel(const std::string& dir, const std::string& name) {
             auto info = listing->entry_info(**name);
             if (!info) return std::unexpected(sys_error_text(info.error().value()));
             std::string child = join_rel(rel, **name);
-            if (info->is_dir) {
-                plan.folders.push_back(child);
+            if (!ours_or_root(*info)) {
+                plan.others.push_back(OtherUsersItem{std::move(child), info->uid});
+            } else if (info->is_dir) {
+                plan.folders.push_back(MoveFolder{child, info->device, info->inode});
                 pending.push_back(std::move(child));
             } else if (info->is_regular || info->is_link) {
-                plan.files.push_back(MoveFile{std::move(child), info->size, info->is_link});
+                plan.files.push_back(
+                    MoveFile{std::move(child), info->size, info->is_link, info->device, info->inode});
             } else {
                 return std::unexpected(copy_failed(child, sys_error_text(ENOTSUP)));
             }
@@ -103,6 +118,7 @@ struct MovePlan {
     Path source;
     Path target;
     Installed installed;
+    FileInfo source_info;        // the install folder judged the player's; only it is deleted
     bool existed_empty = false;  // the target was an empty folder, put back when the move fails
 };
 
@@ -129,13 +145,26 @@ struct CopyRun {
     return {};
 }
 
-// The target and every folder of the install inside it.
+// A copy that the drive shows as another user's is not the player's game: the launch, an update
+// and a repair would each refuse it. Nothing of the old folder is deleted for it.
+[[nodiscard]] Step shown_as_players(const Path& made) {
+    auto info = file_info(made, false);
+    if (!info) return std::unexpected(path_error(made, info.error()));
+    if (!ours_or_root(*info))
+        return std::unexpected(
+            fmt::format("{} {}", drive_shows_other_owner(made, info->uid), kNothingChanged));
+    return {};
+}
+
+// The target and every folder of the install inside it. A drive that shows the new folder as
+// another uid's (an owner mapping) fails the move before any file is copied.
 [[nodiscard]] Step make_folders(CopyRun& c) {
     const Path& target = c.move.target;
     if (auto made = make_dirs(target, kReadableFolderMode); !made)
         return std::unexpected(path_error(target, made.error()));
+    if (auto mine = shown_as_players(target); !mine) return mine;
     for (const auto& folder : c.plan.folders) {
-        if (auto made = make_dir(target / folder, kReadableFolderMode); !made)
+        if (auto made = make_dir(target / folder.rel, kReadableFolderMode); !made)
             return std::unexpected(path_error(target, made.error()));
     }
     return {};
@@ -167,6 +196,9 @@ struct CopyRun {
     bool size_ok = written && written->size == f.size;
     if (*copied != f.size || !size_ok)
         return std::unexpected(fmt::format("{}: a copia ficou incompleta. {}", f.rel, kNothingChanged));
+    if (!ours_or_root(*written))
+        return std::unexpected(
+            fmt::format("{} {}", drive_shows_other_owner(to, written->uid), kNothingChanged));
     return written->size;
 }
 
@@ -188,7 +220,8 @@ struct CopyRun {
 // copy must read as the same install.
 [[nodiscard]] Step check_copy(CopyRun& c) {
     const Path& target = c.move.target;
-    for (auto it = c.plan.folders.rbegin(); it != c.plan.folders.rend(); ++it) (void)flush_dir(target / *it);
+    for (auto it = c.plan.folders.rbegin(); it != c.plan.folders.rend(); ++it)
+        (void)flush_dir(target / it->rel);
     (void)flush_dir(target);
     (void)flush_dir(target.parent_path());
 
@@ -198,13 +231,18 @@ struct CopyRun {
     return {};
 }
 
-// The settings name the copy: the old folder goes. What cannot be deleted is reported, the move
-// has succeeded.
+// The settings name the copy: what was copied goes from the old folder (move_source_removal.hpp).
+// What stays is reported, naming an entry of another user's where one stays; the move has
+// succeeded.
 MoveReport remove_source(const CopyRun& c) {
     const uint64_t total = c.total, count = c.count();
-    MoveReport report{false, count, total, false};
+    MoveReport report{false, count, total, false, {}};
     c.progress.send(ProgressEvent{"limpando", "", total, total, count, count});
-    report.source_left = !remove_tree(c.move.source);
+    report.source_left = !remove_copied(c.move.source, c.move.source_info, c.plan.files, c.plan.folders);
+    if (!c.plan.others.empty()) {
+        const OtherUsersItem& first = c.plan.others.front();
+        report.left = left_in_old_folder(c.move.source / first.rel, first.owner);
+    }
     c.progress.send(ProgressEvent{"pronto", "", total, total, count, count});
     return report;
 }
@@ -232,6 +270,10 @@ MoveReport remove_source(const CopyRun& c) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
 
+    // Another user's install is never moved: nothing of it is copied, and nothing deleted.
+    auto judged = judge_install(core.config.install_dir);
+    if (!judged) return std::unexpected(not_the_players_install(judged.error()));
+
     InstallCheck check = check_move_target(target_text, core);
     if (!check.accepted()) return std::unexpected(check.error.value_or(""));
     if (check.existing_version)
@@ -239,9 +281,11 @@ MoveReport remove_source(const CopyRun& c) {
             fmt::format("Ja ha um jogo instalado em {}: use \"Usar pasta existente\".", check.final_path));
     MovePlan m{.source = core.config.install_dir, .target = check.final_path};
 
-    auto installed = read_installed(m.source);
-    if (!installed) return std::unexpected("Nao ha jogo instalado na pasta atual.");
-    m.installed = std::move(*installed);
+    if (!judged->record) return std::unexpected("Nao ha jogo instalado na pasta atual.");
+    m.installed = std::move(*judged->record);
+    auto source_info = file_info(judged->install.get());
+    if (!source_info) return std::unexpected(path_error(m.source, source_info.error()));
+    m.source_info = *source_info;
 
     if (auto info = file_info(m.target, false)) {
         if (!info->is_dir || !folder_is_empty(m.target))
@@ -264,6 +308,22 @@ MoveReport remove_source(const CopyRun& c) {
     return {};
 }
 
+// A rename the system refused for a permission: no window holds the folder, the folder that
+// may not change its entries does. The first of those a rename changes that this process may not
+// change is named; where none tells, the game's folder itself.
+std::string rename_refused(const MovePlan& m, int err) {
+    Path named = m.source;
+    for (const Path& dir : {m.source.parent_path(), m.target.parent_path(), m.source}) {
+        if (!may_change_entries(dir)) {
+            named = dir;
+            break;
+        }
+    }
+    return fmt::format(
+        "Nao foi possivel mover a pasta do jogo: o sistema nao deu permissao para mudar {}. {}",
+        path_error(named, err), kNothingChanged);
+}
+
 // Renames the install folder to the target in one step. True when it was renamed, with the
 // record in place; false when the target is on another file system and the files must be copied.
 // Any other failure puts the empty target folder back and says why.
@@ -276,10 +336,12 @@ MoveReport remove_source(const CopyRun& c) {
     remove_move_record(core.data_dir);
     if (is_cross_volume_error(renamed.error())) return false;
     if (m.existed_empty) (void)make_dir(m.target, kReadableFolderMode);
+    const int err = renamed.error().value();
+    if (err == EACCES || err == EPERM) return std::unexpected(rename_refused(m, err));
     return std::unexpected(fmt::format(
         "Nao foi possivel mover a pasta do jogo ({}). Feche o jogo e as janelas que estejam usando essa "
         "pasta e tente de novo.",
-        sys_error_text(renamed.error().value())));
+        sys_error_text(err)));
 }
 
 // After the rename: the new names reach the disk, then the settings point at the new folder and
@@ -300,8 +362,9 @@ MoveReport remove_source(const CopyRun& c) {
 }  // namespace
 
 Json move_report_to_json(const MoveReport& r) {
-    return Json{
-        {"renamed", r.renamed}, {"files", r.files}, {"bytes", r.bytes}, {"source_left", r.source_left}};
+    Json j{{"renamed", r.renamed}, {"files", r.files}, {"bytes", r.bytes}, {"source_left", r.source_left}};
+    if (!r.left.empty()) j["left"] = r.left;
+    return j;
 }
 
 Json move_done_payload(const std::expected<MoveReport, std::string>& outcome, const Json& ui_config) {
@@ -373,6 +436,9 @@ void MoveProgress::send(const ProgressEvent& e) {
     // open, which a rename carries to the new name: a run on the new name finds the same lock.
     auto lock = lock_install_folder(m->source, MissingFolder::fail, core.data_dir);
     if (!lock) return std::unexpected(lock.error());
+    // Judged again on the folder the lock holds: what was judged above may have changed since.
+    if (auto mine = check_players_install(lock->folder.get(), m->source); !mine)
+        return std::unexpected(mine.error());
     if (auto ready = prepare_target(*m, progress); !ready) return std::unexpected(ready.error());
     auto renamed = rename_install(core, *m);
     if (!renamed) return std::unexpected(renamed.error());

@@ -29,6 +29,9 @@ struct MoveReport {
     uint64_t files = 0;
     uint64_t bytes = 0;
     bool source_left = false;  // copy verified, but the old folder could not be deleted completely
+    // Why, when the old folder keeps entries of another user's, which a copy neither takes as the
+    // player's nor deletes (left_in_old_folder); empty otherwise.
+    std::string left;
 
     bool operator==(const MoveReport&) const = default;
 };
@@ -44,8 +47,18 @@ struct MoveFile {
     std::string rel;
     uint64_t size = 0;
     bool link = false;  // a symbolic link, recreated as a link
+    // Which file the listing saw: only that file is deleted once the copy is in use.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 
     bool operator==(const MoveFile&) const = default;
+};
+
+// A folder of a copy, relative to the install folder, and which folder the listing saw.
+struct MoveFolder {
+    std::string rel;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // Stable: the top "current.json" goes last, everything else keeps its order. A deeper file of

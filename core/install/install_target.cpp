@@ -13,6 +13,7 @@
 #include "core/base/text.hpp"
 #include "core/install/disk_space.hpp"
 #include "core/install/install.hpp"
+#include "core/install/install_owner.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/syserr.hpp"
@@ -169,6 +170,15 @@ void place_final_path(InstallCheck& check, const std::string& chosen_text, const
     if (auto sub = read_installed(final_path)) check.existing_version = sub->version;
 }
 
+// An install found in the folder that is another user's is not one to use, install over or move
+// onto: whatever the player then did would act on it.
+Refusal another_users_install(const InstallCheck& check) {
+    if (!check.existing_version) return std::nullopt;
+    auto judged = judge_install(check.final_path);
+    if (judged) return std::nullopt;
+    return TargetRefusal{"not_yours", not_the_players_install(judged.error())};
+}
+
 // The final folder must stay short enough for the build's deepest files.
 Refusal too_long(const InstallCheck& check) {
     if (check.final_path.size() <= kMaxInstallPathBytes) return std::nullopt;
@@ -241,6 +251,7 @@ FrontResult check_front(std::string_view input, const Path& data_dir) {
     r.check.final_path = *chosen;
     if (Refusal no = first_refusal(kChosenRules, Path(*chosen))) return refuse(std::move(*no));
     place_final_path(r.check, *chosen, data_dir);
+    if (Refusal no = another_users_install(r.check)) return refuse(std::move(*no));
     if (Refusal no = too_long(r.check)) return refuse(std::move(*no));
     return r;
 }
@@ -428,6 +439,9 @@ InstallCheck check_move_target(std::string_view input, const CoreState& state) {
     const Path& current = state.config.install_dir;
     FrontResult front = check_front(input, state.data_dir);
     if (front.refused) return front.check;
+    // Another user's install is never moved, wherever to.
+    if (auto judged = judge_install(current); !judged)
+        return target_error(std::move(front.check), "not_yours", not_the_players_install(judged.error()));
     InstallCheck check = std::move(front.check);
     check.needed_bytes = move_room_needed(check, current);
     check_room(check);

@@ -88,6 +88,9 @@ bool is_cross_volume_error(const std::error_code& err);
 
 InstallCheck target_error(InstallCheck check, std::string_view code, std::string message);
 
+// Either check refuses (code "not_yours") a folder that holds another user's install, and a move
+// refuses while the current install is another user's (install_owner.hpp).
+
 // The folder for a first install; `manifest` (the published build, when at hand) only serves to
 // measure the room.
 InstallCheck check_install_target(std::string_view input, const Path& data_dir,

@@ -21,6 +21,11 @@ std::string drive_shows_other_owner(const std::filesystem::path& path, uint32_t 
                        path.string());
 }
 
+std::string left_in_old_folder(const std::filesystem::path& entry, uint32_t owner) {
+    return fmt::format("Pertence a outro usuario ({}), ficou na pasta antiga sem ser copiado: {}",
+                       account_name(owner), entry.string());
+}
+
 std::string with_owner(const std::string& path_error_text, uint32_t owner) {
     return fmt::format("{}; pertence a outro usuario ({})", path_error_text, account_name(owner));
 }

@@ -21,6 +21,11 @@ namespace sk {
 // "A unidade mostra os arquivos do jogo como do uid 1000, nao como seus: PATH"
 [[nodiscard]] std::string drive_shows_other_owner(const std::filesystem::path& path, uint32_t shown_uid);
 
+// An entry of another user's inside the player's install that a move across file systems leaves
+// where it is: never copied as the player's, never deleted.
+// "Pertence a outro usuario (nobody), ficou na pasta antiga sem ser copiado: PATH"
+[[nodiscard]] std::string left_in_old_folder(const std::filesystem::path& entry, uint32_t owner);
+
 // A "{path}: {system text}" failure on an entry of another user's, with its owner added:
 // "PATH: Permission denied (os error 13); pertence a outro usuario (nobody)".
 [[nodiscard]] std::string with_owner(const std::string& path_error_text, uint32_t owner);

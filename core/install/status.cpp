@@ -5,29 +5,31 @@
 #include "core/base/version.hpp"
 #include "core/install/file_check.hpp"
 #include "core/install/install.hpp"
+#include "core/install/install_owner.hpp"
 #include "core/install/manifest.hpp"
 #include "core/install/signed_release.hpp"
 #include "platform/files.hpp"
 
 namespace sk {
 [[nodiscard]] std::expected<StatusReport, std::string> compute_status(const CoreState& core) {
+    const Config& cfg = core.config;
+    // Another user's install is not measured against the release: the answer is whose it is. The
+    // build folder is reached without following a link: a build behind one (at "versions", say) is
+    // no build of this install folder, and every file is to fetch.
+    auto judged = judge_install(cfg.install_dir);
+    if (!judged) return std::unexpected(not_the_players_install(judged.error()));
     auto rel = fetch_release(core.api, trimmed_release_key());
     if (!rel) return std::unexpected(rel.error());
-    const Config& cfg = core.config;
     StatusReport r;
     r.min_version = rel->min_version;
-    std::optional<Installed> installed = read_installed(cfg.install_dir);
+    const std::optional<Installed>& installed = judged->record;
     if (installed) r.installed = installed->version;
 
     bool any_fetch = false;
     if (rel->manifest) {
         const Manifest& m = *rel->manifest;
-        // The build folder is reached without following a link: a build behind one (at
-        // "versions", say) is no build of this install folder, and every file is to fetch.
-        UniqueFd install_dir = hold_folder(cfg.install_dir).value_or(UniqueFd());
-        UniqueFd build_dir;
-        if (installed && install_dir)
-            build_dir = hold_installed_build(install_dir.get(), *installed).value_or(UniqueFd());
+        const UniqueFd& install_dir = judged->install;
+        const UniqueFd& build_dir = judged->folders.build;
         // A file that is not ours alone (a hard link to a file outside, another user's file) is
         // never a good file: the update fetches it afresh.
         const OwnFiles own(build_dir.get(), install_dir.get());

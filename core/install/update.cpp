@@ -17,6 +17,7 @@
 #include "core/install/disk_space.hpp"
 #include "core/install/file_check.hpp"
 #include "core/install/install_lock.hpp"
+#include "core/install/install_owner.hpp"
 #include "core/install/own_folders.hpp"
 #include "core/install/update_workers.hpp"
 #include "platform/folder_listing.hpp"
@@ -410,6 +411,9 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     // the run reaches the folder through the descriptor held with the lock.
     auto lock = lock_install_folder(install_dir, MissingFolder::make, options.data_dir);
     if (!lock) return std::unexpected(lock.error());
+    // Another user's install is left as it is: nothing is fetched for it or built on it.
+    if (auto mine = check_players_install(lock->folder.get(), install_dir); !mine)
+        return std::unexpected(mine.error());
     UpdateRun u{.install_dir = install_dir,
                 .manifest = manifest,
                 .options = options,

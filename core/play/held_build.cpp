@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/install/install_owner.hpp"
 #include "core/install/own_folders.hpp"
 #include "platform/held_folder.hpp"
 #include "platform/trusted_path.hpp"
@@ -17,17 +18,6 @@ namespace {
 
 std::unexpected<std::string> not_the_players(const Path& path) {
     return std::unexpected(fmt::format("Pertence a outro usuario, o jogo nao foi aberto: {}", path.string()));
-}
-
-// A held folder on the way, judged by what its descriptor shows.
-[[nodiscard]] std::expected<UniqueFd, std::string> judged(std::expected<UniqueFd, std::error_code> held,
-                                                          const Path& path,
-                                                          const std::unexpected<std::string>& missing) {
-    if (!held) return missing;
-    auto info = file_info(held->get());
-    if (!info) return missing;
-    if (!ours_or_root(*info)) return not_the_players(path);
-    return std::move(*held);
 }
 
 // The executable named `name` inside the held folder `dir`, opened for reading so that what it
@@ -66,26 +56,24 @@ std::unexpected<std::string> not_the_players(const Path& path) {
     std::unexpected<std::string> not_installed("O jogo nao esta instalado. Atualize primeiro.");
     auto install = hold_folder(install_dir);
     if (!install) return not_installed;
-    auto record = read_installed_in(install->get(), ReadOptions{.only_ours = true});
-    if (!record && record.error().value() == EPERM) return not_the_players(install_dir / kCurrentFile);
-    if (!record) return not_installed;
-    return HeldRecord{std::move(*install), std::move(*record)};
+    auto record = judge_record(install->get(), install_dir);
+    if (!record) return not_the_players(record.error().path);
+    if (!*record) return not_installed;
+    return HeldRecord{std::move(*install), std::move(**record)};
 }
 
 [[nodiscard]] std::expected<HeldExecutable, std::string> hold_executable(const HeldRecord& held,
                                                                          const Path& install_dir) {
-    const Path versions_path = install_dir / kVersionsDir;
     const Path build_path = installed_build_dir(install_dir, held.record);
     const Path exe_path = build_path / *held.record.executable;
     const std::unexpected<std::string> missing(
         fmt::format("Executavel do jogo nao encontrado: {}", exe_path.string()));
 
-    auto versions =
-        judged(hold_folder_in(held.install.get(), std::string(kVersionsDir).c_str()), versions_path, missing);
-    if (!versions) return std::unexpected(versions.error());
-    auto build = judged(hold_folder_in(versions->get(), held.record.dir.c_str()), build_path, missing);
-    if (!build) return std::unexpected(build.error());
-    FolderWalk walk(build->get(), FolderWalk::Mode::look);
+    auto folders = judge_build_folders(held.install.get(), install_dir, held.record);
+    if (!folders) return not_the_players(folders.error().path);
+    const UniqueFd& build = folders->build;
+    if (!build) return missing;
+    FolderWalk walk(build.get(), FolderWalk::Mode::look);
     auto spot = walk.spot(*held.record.executable);
     if (!spot) return missing;
     auto exe = open_executable_in(spot->dir, spot->name);

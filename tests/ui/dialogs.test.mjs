@@ -518,6 +518,19 @@ test('a finished move: the new folder everywhere, and a late warning when the ol
   }
 });
 
+test('a finished move that left entries of another user: the late warning is the core\'s text naming one', async () => {
+  const p = await startMove();
+  try {
+    const left = 'Pertence a outro usuario (nobody), ficou na pasta antiga sem ser copiado: /old/Skelmont/notes.txt';
+    await p.mock.emit('sk-move-done', { ok: true, config: config({ install_dir: '/new/Skelmont' }), report: { bytes: 4, files: 1, renamed: false, source_left: true, left } });
+    assert.deepEqual(await p.toast(), { text: 'Game moved to /new/Skelmont', bad: false });
+    await p.run(3600);
+    assert.deepEqual(await p.toast(), { text: left, bad: true });
+  } finally {
+    await p.close();
+  }
+});
+
 // ---- settings
 
 test('the settings dialog shows the configuration', async () => {

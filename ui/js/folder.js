@@ -247,8 +247,10 @@ export function onMoveDone(p) {
     toast(`${t('move_done')} ${dir}`, false, true);
     if (isObj(p.report) && p.report.source_left === true) {
       // The second half of the same answer, to the dialog the move was started from.
+      // Entries of another user's stay there on purpose: the core's text names one and whose.
       const by = frontModal() || false;
-      setTimeout(() => toast(`${t('move_left')} ${from}`, true, by), 3600);
+      const left = str(p.report.left) || `${t('move_left')} ${from}`;
+      setTimeout(() => toast(left, true, by), 3600);
     }
   } else {
     const err = errText(p.error);

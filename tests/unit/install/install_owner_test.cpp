@@ -1,0 +1,133 @@
+#include "core/install/install_owner.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/files.hpp"
+#include "tests/support/other_user.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace sk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kJudgedBuild = "3.0.0-abcdef";
+
+// An install of the player's: its record, "versions" and the build with one file.
+void lay_out_players_install(const Path& dir) {
+    fs::create_directories(dir / "versions" / kJudgedBuild);
+    ASSERT_TRUE(write_file(dir / "versions" / kJudgedBuild / "Game.exe", "game"));
+    ASSERT_TRUE(write_file(dir / "current.json",
+                           installed_to_json(Installed{"3.0.0", kJudgedBuild, {"Game.exe"}, "Game.exe"})));
+}
+
+void give_to_other_user(const Path& p) {
+    ASSERT_EQ(::lchown(p.c_str(), test::kOtherUid, test::kOtherGid), 0) << p;
+}
+
+// Each entry of the install judged as it is: the record (through the player's links only),
+// "versions" and the build in use; whatever else is in the folder is no concern of the rule.
+TEST(InstallOwner, TheRecordVersionsAndBuildInUseMustBeThePlayers) {
+    if (auto why = test::other_user_unavailable()) GTEST_SKIP() << *why;
+    struct Case {
+        const char* label;
+        std::function<void(const Path&)> change;
+        const char* named;  // the entry the refusal names, relative to the install; none: the player's
+        bool has_build;
+    } cases[] = {
+        {"all the player's", [](const Path&) {}, nullptr, true},
+        {"the record is another user's", [](const Path& d) { give_to_other_user(d / "current.json"); },
+         "current.json", true},
+        {"another user's link at the record",
+         [](const Path& d) {
+             fs::rename(d / "current.json", d / "record.json");
+             fs::create_symlink("record.json", d / "current.json");
+             give_to_other_user(d / "current.json");
+         },
+         "current.json", true},
+        {"the player's link to another user's record",
+         [](const Path& d) {
+             fs::rename(d / "current.json", d / "record.json");
+             give_to_other_user(d / "record.json");
+             fs::create_symlink("record.json", d / "current.json");
+         },
+         "current.json", true},
+        {"the player's link to the player's record",
+         [](const Path& d) {
+             fs::rename(d / "current.json", d / "record.json");
+             fs::create_symlink("record.json", d / "current.json");
+         },
+         nullptr, true},
+        {"\"versions\" is another user's", [](const Path& d) { give_to_other_user(d / "versions"); },
+         "versions", true},
+        {"another user's link at \"versions\"",
+         [](const Path& d) {
+             fs::rename(d / "versions", d / "kept");
+             fs::create_symlink("kept", d / "versions");
+             give_to_other_user(d / "versions");
+         },
+         "versions", false},
+        {"the player's link at \"versions\" is no build",
+         [](const Path& d) {
+             fs::rename(d / "versions", d / "kept");
+             fs::create_symlink("kept", d / "versions");
+         },
+         nullptr, false},
+        {"the build in use is another user's",
+         [](const Path& d) { give_to_other_user(d / "versions" / kJudgedBuild); }, "versions/3.0.0-abcdef",
+         true},
+        {"another user's file in the build is the update's concern",
+         [](const Path& d) { give_to_other_user(d / "versions" / kJudgedBuild / "Game.exe"); }, nullptr,
+         true},
+        {"another user's folder beside the build",
+         [](const Path& d) {
+             fs::create_directory(d / "versions" / "old");
+             give_to_other_user(d / "versions" / "old");
+         },
+         nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir tmp;
+        const Path dir = tmp / "Skelmont";
+        lay_out_players_install(dir);
+        c.change(dir);
+        auto judged = judge_install(dir);
+        if (c.named) {
+            ASSERT_FALSE(judged);
+            EXPECT_EQ(judged.error().path, dir / c.named);
+            EXPECT_EQ(judged.error().owner, test::kOtherUid);
+            EXPECT_EQ(
+                not_the_players_install(judged.error()),
+                "Pertence a outro usuario (nobody), esta instalacao nao e sua: " + (dir / c.named).string());
+            EXPECT_EQ(check_players_install(dir).error(), not_the_players_install(judged.error()));
+            continue;
+        }
+        ASSERT_TRUE(judged) << judged.error().path;
+        ASSERT_TRUE(judged->record);
+        EXPECT_EQ(judged->record->dir, kJudgedBuild);
+        EXPECT_EQ(static_cast<bool>(judged->folders.build), c.has_build);
+        EXPECT_TRUE(check_players_install(dir));
+    }
+}
+
+TEST(InstallOwner, NoRecordIsNoInstallAndNoRefusal) {
+    test::TempDir tmp;
+    auto missing = judge_install(tmp / "nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->install);
+    EXPECT_FALSE(missing->record);
+    fs::create_directories(tmp / "empty");
+    auto empty = judge_install(tmp / "empty");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->install);
+    EXPECT_FALSE(empty->record);
+    EXPECT_FALSE(empty->folders.versions);
+}
+
+}  // namespace
+}  // namespace sk

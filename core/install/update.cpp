@@ -15,6 +15,7 @@
 #include "core/base/saturating.hpp"
 #include "core/install/build_modes.hpp"
 #include "core/install/disk_space.hpp"
+#include "core/install/entry_owner.hpp"
 #include "core/install/file_check.hpp"
 #include "core/install/install_lock.hpp"
 #include "core/install/own_folders.hpp"
@@ -30,7 +31,8 @@ constexpr uint64_t kMaxWorkers = 8;
 
 // Deletes what a finished swap left behind, from the held install folder and never through a
 // link. Only folders an update made are deleted: anything else a player keeps inside "versions"
-// stays. Answers 1 when the build `before` named was removed.
+// stays, and so does a ".sk_staging" of another user's, which no run of the player's built on.
+// Answers 1 when the build `before` named was removed.
 uint64_t remove_old_builds(int install_dir, const std::optional<Installed>& before,
                            const std::string& new_dir) {
     uint64_t removed = 0;
@@ -49,7 +51,10 @@ uint64_t remove_old_builds(int install_dir, const std::optional<Installed>& befo
         }
         for (const auto& name : doomed) (void)remove_tree_in(dir, name);
     }
-    (void)remove_tree_in(install_dir, std::string(kStagingDir));
+    const std::string staging(kStagingDir);
+    if (auto info = file_info_in(install_dir, staging.c_str(), false);
+        info && (!info->is_dir || is_players(*info)))
+        (void)remove_tree_in(install_dir, staging);
     return removed;
 }
 
@@ -100,6 +105,40 @@ struct UpdateRun {
 
 using Step = std::expected<void, std::string>;
 
+// The entries the run reads or swaps, as the scan found them: the record (and, behind a link of the
+// player's, the file it leads to) and the build in use the player's or root's, as the launch takes
+// them; "versions", which the new build is moved into and which is then closed to others, the
+// player's alone. Any other owner ends the run before anything is fetched, naming the entry and its
+// owner, or the drive that shows the player's files as another uid's. A link at "versions" is no
+// obstacle: the swap replaces it by a folder of the player's.
+[[nodiscard]] Step refuse_foreign_entries(const UpdateRun& u) {
+    const int dir = u.install_fd.get();
+    const std::string record(kCurrentFile);
+    auto refuse = [&](int parent, const FileInfo& info, const Path& path,
+                      bool (*accept)(const FileInfo&)) -> Step {
+        if (auto foreign = foreign_entry(parent, info, accept))
+            return std::unexpected(foreign_entry_text(path, *foreign));
+        return {};
+    };
+    for (bool follow : {false, true}) {
+        auto info = file_info_in(dir, record.c_str(), follow);
+        if (!info) continue;
+        if (auto r = refuse(dir, *info, u.install_dir / kCurrentFile, ours_or_root); !r) return r;
+    }
+    if (u.versions) {
+        auto info = file_info(u.versions.get());
+        if (!info) return std::unexpected(path_error(u.install_dir / kVersionsDir, info.error()));
+        if (auto r = refuse(dir, *info, u.install_dir / kVersionsDir, is_players); !r) return r;
+    }
+    if (u.old_build) {
+        auto info = file_info(u.old_build.get());
+        const Path build = installed_build_dir(u.install_dir, *u.before);
+        if (!info) return std::unexpected(path_error(build, info.error()));
+        if (auto r = refuse(u.versions.get(), *info, build, ours_or_root); !r) return r;
+    }
+    return {};
+}
+
 // Finds which entries the installed build can serve: by size, or by digest for a repair or a
 // version change, and only files ours alone. One "verificando" event per entry, in manifest order.
 // The installed build is reached from the held install folder without
@@ -113,6 +152,7 @@ using Step = std::expected<void, std::string>;
     u.versions = hold_folder_in(u.install_fd.get(), std::string(kVersionsDir).c_str()).value_or(UniqueFd());
     if (u.before && u.versions)
         u.old_build = hold_folder_in(u.versions.get(), u.before->dir.c_str()).value_or(UniqueFd());
+    if (auto refused = refuse_foreign_entries(u); !refused) return refused;
     u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
@@ -179,13 +219,18 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
 }
 
 // Makes the staging build's folders, each held: a link where one of them belongs is removed and
-// the folder made fresh.
+// the folder made fresh; a folder of another user's there ends the run before anything is fetched
+// (own_folder), and so does a drive that shows the folders the run makes as another uid's.
 [[nodiscard]] Step hold_staging(UpdateRun& u) {
     u.staging = u.install_dir / kStagingDir / u.manifest.version;
     auto root = own_folder(u.install_fd.get(), std::string(kStagingDir));
-    if (!root) return std::unexpected(path_error(u.staging, root.error()));
+    if (!root)
+        return std::unexpected(own_folder_error_text(u.staging.parent_path(), root.error(),
+                                                     path_error(u.staging, root.error().code)));
     auto build = own_folder(root->get(), u.manifest.version);
-    if (!build) return std::unexpected(path_error(u.staging, build.error()));
+    if (!build)
+        return std::unexpected(
+            own_folder_error_text(u.staging, build.error(), path_error(u.staging, build.error().code)));
     u.staging_root = std::move(*root);
     u.staging_build = std::move(*build);
     u.staged_own = OwnFiles(u.staging_build.get(), u.install_fd.get());
@@ -296,11 +341,27 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
         auto ours = [&](const FileInfo& info) { return u.old_own.ours_alone(e.path, info); };
         auto r = target ? reuse_file_in(source->dir, source->name, target->dir, target->name, ours)
                         : std::unexpected(target.error());
-        if (!r)
-            return std::unexpected(fmt::format("{}: nao foi possivel reaproveitar o arquivo instalado ({})",
-                                               e.path, sys_error_text(r.error().value())));
+        if (!r) {
+            std::string failed = fmt::format("{}: nao foi possivel reaproveitar o arquivo instalado ({})",
+                                             e.path, sys_error_text(r.error().value()));
+            return std::unexpected(source && !target ? to.error_text(u.staging, std::move(failed)) : failed);
+        }
     }
     return {};
+}
+
+// Why an entry does not serve in the assembled build: a file there that shows as another uid's is
+// named with its owner (or the drive's mapping), not taken for a missing one that a retry fetches
+// again only to meet the same.
+std::string missing_from_assembled(const UpdateRun& u, const FileEntry& e) {
+    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
+    if (auto spot = walk.spot(e.path)) {
+        auto info = file_info_in(spot->dir, spot->name.c_str(), false);
+        if (info && info->size == e.size)
+            if (auto foreign = foreign_entry(spot->dir, *info))
+                return foreign_entry_text(u.staging / e.path, *foreign);
+    }
+    return fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path);
 }
 
 // The assembled build holds every entry at its size, each file ours alone: each was verified
@@ -312,9 +373,7 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     for (uint64_t i = 0; i < u.entries(); ++i) {
         const FileEntry& e = u.manifest.files[i];
         auto info = staged.serving(e.path, e.size);
-        if (!info)
-            return std::unexpected(
-                fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path));
+        if (!info) return std::unexpected(missing_from_assembled(u, e));
         seen[i] = info->mode;
     }
     settle_build_modes(u.staged_own, u.manifest, seen);
@@ -342,14 +401,17 @@ void undo_swap(UpdateRun& u) {
 // Moves the staged build into "versions" under a fresh name and points current.json at it. Until
 // current.json names the new build the old one stays in use; when it cannot be written, the new
 // build goes back to staging (the next run only swaps). Every step is taken from held folders:
-// a link at "versions" is replaced by a fresh folder, and what the rename moved must be the very
+// a link at "versions" is replaced by a fresh folder, one of another user's that took its place
+// since the scan ends the run, and what the rename moved must be the very
 // folder that was assembled (a link put in its place meanwhile is moved back, never installed),
 // and the record renamed into place must be the file just written (write_file_atomic).
 [[nodiscard]] Step swap_in(UpdateRun& u) {
     u.new_dir = fmt::format("{}-{}", u.manifest.version, random_hex(3));
     const Path versions = u.install_dir / kVersionsDir;
     auto held = own_folder(u.install_fd.get(), std::string(kVersionsDir));
-    if (!held) return std::unexpected(path_error(versions, held.error()));
+    if (!held)
+        return std::unexpected(
+            own_folder_error_text(versions, held.error(), path_error(versions, held.error().code)));
     u.versions = std::move(*held);
     if (auto renamed = rename_over_in(u.staging_root.get(), u.manifest.version, u.versions.get(), u.new_dir);
         !renamed)

@@ -26,6 +26,8 @@ struct OwnFolderError {
     std::error_code code;
     std::optional<ForeignEntry> foreign;   // the folder in its place, or the drive's mapping
     std::optional<uint32_t> parent_owner;  // the owner of the folder above that refused
+
+    bool about_owner() const { return foreign || parent_owner; }
 };
 
 // The player's words for `e`, with `path` the folder own_folder was asked for, where it is about an

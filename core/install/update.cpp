@@ -248,12 +248,16 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     // Once something was deleted here, a file found complete ahead of time may have gone with it
     // (a listed path below another listed path): such answers are checked again in order.
     bool deleted_any = false;
-    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
+    // The folders are made here, before any download: a folder of another user's on the way ends
+    // the run before anything is fetched. Any other failure is the download's to report.
+    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::make);
     for (size_t k = 0; k < u.fetched(); ++k) {
         const FileEntry* e = u.fetch_list[k];
         const uint64_t expected = expected_object_bytes(*e);
         u.total = saturating_add(u.total, expected);
         auto spot = walk.spot(e->path);
+        if (!spot && walk.refusal() && walk.refusal()->error.about_owner())
+            return std::unexpected(walk.error_text(u.staging, ""));
         const std::string part = spot ? spot->name + part_relative(*e).substr(e->path.size()) : std::string();
         if (staged.get(k) && (!deleted_any || (spot && file_matches_entry_at(u.staged_own, *spot, *e)))) {
             if (spot) (void)remove_file_in(spot->dir, part);

@@ -17,9 +17,11 @@
 #include "core/install/install.hpp"
 #include "core/install/owner_messages.hpp"
 #include "platform/credstore.hpp"
+#include "platform/syserr.hpp"
 #include "tests/support/ntfs_image_mount.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/pattern.hpp"
+#include "tests/support/private_tmp.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -123,6 +125,12 @@ TEST_F(ForeignEntries, AnUpdateOrRepairNeverBuildsOnAnotherUsersEntry) {
              give_away(inst / ".sk_staging" / target, 0777);
          },
          ".sk_staging/<target>", false},
+        {"another user's folder in the player's staging build, open to all",
+         [](const Path& inst, const std::string& target) {
+             fs::create_directories(inst / ".sk_staging" / target / "Data");
+             give_away(inst / ".sk_staging" / target / "Data", 0777);
+         },
+         ".sk_staging/<target>/Data", false},
         {"another user's versions, open to all",
          [](const Path& inst, const std::string&) { give_away(inst / "versions", 0777); }, "versions", true},
         {"another user's versions, closed to others",
@@ -190,6 +198,70 @@ TEST_F(ForeignEntries, AnUpdateOrRepairNeverBuildsOnAnotherUsersEntry) {
             EXPECT_EQ(after->dir, before);
             EXPECT_TRUE(fs::is_regular_file(inst / "versions" / before / kForeignGame));
         }
+    }
+}
+
+// A permission refused to the player by a folder of another user's (root's here, the player being
+// the other account) names the folder that refused and its owner; a folder of theirs where the
+// run would build is named before anything is fetched.
+TEST_F(ForeignEntries, APermissionRefusedByAnotherUsersFolderNamesItAndItsOwner) {
+    if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
+    // A /tmp of the test's own, so the player's lock place there is not left on the machine.
+    PrivateTmp private_tmp{tmp.path(), SK_LAUNCHER_BIN};
+    PRIVATE_TMP_OR_SKIP(private_tmp);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    // The player is the other account: a home and a data folder of theirs.
+    Env player{{"PATH", "/usr/bin:/bin"},
+               {"HOME", (tmp / "player-home").string()},
+               {"SK_LAUNCHER_DATA", (tmp / "player-data").string()},
+               {"LANG", "C.UTF-8"}};
+    for (const char* name : {"player-home", "player-data"}) {
+        fs::create_directory(tmp / name);
+        give_away(tmp / name, 0700);
+    }
+    auto run_as_player = [&](const Path& inst, const std::string& cmd) {
+        return run_process(as_other_user({SK_LAUNCHER_BIN, "--headless", "--backend", sb.url(),
+                                          "--install-dir", inst.string(), cmd}),
+                           player);
+    };
+    struct Case {
+        const char* label;
+        std::function<void(const Path& inst)> prepare;  // what root did to the player's install folder
+        std::function<std::string(const Path& inst)> message;
+    } cases[] = {
+        {"an install folder of root's the player may not write",
+         [](const Path& inst) { fs::create_directory(inst); },
+         [](const Path& inst) { return with_owner(path_error(inst, EACCES), 0); }},
+        {"root's .sk_staging in the player's install folder",
+         [](const Path& inst) {
+             fs::create_directories(inst / ".sk_staging");
+             give_away(inst, 0755);
+         },
+         [](const Path& inst) { return not_built_on(inst / ".sk_staging", 0); }},
+        {"root's versions in the player's install",
+         [&](const Path& inst) {
+             fs::create_directory(inst);
+             give_away(inst, 0755);
+             auto installed = run_as_player(inst, "update");
+             ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+             ASSERT_EQ(::chown((inst / "versions").c_str(), 0, 0), 0);
+             publish("2.0.0");
+         },
+         [](const Path& inst) { return not_built_on(inst / "versions", 0); }},
+    };
+    unsigned n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        publish("1.0.0");
+        const Path inst = tmp / ("shared-" + std::to_string(n++));
+        c.prepare(inst);
+        const size_t fetched = objects_fetched();
+        auto r = run_as_player(inst, "update");
+        auto lines = r.lines();
+        ASSERT_FALSE(lines.empty()) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(lines.back().value("message", ""), c.message(inst)) << r.out;
+        EXPECT_EQ(objects_fetched(), fetched) << "the refused run fetched something";
     }
 }
 

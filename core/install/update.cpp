@@ -19,6 +19,7 @@
 #include "core/install/file_check.hpp"
 #include "core/install/install_lock.hpp"
 #include "core/install/own_folders.hpp"
+#include "core/install/owner_messages.hpp"
 #include "core/install/update_workers.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/held_folder.hpp"
@@ -216,6 +217,18 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
         return false;
     }
     return file_matches_entry_at(u.staged_own, *spot, e);
+}
+
+// A run that fetches ends by writing the record in the install folder: a folder whose permissions
+// refuse the player that ends the run before anything is fetched, naming it and, where it is
+// another user's, its owner. (A run with nothing to fetch writes nothing there.)
+[[nodiscard]] Step check_install_writable(UpdateRun& u) {
+    auto may = may_change_names_in(u.install_fd.get());
+    if (may || (may.error().value() != EACCES && may.error().value() != EPERM)) return {};
+    std::string text = path_error(u.install_dir, may.error());
+    if (auto info = file_info(u.install_fd.get()); info && !is_players(*info))
+        text = with_owner(text, info->uid);
+    return std::unexpected(text);
 }
 
 // Makes the staging build's folders, each held: a link where one of them belongs is removed and
@@ -486,8 +499,8 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     if (auto r = scan_installed(u); !r) return std::unexpected(r.error());
     if (up_to_date(u)) return keep_installed(u);
     // Until swap_in has replaced current.json, a failure leaves the installed build as it was.
-    for (auto phase :
-         {plan_staging, check_space, run_downloads, link_kept_files, check_assembled, flush_build, swap_in}) {
+    for (auto phase : {check_install_writable, plan_staging, check_space, run_downloads, link_kept_files,
+                       check_assembled, flush_build, swap_in}) {
         if (auto r = phase(u); !r) return std::unexpected(r.error());
     }
     clean_up(u);

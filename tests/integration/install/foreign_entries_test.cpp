@@ -232,6 +232,18 @@ TEST_F(ForeignEntries, APermissionRefusedByAnotherUsersFolderNamesItAndItsOwner)
         {"an install folder of root's the player may not write",
          [](const Path& inst) { fs::create_directory(inst); },
          [](const Path& inst) { return with_owner(path_error(inst, EACCES), 0); }},
+        {"the player's install in a folder of root's the player may not write",
+         [&](const Path& inst) {
+             fs::create_directory(inst);
+             give_away(inst, 0755);
+             auto installed = run_as_player(inst, "update");
+             ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+             fs::create_directory(inst / ".sk_staging");
+             give_away(inst / ".sk_staging", 0755);
+             ASSERT_EQ(::chown(inst.c_str(), 0, 0), 0);
+             publish("2.0.0");
+         },
+         [](const Path& inst) { return with_owner(path_error(inst, EACCES), 0); }},
         {"root's .sk_staging in the player's install folder",
          [](const Path& inst) {
              fs::create_directories(inst / ".sk_staging");

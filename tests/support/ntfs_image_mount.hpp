@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.hpp"
 
@@ -18,39 +19,46 @@ class NtfsImageMount {
     // The image goes to `image` (64 MiB, sparse), the drive shows at `dir`; `options` go to ntfs-3g's -o.
     NtfsImageMount(const std::filesystem::path& image, const std::filesystem::path& dir,
                    const std::string& options)
-        : dir_(dir) {
+        : image_(image), dir_(dir) {
         if (::geteuid() != 0) {
             error_ = "mounting an NTFS image needs root";
             return;
         }
         std::filesystem::create_directories(dir);
-        const Env env{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
-        for (const auto& argv :
-             {std::vector<std::string>{"/usr/bin/truncate", "-s", "64M", image.string()},
-              std::vector<std::string>{"/usr/sbin/mkfs.ntfs", "-F", "-q", "-f", image.string()},
-              std::vector<std::string>{"/usr/bin/ntfs-3g", "-o", options, image.string(), dir.string()}}) {
-            if (!std::filesystem::exists(argv[0])) {
-                error_ = argv[0] + " is missing (package ntfs-3g; scripts/setup installs it)";
-                return;
-            }
-            auto r = run_process(argv, env);
-            if (r.exit_code != 0) {
-                error_ = argv[0] + " failed (" + std::to_string(r.exit_code) + "): " + r.err;
-                return;
-            }
-        }
-        mounted_ = true;
+        if (step({"/usr/bin/truncate", "-s", "64M", image.string()}) &&
+            step({"/usr/sbin/mkfs.ntfs", "-F", "-q", "-f", image.string()}))
+            remount(options);
     }
-    ~NtfsImageMount() {
-        if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
+    ~NtfsImageMount() { unmount(); }
     NtfsImageMount(const NtfsImageMount&) = delete;
     NtfsImageMount& operator=(const NtfsImageMount&) = delete;
 
+    // The same image mounted again with other options (another uid shown, or none); false when the
+    // mount failed (error() says why).
+    bool remount(const std::string& options) {
+        unmount();
+        mounted_ = step({"/usr/bin/ntfs-3g", "-o", options, image_.string(), dir_.string()});
+        return mounted_;
+    }
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
 
   private:
+    bool step(const std::vector<std::string>& argv) {
+        if (!std::filesystem::exists(argv[0])) {
+            error_ = argv[0] + " is missing (package ntfs-3g; scripts/setup installs it)";
+            return false;
+        }
+        auto r = run_process(argv, Env{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}});
+        if (r.exit_code != 0) error_ = argv[0] + " failed (" + std::to_string(r.exit_code) + "): " + r.err;
+        return r.exit_code == 0;
+    }
+    void unmount() {
+        if (mounted_ && ::umount2(dir_.c_str(), 0) != 0) ::umount2(dir_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+    std::filesystem::path image_;
     std::filesystem::path dir_;
     bool mounted_ = false;
     std::string error_;

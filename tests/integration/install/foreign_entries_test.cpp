@@ -297,5 +297,38 @@ TEST_F(ForeignEntries, AFirstInstallOntoADriveShowingAnotherUidSaysSoAndFetchesN
     }
 }
 
+// A game installed on an NTFS drive that then shows every file as uid 65534's (mounted again with
+// that mapping): an update or a repair names the drive's mapping before fetching anything, and the
+// version in use stays.
+TEST_F(ForeignEntries, AnUpdateOrRepairOnADriveNowShowingAnotherUidSaysSoAndFetchesNothing) {
+    NtfsImageMount drive(tmp / "drive.img", tmp / "drive", "uid=0,gid=0");
+    if (!drive.mounted()) GTEST_SKIP() << "an NTFS drive is needed: " << drive.error();
+    const Path inst = tmp / "drive" / "Skelmont";
+    publish("1.0.0");
+    auto first = run(inst, {"update"});
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    const std::string dir = read_installed(inst)->dir;
+    publish("1.1.0");
+    ASSERT_TRUE(drive.remount("uid=65534,gid=65534")) << drive.error();
+    const size_t fetched = objects_fetched();
+    for (const std::string cmd : {"update", "repair"}) {
+        SCOPED_TRACE(cmd);
+        auto r = run(inst, {cmd});
+        auto lines = r.lines();
+        ASSERT_FALSE(lines.empty()) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1);
+        // Once the up-front check of the whole install is there, it may answer first, about the
+        // record; the run's own check names the drive.
+        const std::set<std::string> refusals{drive_shows_other_owner(inst / "current.json", kOtherUid),
+                                             not_the_players_install(inst / "current.json", kOtherUid)};
+        EXPECT_TRUE(refusals.contains(lines.back().value("message", ""))) << r.out;
+        EXPECT_EQ(objects_fetched(), fetched) << sb.requests_seen();
+        auto rec = read_installed(inst);
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->version, "1.0.0");
+        EXPECT_EQ(rec->dir, dir);
+    }
+}
+
 }  // namespace
 }  // namespace sk::test

@@ -93,9 +93,9 @@ class ForeignEntries : public ::testing::Test {
 
 // Plants an entry of the other user's in the install folder; `target` is the version the run
 // builds.
-using Plant = std::function<void(const Path& inst, const std::string& target)>;
+using PlantForeignEntry = std::function<void(const Path& inst, const std::string& target)>;
 
-void give_away(const Path& p, uint32_t mode) {
+void hand_to_other_user(const Path& p, uint32_t mode) {
     ASSERT_EQ(::lchown(p.c_str(), kOtherUid, kOtherGid), 0) << p;
     if (mode != 0) {
         ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
@@ -106,7 +106,7 @@ TEST_F(ForeignEntries, AnUpdateOrRepairNeverBuildsOnAnotherUsersEntry) {
     if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
     struct Row {
         const char* label;
-        Plant plant;
+        PlantForeignEntry plant;
         // The entry the refusal names, below the install folder; "<target>" stands for the version.
         std::string entry;
         // Whether the whole install may be refused as another user's (the record, "versions"),
@@ -116,30 +116,32 @@ TEST_F(ForeignEntries, AnUpdateOrRepairNeverBuildsOnAnotherUsersEntry) {
         {"another user's .sk_staging, open to all",
          [](const Path& inst, const std::string&) {
              fs::create_directory(inst / ".sk_staging");
-             give_away(inst / ".sk_staging", 0777);
+             hand_to_other_user(inst / ".sk_staging", 0777);
          },
          ".sk_staging", false},
         {"another user's staging build in the player's .sk_staging, open to all",
          [](const Path& inst, const std::string& target) {
              fs::create_directories(inst / ".sk_staging" / target);
-             give_away(inst / ".sk_staging" / target, 0777);
+             hand_to_other_user(inst / ".sk_staging" / target, 0777);
          },
          ".sk_staging/<target>", false},
         {"another user's folder in the player's staging build, open to all",
          [](const Path& inst, const std::string& target) {
              fs::create_directories(inst / ".sk_staging" / target / "Data");
-             give_away(inst / ".sk_staging" / target / "Data", 0777);
+             hand_to_other_user(inst / ".sk_staging" / target / "Data", 0777);
          },
          ".sk_staging/<target>/Data", false},
         {"another user's versions, open to all",
-         [](const Path& inst, const std::string&) { give_away(inst / "versions", 0777); }, "versions", true},
+         [](const Path& inst, const std::string&) { hand_to_other_user(inst / "versions", 0777); },
+         "versions", true},
         {"another user's versions, closed to others",
-         [](const Path& inst, const std::string&) { give_away(inst / "versions", 0755); }, "versions", true},
+         [](const Path& inst, const std::string&) { hand_to_other_user(inst / "versions", 0755); },
+         "versions", true},
         {"another user's link at current.json, to the player's record",
          [](const Path& inst, const std::string&) {
              fs::rename(inst / "current.json", inst / "kept-record.json");
              fs::create_symlink("kept-record.json", inst / "current.json");
-             give_away(inst / "current.json", 0);
+             hand_to_other_user(inst / "current.json", 0);
          },
          "current.json", true},
     };
@@ -217,7 +219,7 @@ TEST_F(ForeignEntries, APermissionRefusedByAnotherUsersFolderNamesItAndItsOwner)
                {"LANG", "C.UTF-8"}};
     for (const char* name : {"player-home", "player-data"}) {
         fs::create_directory(tmp / name);
-        give_away(tmp / name, 0700);
+        hand_to_other_user(tmp / name, 0700);
     }
     auto run_as_player = [&](const Path& inst, const std::string& cmd) {
         return run_process(as_other_user({SK_LAUNCHER_BIN, "--headless", "--backend", sb.url(),
@@ -235,11 +237,11 @@ TEST_F(ForeignEntries, APermissionRefusedByAnotherUsersFolderNamesItAndItsOwner)
         {"the player's install in a folder of root's the player may not write",
          [&](const Path& inst) {
              fs::create_directory(inst);
-             give_away(inst, 0755);
+             hand_to_other_user(inst, 0755);
              auto installed = run_as_player(inst, "update");
              ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
              fs::create_directory(inst / ".sk_staging");
-             give_away(inst / ".sk_staging", 0755);
+             hand_to_other_user(inst / ".sk_staging", 0755);
              ASSERT_EQ(::chown(inst.c_str(), 0, 0), 0);
              publish("2.0.0");
          },
@@ -247,13 +249,13 @@ TEST_F(ForeignEntries, APermissionRefusedByAnotherUsersFolderNamesItAndItsOwner)
         {"root's .sk_staging in the player's install folder",
          [](const Path& inst) {
              fs::create_directories(inst / ".sk_staging");
-             give_away(inst, 0755);
+             hand_to_other_user(inst, 0755);
          },
          [](const Path& inst) { return not_built_on(inst / ".sk_staging", 0); }},
         {"root's versions in the player's install",
          [&](const Path& inst) {
              fs::create_directory(inst);
-             give_away(inst, 0755);
+             hand_to_other_user(inst, 0755);
              auto installed = run_as_player(inst, "update");
              ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
              ASSERT_EQ(::chown((inst / "versions").c_str(), 0, 0), 0);

@@ -19,7 +19,7 @@
 #include "core/install/file_check.hpp"
 #include "core/install/install_lock.hpp"
 #include "core/install/own_folders.hpp"
-#include "core/install/owner_messages.hpp"
+#include "core/install/update_owners.hpp"
 #include "core/install/update_workers.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/held_folder.hpp"
@@ -106,40 +106,6 @@ struct UpdateRun {
 
 using Step = std::expected<void, std::string>;
 
-// The entries the run reads or swaps, as the scan found them: the record (and, behind a link of the
-// player's, the file it leads to) and the build in use the player's or root's, as the launch takes
-// them; "versions", which the new build is moved into and which is then closed to others, the
-// player's alone. Any other owner ends the run before anything is fetched, naming the entry and its
-// owner, or the drive that shows the player's files as another uid's. A link at "versions" is no
-// obstacle: the swap replaces it by a folder of the player's.
-[[nodiscard]] Step refuse_foreign_entries(const UpdateRun& u) {
-    const int dir = u.install_fd.get();
-    const std::string record(kCurrentFile);
-    auto refuse = [&](int parent, const FileInfo& info, const Path& path,
-                      bool (*accept)(const FileInfo&)) -> Step {
-        if (auto foreign = foreign_entry(parent, info, accept))
-            return std::unexpected(foreign_entry_text(path, *foreign));
-        return {};
-    };
-    for (bool follow : {false, true}) {
-        auto info = file_info_in(dir, record.c_str(), follow);
-        if (!info) continue;
-        if (auto r = refuse(dir, *info, u.install_dir / kCurrentFile, ours_or_root); !r) return r;
-    }
-    if (u.versions) {
-        auto info = file_info(u.versions.get());
-        if (!info) return std::unexpected(path_error(u.install_dir / kVersionsDir, info.error()));
-        if (auto r = refuse(dir, *info, u.install_dir / kVersionsDir, is_players); !r) return r;
-    }
-    if (u.old_build) {
-        auto info = file_info(u.old_build.get());
-        const Path build = installed_build_dir(u.install_dir, *u.before);
-        if (!info) return std::unexpected(path_error(build, info.error()));
-        if (auto r = refuse(u.versions.get(), *info, build, ours_or_root); !r) return r;
-    }
-    return {};
-}
-
 // Finds which entries the installed build can serve: by size, or by digest for a repair or a
 // version change, and only files ours alone. One "verificando" event per entry, in manifest order.
 // The installed build is reached from the held install folder without
@@ -153,7 +119,10 @@ using Step = std::expected<void, std::string>;
     u.versions = hold_folder_in(u.install_fd.get(), std::string(kVersionsDir).c_str()).value_or(UniqueFd());
     if (u.before && u.versions)
         u.old_build = hold_folder_in(u.versions.get(), u.before->dir.c_str()).value_or(UniqueFd());
-    if (auto refused = refuse_foreign_entries(u); !refused) return refused;
+    if (auto refused = refuse_foreign_entries(u.install_fd.get(), u.install_dir, u.before, u.versions.get(),
+                                              u.old_build.get());
+        !refused)
+        return refused;
     u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
@@ -219,16 +188,10 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     return file_matches_entry_at(u.staged_own, *spot, e);
 }
 
-// A run that fetches ends by writing the record in the install folder: a folder whose permissions
-// refuse the player that ends the run before anything is fetched, naming it and, where it is
-// another user's, its owner. (A run with nothing to fetch writes nothing there.)
+// The run will write the record in the install folder: one the player may not change is refused
+// before anything is fetched (install_writable).
 [[nodiscard]] Step check_install_writable(UpdateRun& u) {
-    auto may = may_change_names_in(u.install_fd.get());
-    if (may || (may.error().value() != EACCES && may.error().value() != EPERM)) return {};
-    std::string text = path_error(u.install_dir, may.error());
-    if (auto info = file_info(u.install_fd.get()); info && !is_players(*info))
-        text = with_owner(text, info->uid);
-    return std::unexpected(text);
+    return install_writable(u.install_fd.get(), u.install_dir);
 }
 
 // Makes the staging build's folders, each held: a link where one of them belongs is removed and
@@ -367,20 +330,6 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     return {};
 }
 
-// Why an entry does not serve in the assembled build: a file there that shows as another uid's is
-// named with its owner (or the drive's mapping), not taken for a missing one that a retry fetches
-// again only to meet the same.
-std::string missing_from_assembled(const UpdateRun& u, const FileEntry& e) {
-    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
-    if (auto spot = walk.spot(e.path)) {
-        auto info = file_info_in(spot->dir, spot->name.c_str(), false);
-        if (info && info->size == e.size)
-            if (auto foreign = foreign_entry(spot->dir, *info))
-                return foreign_entry_text(u.staging / e.path, *foreign);
-    }
-    return fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path);
-}
-
 // The assembled build holds every entry at its size, each file ours alone: each was verified
 // when it arrived or was kept. Then its modes are settled as that look saw them, kept files
 // included.
@@ -390,7 +339,7 @@ std::string missing_from_assembled(const UpdateRun& u, const FileEntry& e) {
     for (uint64_t i = 0; i < u.entries(); ++i) {
         const FileEntry& e = u.manifest.files[i];
         auto info = staged.serving(e.path, e.size);
-        if (!info) return std::unexpected(missing_from_assembled(u, e));
+        if (!info) return std::unexpected(missing_from_assembled(u.staging_build.get(), u.staging, e));
         seen[i] = info->mode;
     }
     settle_build_modes(u.staged_own, u.manifest, seen);
@@ -419,9 +368,9 @@ void undo_swap(UpdateRun& u) {
 // current.json names the new build the old one stays in use; when it cannot be written, the new
 // build goes back to staging (the next run only swaps). Every step is taken from held folders:
 // a link at "versions" is replaced by a fresh folder, one of another user's that took its place
-// since the scan ends the run, and what the rename moved must be the very
-// folder that was assembled (a link put in its place meanwhile is moved back, never installed),
-// and the record renamed into place must be the file just written (write_file_atomic).
+// since the scan ends the run, and what the rename moved must be the very folder that was
+// assembled (a link put in its place meanwhile is moved back, never installed), and the record
+// renamed into place must be the file just written (write_file_atomic).
 [[nodiscard]] Step swap_in(UpdateRun& u) {
     u.new_dir = fmt::format("{}-{}", u.manifest.version, random_hex(3));
     const Path versions = u.install_dir / kVersionsDir;

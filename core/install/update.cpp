@@ -111,6 +111,8 @@ using Step = std::expected<void, std::string>;
 // The installed build is reached from the held install folder without
 // following a link: a build behind a link serves nothing, and neither does a file with a name
 // outside our builds or another user's file, so no file from outside ever enters the new build.
+// A record, "versions" or build in use of another user's ends the run before the first event
+// (refuse_foreign_entries).
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
     auto read = open_installed_record(u.install_fd.get());
     u.before = std::move(read.record);

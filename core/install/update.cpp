@@ -190,10 +190,11 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     return file_matches_entry_at(u.staged_own, *spot, e);
 }
 
-// The run will write the record in the install folder: one the player may not change is refused
-// before anything is fetched (install_writable).
-[[nodiscard]] Step check_install_writable(UpdateRun& u) {
-    return install_writable(u.install_fd.get(), u.install_dir);
+// The run will move its build into "versions" and write the record: "versions" of anyone but the
+// player, or an install folder the player may not change, is refused before anything is fetched
+// (ready_for_swap).
+[[nodiscard]] Step check_swap_ready(UpdateRun& u) {
+    return ready_for_swap(u.install_fd.get(), u.install_dir, u.versions.get());
 }
 
 // Makes the staging build's folders, each held: a link where one of them belongs is removed and
@@ -450,7 +451,7 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     if (auto r = scan_installed(u); !r) return std::unexpected(r.error());
     if (up_to_date(u)) return keep_installed(u);
     // Until swap_in has replaced current.json, a failure leaves the installed build as it was.
-    for (auto phase : {check_install_writable, plan_staging, check_space, run_downloads, link_kept_files,
+    for (auto phase : {check_swap_ready, plan_staging, check_space, run_downloads, link_kept_files,
                        check_assembled, flush_build, swap_in}) {
         if (auto r = phase(u); !r) return std::unexpected(r.error());
     }

@@ -35,7 +35,7 @@ std::expected<void, std::string> refuse_foreign_entries(int install_fd, const Pa
     if (versions >= 0) {
         auto info = file_info(versions);
         if (!info) return std::unexpected(path_error(install_dir / kVersionsDir, info.error()));
-        if (auto r = refuse_unless(install_fd, *info, install_dir / kVersionsDir, is_players); !r) return r;
+        if (auto r = refuse_unless(install_fd, *info, install_dir / kVersionsDir, ours_or_root); !r) return r;
     }
     if (old_build >= 0 && before) {
         auto info = file_info(old_build);
@@ -46,7 +46,12 @@ std::expected<void, std::string> refuse_foreign_entries(int install_fd, const Pa
     return {};
 }
 
-std::expected<void, std::string> install_writable(int install_fd, const Path& install_dir) {
+std::expected<void, std::string> ready_for_swap(int install_fd, const Path& install_dir, int versions) {
+    if (versions >= 0) {
+        auto info = file_info(versions);
+        if (!info) return std::unexpected(path_error(install_dir / kVersionsDir, info.error()));
+        if (auto r = refuse_unless(install_fd, *info, install_dir / kVersionsDir, is_players); !r) return r;
+    }
     auto may = may_change_names_in(install_fd);
     if (may || (may.error().value() != EACCES && may.error().value() != EPERM)) return {};
     std::string text = path_error(install_dir, may.error());

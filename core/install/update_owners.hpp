@@ -12,19 +12,21 @@
 namespace sk {
 
 // The entries as the scan found them, each held (-1: none): the record (and, behind a link of the
-// player's, the file it leads to) and the build in use must be the player's or root's, as the
-// launch takes them; "versions", which the new build is moved into and which is then closed to
-// others, the player's alone. Any other owner is the error, naming the entry and its owner, or the
-// drive's mapping. A link at "versions" is no obstacle: the swap replaces it by a folder of the
+// player's, the file it leads to), "versions" and the build in use must be the player's or root's,
+// as the launch takes them. Any other owner is the error, naming the entry and its owner, or the
+// drive's mapping. A link at "versions" is no obstacle: a swap replaces it by a folder of the
 // player's.
 [[nodiscard]] std::expected<void, std::string> refuse_foreign_entries(int install_fd, const Path& install_dir,
                                                                       const std::optional<Installed>& before,
                                                                       int versions, int old_build);
 
-// A run that fetches ends by writing the record in the install folder: a folder whose permissions
-// refuse the player is the error, naming it and, where it is another user's, its owner. Any other
-// failure to look is left to the steps that meet it.
-[[nodiscard]] std::expected<void, std::string> install_writable(int install_fd, const Path& install_dir);
+// A run that fetches ends by moving its build into "versions" (held as `versions`, -1: none yet),
+// which is then closed to others, and writing the record in the install folder: "versions" must be
+// the player's alone, and the install folder one whose permissions let the player change it; else
+// the error names the folder and, where it is another user's, its owner. Any other failure to look
+// is left to the steps that meet it.
+[[nodiscard]] std::expected<void, std::string> ready_for_swap(int install_fd, const Path& install_dir,
+                                                              int versions);
 
 // Why `entry` does not serve in the assembled staging build (held as `staging_build`, at
 // `staging`): a file there that shows as another uid's is named with its owner (or the drive's

@@ -264,6 +264,10 @@ namespace {
     return fd;
 }
 
+[[nodiscard]] std::expected<void, std::error_code> may_change_names_in(int dir_fd) {
+    return done_or_error(::faccessat(dir_fd, ".", W_OK | X_OK, AT_EACCESS));
+}
+
 [[nodiscard]] std::expected<void, std::error_code> make_link_in(const std::string& text, int dir_fd,
                                                                 const std::string& name) {
     return done_or_error(::symlinkat(text.c_str(), dir_fd, name.c_str()));

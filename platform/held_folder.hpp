@@ -100,6 +100,9 @@ struct ReplaceSteps {
 // The folder `name` (one name) held in its turn; a link there fails with ENOTDIR, as anything else
 // that is not a folder does.
 [[nodiscard]] std::expected<UniqueFd, std::error_code> hold_folder_in(int dir_fd, const char* name);
+// faccessat(2) of the held folder itself with the effective ids: whether this process may make,
+// rename and remove names in it (EACCES, EROFS, ... when not).
+[[nodiscard]] std::expected<void, std::error_code> may_change_names_in(int dir_fd);
 // symlinkat(2): `name` is created holding `text`.
 [[nodiscard]] std::expected<void, std::error_code> make_link_in(const std::string& text, int dir_fd,
                                                                 const std::string& name);

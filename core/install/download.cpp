@@ -11,6 +11,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/sha256.hpp"
 #include "core/base/text.hpp"
+#include "core/install/entry_owner.hpp"
 #include "core/install/install.hpp"
 #include "core/net/api.hpp"
 #include "platform/held_folder.hpp"
@@ -132,7 +133,8 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
 }
 
 // The folder of the ".part" in the staging build, held by this worker (made when missing, a link
-// in the way replaced by a fresh folder), and the ".part"'s name in it.
+// in the way replaced by a fresh folder, another user's folder in the way refused by name), and
+// the ".part"'s name in it.
 [[nodiscard]] std::expected<StagedFile, std::string> place_part(DownloadAgent& agent,
                                                                 const StagingBuild& staging,
                                                                 const FileEntry& entry) {
@@ -142,8 +144,9 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
         agent.folders.emplace(staging.fd, FolderWalk::Mode::make);
     auto spot = agent.folders->spot(relative);
     if (!spot)
-        return std::unexpected(fmt::format("nao foi possivel criar {}: {}", path.parent_path().string(),
-                                           sys_error_text(spot.error().value())));
+        return std::unexpected(agent.folders->error_text(
+            staging.path, fmt::format("nao foi possivel criar {}: {}", path.parent_path().string(),
+                                      sys_error_text(spot.error().value()))));
     return StagedFile{spot->dir, std::move(spot->name), path};
 }
 
@@ -221,7 +224,9 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
     if (auto i = decoder.init(); !i) return i;
     auto in =
         open_for_reading_in(compressed.dir, compressed.name, OpenOptions{.no_links = true, .no_wait = true});
-    if (!in) return std::unexpected(path_error(compressed.path, in.error()));
+    if (!in)
+        return std::unexpected(
+            entry_error_text(compressed.dir, compressed.name, compressed.path, in.error()));
     if (auto o = out.open_fresh(); !o) return o;
     std::vector<char> buf(kLzmaChunk);
     for (;;) {
@@ -275,7 +280,7 @@ std::string fetch_failure_text(const HttpFailure& f, const FileEntry& entry) {
         if (auto x = extract_lzma(entry, part, ready, stop); !x) return x;
     }
     if (auto r = rename_over_in(part.dir, ready.name, target); !r)
-        return std::unexpected(path_error(entry.path, r.error()));
+        return std::unexpected(entry_error_text(part.dir, target, entry.path, r.error()));
     if (entry.compressed()) remove_quietly(part);
     return {};
 }

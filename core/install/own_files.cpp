@@ -16,12 +16,13 @@ bool any_name(std::string_view) {
     return true;
 }
 
-// The folders inside the held folder `parent`/`name` that `wanted` accepts by name, each held;
-// links are never entered.
+// The folders inside the held folder `parent`/`name` (only one of this user's) that `wanted`
+// accepts by name, each held; links are never entered.
 void hold_builds_in(int parent, std::string_view name, bool (*wanted)(std::string_view),
                     std::vector<UniqueFd>& out) {
     auto dir = hold_folder_in(parent, std::string(name).c_str());
     if (!dir) return;
+    if (auto info = file_info(dir->get()); !info || info->uid != ::geteuid()) return;
     auto listing = FolderListing::open_in(dir->get(), ".");
     if (!listing) return;
     while (auto entry = listing->next()) {
@@ -43,9 +44,11 @@ OwnFiles::OwnFiles(int build, int install_dir) : OwnFiles(build) {
     // ".sk_staging" is the launcher's alone: every folder there is a staging build.
     hold_builds_in(install_dir, kStagingDir, any_name, builds);
     hold_builds_in(install_dir, kVersionsDir, is_build_dir_name, builds);
+    // Only a build folder of this user's is one of ours: a name of the file in another user's
+    // folder is theirs to keep after ours are gone.
     for (auto& held : builds) {
         auto info = file_info(held.get());
-        if (info && !same_file(*info, *self)) others_.push_back(std::move(held));
+        if (info && info->uid == user_ && !same_file(*info, *self)) others_.push_back(std::move(held));
     }
 }
 

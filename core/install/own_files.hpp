@@ -24,7 +24,8 @@ class OwnFiles {
     explicit OwnFiles(int build);
     // Files of the held build folder `build` of the held install folder `install_dir`, whose other
     // names may be in the install folder's other builds: every staging build in ".sk_staging" and
-    // every build folder of "versions" (named like one, so a player's folder there is not ours).
+    // every build folder of "versions" (named like one, so a player's folder there is not ours),
+    // each, and the folder it is in, this user's.
     OwnFiles(int build, int install_dir);
 
     // The build folder; stays open while this is used.

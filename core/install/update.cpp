@@ -15,10 +15,12 @@
 #include "core/base/saturating.hpp"
 #include "core/install/build_modes.hpp"
 #include "core/install/disk_space.hpp"
+#include "core/install/entry_owner.hpp"
 #include "core/install/file_check.hpp"
 #include "core/install/install_lock.hpp"
 #include "core/install/install_owner.hpp"
 #include "core/install/own_folders.hpp"
+#include "core/install/update_owners.hpp"
 #include "core/install/update_workers.hpp"
 #include "platform/folder_listing.hpp"
 #include "platform/held_folder.hpp"
@@ -31,7 +33,8 @@ constexpr uint64_t kMaxWorkers = 8;
 
 // Deletes what a finished swap left behind, from the held install folder and never through a
 // link. Only folders an update made are deleted: anything else a player keeps inside "versions"
-// stays. Answers 1 when the build `before` named was removed.
+// stays, and so does a ".sk_staging" of another user's, which no run of the player's built on.
+// Answers 1 when the build `before` named was removed.
 uint64_t remove_old_builds(int install_dir, const std::optional<Installed>& before,
                            const std::string& new_dir) {
     uint64_t removed = 0;
@@ -50,7 +53,10 @@ uint64_t remove_old_builds(int install_dir, const std::optional<Installed>& befo
         }
         for (const auto& name : doomed) (void)remove_tree_in(dir, name);
     }
-    (void)remove_tree_in(install_dir, std::string(kStagingDir));
+    const std::string staging(kStagingDir);
+    if (auto info = file_info_in(install_dir, staging.c_str(), false);
+        info && (!info->is_dir || is_players(*info)))
+        (void)remove_tree_in(install_dir, staging);
     return removed;
 }
 
@@ -106,6 +112,8 @@ using Step = std::expected<void, std::string>;
 // The installed build is reached from the held install folder without
 // following a link: a build behind a link serves nothing, and neither does a file with a name
 // outside our builds or another user's file, so no file from outside ever enters the new build.
+// A record, "versions" or build in use of another user's ends the run before the first event
+// (refuse_foreign_entries).
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
     auto read = open_installed_record(u.install_fd.get());
     u.before = std::move(read.record);
@@ -114,6 +122,10 @@ using Step = std::expected<void, std::string>;
     u.versions = hold_folder_in(u.install_fd.get(), std::string(kVersionsDir).c_str()).value_or(UniqueFd());
     if (u.before && u.versions)
         u.old_build = hold_folder_in(u.versions.get(), u.before->dir.c_str()).value_or(UniqueFd());
+    if (auto refused = refuse_foreign_entries(u.install_fd.get(), u.install_dir, u.before, u.versions.get(),
+                                              u.old_build.get());
+        !refused)
+        return refused;
     u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);
@@ -179,14 +191,26 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     return file_matches_entry_at(u.staged_own, *spot, e);
 }
 
+// The run will move its build into "versions" and write the record: "versions" of anyone but the
+// player, or an install folder the player may not change, is refused before anything is fetched
+// (ready_for_swap).
+[[nodiscard]] Step check_swap_ready(UpdateRun& u) {
+    return ready_for_swap(u.install_fd.get(), u.install_dir, u.versions.get());
+}
+
 // Makes the staging build's folders, each held: a link where one of them belongs is removed and
-// the folder made fresh.
+// the folder made fresh; a folder of another user's there ends the run before anything is fetched
+// (own_folder), and so does a drive that shows the folders the run makes as another uid's.
 [[nodiscard]] Step hold_staging(UpdateRun& u) {
     u.staging = u.install_dir / kStagingDir / u.manifest.version;
     auto root = own_folder(u.install_fd.get(), std::string(kStagingDir));
-    if (!root) return std::unexpected(path_error(u.staging, root.error()));
+    if (!root)
+        return std::unexpected(own_folder_error_text(u.staging.parent_path(), root.error(),
+                                                     path_error(u.staging, root.error().code)));
     auto build = own_folder(root->get(), u.manifest.version);
-    if (!build) return std::unexpected(path_error(u.staging, build.error()));
+    if (!build)
+        return std::unexpected(
+            own_folder_error_text(u.staging, build.error(), path_error(u.staging, build.error().code)));
     u.staging_root = std::move(*root);
     u.staging_build = std::move(*build);
     u.staged_own = OwnFiles(u.staging_build.get(), u.install_fd.get());
@@ -204,12 +228,16 @@ bool staged_complete(const UpdateRun& u, size_t k, std::vector<char>& present) {
     // Once something was deleted here, a file found complete ahead of time may have gone with it
     // (a listed path below another listed path): such answers are checked again in order.
     bool deleted_any = false;
-    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::look);
+    // The folders are made here, before any download: a folder of another user's on the way ends
+    // the run before anything is fetched. Any other failure is the download's to report.
+    FolderWalk walk(u.staging_build.get(), FolderWalk::Mode::make);
     for (size_t k = 0; k < u.fetched(); ++k) {
         const FileEntry* e = u.fetch_list[k];
         const uint64_t expected = expected_object_bytes(*e);
         u.total = saturating_add(u.total, expected);
         auto spot = walk.spot(e->path);
+        if (!spot && walk.refusal() && walk.refusal()->error.about_owner())
+            return std::unexpected(walk.error_text(u.staging, ""));
         const std::string part = spot ? spot->name + part_relative(*e).substr(e->path.size()) : std::string();
         if (staged.get(k) && (!deleted_any || (spot && file_matches_entry_at(u.staged_own, *spot, *e)))) {
             if (spot) (void)remove_file_in(spot->dir, part);
@@ -297,9 +325,11 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
         auto ours = [&](const FileInfo& info) { return u.old_own.ours_alone(e.path, info); };
         auto r = target ? reuse_file_in(source->dir, source->name, target->dir, target->name, ours)
                         : std::unexpected(target.error());
-        if (!r)
-            return std::unexpected(fmt::format("{}: nao foi possivel reaproveitar o arquivo instalado ({})",
-                                               e.path, sys_error_text(r.error().value())));
+        if (!r) {
+            std::string failed = fmt::format("{}: nao foi possivel reaproveitar o arquivo instalado ({})",
+                                             e.path, sys_error_text(r.error().value()));
+            return std::unexpected(source && !target ? to.error_text(u.staging, std::move(failed)) : failed);
+        }
     }
     return {};
 }
@@ -313,9 +343,7 @@ void supervise(const UpdateRun& u, DownloadRun& run, size_t workers) {
     for (uint64_t i = 0; i < u.entries(); ++i) {
         const FileEntry& e = u.manifest.files[i];
         auto info = staged.serving(e.path, e.size);
-        if (!info)
-            return std::unexpected(
-                fmt::format("{}: arquivo ausente na build montada (tente de novo)", e.path));
+        if (!info) return std::unexpected(missing_from_assembled(u.staging_build.get(), u.staging, e));
         seen[i] = info->mode;
     }
     settle_build_modes(u.staged_own, u.manifest, seen);
@@ -343,14 +371,17 @@ void undo_swap(UpdateRun& u) {
 // Moves the staged build into "versions" under a fresh name and points current.json at it. Until
 // current.json names the new build the old one stays in use; when it cannot be written, the new
 // build goes back to staging (the next run only swaps). Every step is taken from held folders:
-// a link at "versions" is replaced by a fresh folder, and what the rename moved must be the very
-// folder that was assembled (a link put in its place meanwhile is moved back, never installed),
-// and the record renamed into place must be the file just written (write_file_atomic).
+// a link at "versions" is replaced by a fresh folder, one of another user's that took its place
+// since the scan ends the run, and what the rename moved must be the very folder that was
+// assembled (a link put in its place meanwhile is moved back, never installed), and the record
+// renamed into place must be the file just written (write_file_atomic).
 [[nodiscard]] Step swap_in(UpdateRun& u) {
     u.new_dir = fmt::format("{}-{}", u.manifest.version, random_hex(3));
     const Path versions = u.install_dir / kVersionsDir;
     auto held = own_folder(u.install_fd.get(), std::string(kVersionsDir));
-    if (!held) return std::unexpected(path_error(versions, held.error()));
+    if (!held)
+        return std::unexpected(
+            own_folder_error_text(versions, held.error(), path_error(versions, held.error().code)));
     u.versions = std::move(*held);
     if (auto renamed = rename_over_in(u.staging_root.get(), u.manifest.version, u.versions.get(), u.new_dir);
         !renamed)
@@ -424,8 +455,8 @@ WorkerPlan plan_workers(uint64_t parallel, uint64_t jobs, uint32_t limit_kbps) {
     if (auto r = scan_installed(u); !r) return std::unexpected(r.error());
     if (up_to_date(u)) return keep_installed(u);
     // Until swap_in has replaced current.json, a failure leaves the installed build as it was.
-    for (auto phase :
-         {plan_staging, check_space, run_downloads, link_kept_files, check_assembled, flush_build, swap_in}) {
+    for (auto phase : {check_swap_ready, plan_staging, check_space, run_downloads, link_kept_files,
+                       check_assembled, flush_build, swap_in}) {
         if (auto r = phase(u); !r) return std::unexpected(r.error());
     }
     clean_up(u);

@@ -75,9 +75,9 @@ std::string not_the_players_install(const OtherUsersEntry& entry) {
 }
 
 [[nodiscard]] std::expected<void, std::string> check_players_install(const Path& install_dir) {
-    auto judged = judge_install(install_dir);
-    if (!judged) return std::unexpected(not_the_players_install(judged.error()));
-    return {};
+    auto install = hold_folder(install_dir);
+    if (!install) return {};
+    return check_players_install(install->get(), install_dir);
 }
 
 [[nodiscard]] std::expected<void, std::string> check_players_install(int install, const Path& install_dir) {

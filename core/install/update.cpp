@@ -112,8 +112,8 @@ using Step = std::expected<void, std::string>;
 // The installed build is reached from the held install folder without
 // following a link: a build behind a link serves nothing, and neither does a file with a name
 // outside our builds or another user's file, so no file from outside ever enters the new build.
-// A record, "versions" or build in use of another user's ends the run before the first event
-// (refuse_foreign_entries).
+// A record, "versions" or build in use of another user's never gets here: update_install refuses it
+// on the folder it locked (check_players_install).
 [[nodiscard]] Step scan_installed(UpdateRun& u) {
     auto read = open_installed_record(u.install_fd.get());
     u.before = std::move(read.record);
@@ -122,10 +122,6 @@ using Step = std::expected<void, std::string>;
     u.versions = hold_folder_in(u.install_fd.get(), std::string(kVersionsDir).c_str()).value_or(UniqueFd());
     if (u.before && u.versions)
         u.old_build = hold_folder_in(u.versions.get(), u.before->dir.c_str()).value_or(UniqueFd());
-    if (auto refused = refuse_foreign_entries(u.install_fd.get(), u.install_dir, u.before, u.versions.get(),
-                                              u.old_build.get());
-        !refused)
-        return refused;
     u.old_own = OwnFiles(u.old_build.get(), u.install_fd.get());
     const uint64_t n = u.entries();
     u.fetch.assign(n, true);

@@ -23,29 +23,6 @@ Step refuse_unless(int parent, const FileInfo& info, const Path& path, bool (*ac
 
 }  // namespace
 
-std::expected<void, std::string> refuse_foreign_entries(int install_fd, const Path& install_dir,
-                                                        const std::optional<Installed>& before, int versions,
-                                                        int old_build) {
-    const std::string record(kCurrentFile);
-    for (bool follow : {false, true}) {
-        auto info = file_info_in(install_fd, record.c_str(), follow);
-        if (!info) continue;
-        if (auto r = refuse_unless(install_fd, *info, install_dir / kCurrentFile, ours_or_root); !r) return r;
-    }
-    if (versions >= 0) {
-        auto info = file_info(versions);
-        if (!info) return std::unexpected(path_error(install_dir / kVersionsDir, info.error()));
-        if (auto r = refuse_unless(install_fd, *info, install_dir / kVersionsDir, ours_or_root); !r) return r;
-    }
-    if (old_build >= 0 && before) {
-        auto info = file_info(old_build);
-        const Path build = installed_build_dir(install_dir, *before);
-        if (!info) return std::unexpected(path_error(build, info.error()));
-        if (auto r = refuse_unless(versions, *info, build, ours_or_root); !r) return r;
-    }
-    return {};
-}
-
 std::expected<void, std::string> ready_for_swap(int install_fd, const Path& install_dir, int versions) {
     if (versions >= 0) {
         auto info = file_info(versions);

@@ -11,15 +11,6 @@
 
 namespace sk {
 
-// The entries as the scan found them, each held (-1: none): the record (and, behind a link of the
-// player's, the file it leads to), "versions" and the build in use must be the player's or root's,
-// as the launch takes them. Any other owner is the error, naming the entry and its owner, or the
-// drive's mapping. A link at "versions" is no obstacle: a swap replaces it by a folder of the
-// player's.
-[[nodiscard]] std::expected<void, std::string> refuse_foreign_entries(int install_fd, const Path& install_dir,
-                                                                      const std::optional<Installed>& before,
-                                                                      int versions, int old_build);
-
 // A run that fetches ends by moving its build into "versions" (held as `versions`, -1: none yet),
 // which is then closed to others, and writing the record in the install folder: "versions" must be
 // the player's alone, and the install folder one whose permissions let the player change it; else

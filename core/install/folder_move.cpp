@@ -270,7 +270,10 @@ MoveReport remove_source(const CopyRun& c) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
 
-    // Another user's install is never moved: nothing of it is copied, and nothing deleted.
+    // Another user's install is never moved: nothing of it is copied, and nothing deleted. A drive
+    // that shows the player's own install so is named as such.
+    if (auto mine = check_players_install(core.config.install_dir); !mine)
+        return std::unexpected(mine.error());
     auto judged = judge_install(core.config.install_dir);
     if (!judged) return std::unexpected(not_the_players_install(judged.error()));
 

@@ -100,7 +100,8 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
     const auto tree = moved_tree_listing(tmp / "games");
     const std::string config = config_text();
 
-    for (const Path& target : {tmp / "drive" / "Skelmont", tmp / "drive" / "Jogos" / "Skelmont"}) {
+    for (const Path& target : {tmp / "drive" / "Skelmont", tmp / "drive" / "Jogos" / "Skelmont",
+                               tmp / "drive" / "Jogos" / "Novos" / "Skelmont"}) {
         SCOPED_TRACE(target);
         Json done = move_to(host, target);
         EXPECT_EQ(done,
@@ -111,6 +112,7 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
             EXPECT_FALSE(is_event(e, "sk-move-progress") && e["payload"]["phase"] == "copiando") << e.dump();
         }
         EXPECT_FALSE(fs::exists(target)) << "the copy's folder is removed again";
+        EXPECT_FALSE(fs::exists(tmp / "drive" / "Jogos")) << "so are the folders the move made above it";
         EXPECT_EQ(moved_tree_listing(tmp / "games"), tree) << "nothing of the old folder changed";
         EXPECT_EQ(config_text(), config);
         expect_up_to_date();
@@ -150,6 +152,7 @@ TEST_F(AppMoveOwners, ARenameRefusedForAPermissionNamesTheFolder) {
                             "pasta antiga."}}));
     EXPECT_EQ(done.value("error", "").find("janelas"), std::string::npos);
     EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.parent_path())) << "the folder the move made above the target goes again";
     EXPECT_EQ(moved_tree_listing(games), tree);
     EXPECT_EQ(config_text(), config);
     expect_up_to_date();

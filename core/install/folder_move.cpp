@@ -175,7 +175,8 @@ struct CopyRun {
     return {};
 }
 
-// Copies one entry, opened from the held install folder, as its bytes go, and checks the copy's size against
+// Copies one entry, opened from the held install folder (move_entry_copy.hpp) and judged as opened
+// against the listing, with "copiando" events as its bytes go, and checks the copy's size against
 // the listing. Answers the size written.
 [[nodiscard]] std::expected<uint64_t, std::string> copy_entry(CopyRun& c, const MoveFile& f, uint64_t done,
                                                               uint64_t files_done) {

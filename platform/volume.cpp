@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -55,6 +56,26 @@ bool is_mount_root(const Path& path) {
     for (Path p = real;; p = p.parent_path()) {
         if (is_mount_root(p)) return p;
         if (p == p.parent_path()) return p;
+    }
+}
+
+[[nodiscard]] bool may_map_owners(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    // The kernel's magic numbers of those file systems (linux/magic.h and the drivers).
+    constexpr uint32_t kFuse = 0x65735546, kMsdos = 0x4d44, kExfat = 0x2011BAB0, kNtfs3 = 0x7366746e,
+                       kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kSmb = 0x517B;
+    switch (static_cast<uint32_t>(fs.f_type)) {
+        case kFuse:
+        case kMsdos:
+        case kExfat:
+        case kNtfs3:
+        case kCifs:
+        case kSmb2:
+        case kSmb:
+            return true;
+        default:
+            return false;
     }
 }
 

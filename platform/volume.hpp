@@ -31,6 +31,12 @@ bool is_mount_root(const Path& path);
 // links resolved); none when nothing at or above it exists.
 [[nodiscard]] std::optional<Path> mount_point_of(const Path& path);
 
+// Whether the file system that holds the open `fd` may show files under an owner of its own
+// choosing rather than the one who wrote them: FUSE (sshfs, ntfs-3g), FAT, exFAT, NTFS and SMB/CIFS
+// drives, mounted with uid= or without an owner mapping for this user. On any other file system a
+// file's owner is the one it has on disk.
+[[nodiscard]] bool may_map_owners(int fd);
+
 // Creates `dir` with its missing parents, creates `file_name` in it, writes two bytes, closes and
 // deletes it, then removes the folders it created (deepest first; only empty ones go). Fails with
 // the error of the step that failed. Whatever happens, nothing it created stays behind.

@@ -10,12 +10,14 @@
 #include "core/install/install_lock.hpp"
 #include "core/install/install_owner.hpp"
 #include "core/install/install_target.hpp"
+#include "core/install/move_entry_copy.hpp"
 #include "core/install/move_record.hpp"
 #include "core/install/move_source_removal.hpp"
 #include "core/install/owner_messages.hpp"
 #include "core/install/running_game.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/held_folder.hpp"
 #include "platform/syserr.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -84,16 +86,6 @@ std::string join_rel(const std::string& dir, const std::string& name) {
     return plan;
 }
 
-// A link is recreated with the same text; what it points to is never read. Answers the length of
-// that text, which is the size the listing reports for a link.
-[[nodiscard]] std::expected<uint64_t, std::string> copy_link(const Path& from, const Path& to,
-                                                             uint64_t listed) {
-    auto text = read_link(from, static_cast<size_t>(std::min<uint64_t>(listed, 1u << 20)) + 1);
-    if (!text) return std::unexpected(sys_error_text(text.error().value()));
-    if (auto made = make_link(*text, to); !made) return std::unexpected(sys_error_text(made.error().value()));
-    return text->size();
-}
-
 bool folder_is_empty(const Path& dir) {
     auto listing = FolderListing::open(dir);
     if (!listing) return false;
@@ -129,6 +121,7 @@ struct CopyRun {
     CoreState& core;
     const MovePlan& move;
     MoveProgress& progress;
+    int source = -1;  // the install folder the lock holds; every entry is opened from it
     CopyPlan plan;
     uint64_t total = 0;  // bytes of every entry, as listed
 
@@ -170,18 +163,37 @@ struct CopyRun {
     return {};
 }
 
-// Copies one entry, with "copiando" events as its bytes go, and checks the copy's size against
+// The entry opened for the copy is the one the listing saw, and still the player's or root's: an
+// entry renamed aside and replaced by another user's since the listing is never copied as the
+// player's (the next launch would run it), and the move fails with the old folder kept.
+[[nodiscard]] Step is_listed_entry(const CopyRun& c, const MoveFile& f, const FileInfo& opened) {
+    if (!ours_or_root(opened))
+        return std::unexpected(
+            fmt::format("{} {}", not_copied_as_players(c.move.source / f.rel, opened.uid), kNothingChanged));
+    if (opened.device != f.device || opened.inode != f.inode)
+        return std::unexpected(copy_failed(f.rel, "o arquivo foi trocado depois de listado"));
+    return {};
+}
+
+// Copies one entry, opened from the held install folder (move_entry_copy.hpp) and judged as opened
+// against the listing, with "copiando" events as its bytes go, and checks the copy's size against
 // the listing. Answers the size written.
 [[nodiscard]] std::expected<uint64_t, std::string> copy_entry(CopyRun& c, const MoveFile& f, uint64_t done,
                                                               uint64_t files_done) {
     const std::atomic<bool>& cancel = *c.core.cancel_flag;
     const uint64_t total = c.total, count = c.count();
     c.progress.send(ProgressEvent{"copiando", f.rel, done, total, files_done, count});
-    Path from = c.move.source / f.rel;
     Path to = c.move.target / f.rel;
-    auto copied = f.link ? copy_link(from, to, f.size)
-                         : copy_file_with_progress(
-                               from, to,
+    auto entry = source_entry(c.source, f.rel);
+    if (!entry) return std::unexpected(copy_failed(f.rel, sys_error_text(entry.error().value())));
+    auto opened = f.link ? hold_file_in(entry->parent.get(), entry->name)
+                         : open_for_reading_in(entry->parent.get(), entry->name,
+                                               OpenOptions{.no_links = true, .no_wait = true});
+    if (!opened) return std::unexpected(copy_failed(f.rel, sys_error_text(opened.error().value())));
+    if (auto listed = is_listed_entry(c, f, opened->info); !listed) return std::unexpected(listed.error());
+    auto copied = f.link ? copy_held_link(*opened, to)
+                         : copy_open_file(
+                               *opened, to,
                                [&](uint64_t so_far) {
                                    c.progress.send(ProgressEvent{
                                        "copiando", f.rel, std::min(total, saturating_add(done, so_far)),
@@ -250,8 +262,8 @@ MoveReport remove_source(const CopyRun& c) {
 // Across file systems: copy, verify, point the settings at the copy, then delete the old folder.
 // Until the settings name the copy, a failure removes it and the old folder is untouched.
 [[nodiscard]] std::expected<MoveReport, std::string> copy_across(CoreState& core, const MovePlan& move,
-                                                                 MoveProgress& progress) {
-    CopyRun c{.core = core, .move = move, .progress = progress, .plan = {}};
+                                                                 MoveProgress& progress, int source) {
+    CopyRun c{.core = core, .move = move, .progress = progress, .source = source, .plan = {}};
     for (auto phase : {plan_copy, make_folders, copy_files, check_copy}) {
         if (auto r = phase(c); !r) {
             remove_partial_copy(move.target, move.existed_empty);
@@ -270,7 +282,10 @@ MoveReport remove_source(const CopyRun& c) {
     if (auto pid = running_game_pid(core.data_dir))
         return std::unexpected(fmt::format("Feche o jogo antes de mover a pasta (processo {}).", *pid));
 
-    // Another user's install is never moved: nothing of it is copied, and nothing deleted.
+    // Another user's install is never moved: nothing of it is copied, and nothing deleted. A drive
+    // that shows the player's own install so is named as such.
+    if (auto mine = check_players_install(core.config.install_dir); !mine)
+        return std::unexpected(mine.error());
     auto judged = judge_install(core.config.install_dir);
     if (!judged) return std::unexpected(not_the_players_install(judged.error()));
 
@@ -295,10 +310,11 @@ MoveReport remove_source(const CopyRun& c) {
     return m;
 }
 
-// Makes the target's parent, then frees the target's name: an empty folder there goes.
-[[nodiscard]] Step prepare_target(const MovePlan& m, MoveProgress& progress) {
-    if (auto made = make_dirs(m.target.parent_path(), kReadableFolderMode); !made)
-        return std::unexpected(path_error(m.target.parent_path(), made.error()));
+// Makes the target's parent, then frees the target's name: an empty folder there goes. `made` gets
+// the folders made above the target, for a failed move to take away again.
+[[nodiscard]] Step prepare_target(const MovePlan& m, MoveProgress& progress, std::vector<Path>& made) {
+    if (auto dirs = make_dirs(m.target.parent_path(), kReadableFolderMode, &made); !dirs)
+        return std::unexpected(path_error(m.target.parent_path(), dirs.error()));
 
     progress.send(ProgressEvent{"movendo"});
     if (m.existed_empty) {
@@ -378,36 +394,6 @@ void sort_current_json_last(std::vector<MoveFile>& files) {
     });
 }
 
-[[nodiscard]] std::expected<uint64_t, std::string> copy_file_with_progress(
-    const Path& from, const Path& to, const std::function<void(uint64_t)>& progress,
-    const std::atomic<bool>& cancel) {
-    // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused below.
-    auto failed = [](const std::error_code& ec) { return std::unexpected(sys_error_text(ec.value())); };
-    auto in = open_for_reading(from, OpenOptions{.no_links = true, .no_wait = true});
-    if (!in) return failed(in.error());
-    if (!in->info.is_regular) return std::unexpected(sys_error_text(ENOTSUP));
-    auto out = create_for_writing(to, 0600, false);
-    if (!out) return failed(out.error());
-
-    std::vector<char> buffer(kMoveBlock);
-    uint64_t copied = 0;
-    for (;;) {
-        if (cancel.load()) return std::unexpected(std::string(kCancelled));
-        auto n = read_some(in->fd.get(), buffer.data(), buffer.size());
-        if (!n) return failed(n.error());
-        if (*n == 0) break;
-        if (auto w = write_all(out->get(), buffer.data(), *n); !w) return failed(w.error());
-        copied += *n;
-        if (progress) progress(copied);
-    }
-    // The source's permissions, except that nobody else may write the copy.
-    if (auto moded = set_fd_mode(out->get(), in->info.mode & 0777 & kNoOthersWrite); !moded)
-        return failed(moded.error());
-    if (auto flushed = flush_file(out->get()); !flushed) return failed(flushed.error());
-    if (auto closed = out->close(); !closed) return failed(closed.error());
-    return copied;
-}
-
 void remove_partial_copy(const Path& target, bool existed_empty) {
     (void)remove_tree(target);
     if (existed_empty) (void)make_dir(target, kReadableFolderMode);
@@ -439,11 +425,20 @@ void MoveProgress::send(const ProgressEvent& e) {
     // Judged again on the folder the lock holds: what was judged above may have changed since.
     if (auto mine = check_players_install(lock->folder.get(), m->source); !mine)
         return std::unexpected(mine.error());
-    if (auto ready = prepare_target(*m, progress); !ready) return std::unexpected(ready.error());
+    // A failed move leaves no folder of its own on the target's drive: those it made above the
+    // target go again, deepest first, each only when empty.
+    std::vector<Path> made;
+    auto failed = [&made](const std::string& why) -> std::expected<MoveReport, std::string> {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) (void)remove_empty_dir(*it);
+        return std::unexpected(why);
+    };
+    if (auto ready = prepare_target(*m, progress, made); !ready) return failed(ready.error());
     auto renamed = rename_install(core, *m);
-    if (!renamed) return std::unexpected(renamed.error());
+    if (!renamed) return failed(renamed.error());
     if (*renamed) return finish_rename(core, *m, progress, hooks);
-    return copy_across(core, *m, progress);
+    auto copied = copy_across(core, *m, progress, lock->folder.get());
+    if (!copied) return failed(copied.error());
+    return copied;
 }
 
 }  // namespace sk

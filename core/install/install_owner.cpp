@@ -1,9 +1,13 @@
 #include "core/install/install_owner.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "core/install/entry_owner.hpp"
 #include "core/install/owner_messages.hpp"
 #include "platform/held_folder.hpp"
+#include "platform/volume.hpp"
 
 namespace sk {
 namespace {
@@ -28,6 +32,19 @@ namespace {
     return hold_folder_in((*entry)->fd.get(), ".").value_or(UniqueFd());
 }
 
+// The refusal of an install whose `entry` shows as another uid's. Only on a drive that can map
+// owners, a folder made beside it and removed again tells whether the drive shows the player's own
+// files so; anywhere else the entry is another user's, and the folder is left exactly as it was.
+std::string refusal_text(int install, const OtherUsersEntry& entry) {
+    if (may_map_owners(install)) {
+        FileInfo seen;
+        seen.uid = entry.owner;
+        if (auto foreign = foreign_entry(install, seen, ours_or_root); foreign && foreign->drive_maps)
+            return drive_shows_other_owner(entry.path, foreign->owner);
+    }
+    return not_the_players_install(entry);
+}
+
 }  // namespace
 
 std::string not_the_players_install(const OtherUsersEntry& entry) {
@@ -40,9 +57,11 @@ std::string not_the_players_install(const OtherUsersEntry& entry) {
     const Path path = install_dir / kCurrentFile;
     // The entry itself first: one of another user's counts even where it cannot be read.
     if (auto entry = judged_entry(install, name, path); !entry) return std::unexpected(entry.error());
-    FileInfo refused;
+    // `refused` is filled only when the owner check refused the record; an EPERM of the drive
+    // itself (a FUSE or network drive) leaves it as it is, and names no other user.
+    FileInfo refused{.uid = static_cast<uint32_t>(::geteuid())};
     auto record = read_installed_in(install, ReadOptions{.only_ours = true, .refused = &refused});
-    if (!record && record.error().value() == EPERM)
+    if (!record && record.error().value() == EPERM && !ours_or_root(refused))
         return std::unexpected(OtherUsersEntry{path, refused.uid});
     if (!record) return std::nullopt;
     return std::move(*record);
@@ -82,9 +101,9 @@ std::string not_the_players_install(const OtherUsersEntry& entry) {
 
 [[nodiscard]] std::expected<void, std::string> check_players_install(int install, const Path& install_dir) {
     auto record = judge_record(install, install_dir);
-    if (!record) return std::unexpected(not_the_players_install(record.error()));
+    if (!record) return std::unexpected(refusal_text(install, record.error()));
     auto folders = judge_build_folders(install, install_dir, *record);
-    if (!folders) return std::unexpected(not_the_players_install(folders.error()));
+    if (!folders) return std::unexpected(refusal_text(install, folders.error()));
     return {};
 }
 

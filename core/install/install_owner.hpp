@@ -54,9 +54,11 @@ struct JudgedInstall {
 [[nodiscard]] std::expected<JudgedInstall, OtherUsersEntry> judge_install(const Path& install_dir);
 
 // judge_install for a run that only needs the verdict: the message of a refusal. The run checks
-// before it fetches anything, and again on the install folder it holds with its lock. Nothing is
-// written to tell a drive's owner mapping from another user here: the refusal leaves the folder
-// exactly as it was.
+// before it fetches anything, and again on the install folder it holds with its lock. On a drive
+// that can map owners (platform/volume.hpp, may_map_owners) a refusal first tells the drive's
+// mapping from another user by a folder made in the install folder and removed again, and then
+// names the drive (drive_shows_other_owner); on any other file system nothing is written and the
+// refusal leaves the folder exactly as it was.
 [[nodiscard]] std::expected<void, std::string> check_players_install(const Path& install_dir);
 [[nodiscard]] std::expected<void, std::string> check_players_install(int install, const Path& install_dir);
 

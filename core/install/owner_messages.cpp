@@ -26,6 +26,11 @@ std::string left_in_old_folder(const std::filesystem::path& entry, uint32_t owne
                        account_name(owner), entry.string());
 }
 
+std::string not_copied_as_players(const std::filesystem::path& entry, uint32_t owner) {
+    return fmt::format("Pertence a outro usuario ({}), nao foi copiado como seu: {}", account_name(owner),
+                       entry.string());
+}
+
 std::string with_owner(const std::string& path_error_text, uint32_t owner) {
     return fmt::format("{}; pertence a outro usuario ({})", path_error_text, account_name(owner));
 }

@@ -26,6 +26,11 @@ namespace sk {
 // "Pertence a outro usuario (nobody), ficou na pasta antiga sem ser copiado: PATH"
 [[nodiscard]] std::string left_in_old_folder(const std::filesystem::path& entry, uint32_t owner);
 
+// An entry that a move across file systems found another user's when it opened it for the copy,
+// though the listing had it the player's (renamed aside and replaced meanwhile): the move fails.
+// "Pertence a outro usuario (nobody), nao foi copiado como seu: PATH"
+[[nodiscard]] std::string not_copied_as_players(const std::filesystem::path& entry, uint32_t owner);
+
 // A "{path}: {system text}" failure on an entry of another user's, with its owner added:
 // "PATH: Permission denied (os error 13); pertence a outro usuario (nobody)".
 [[nodiscard]] std::string with_owner(const std::string& path_error_text, uint32_t owner);

@@ -319,11 +319,11 @@ TEST_F(ForeignEntries, AnUpdateOrRepairOnADriveNowShowingAnotherUidSaysSoAndFetc
         auto lines = r.lines();
         ASSERT_FALSE(lines.empty()) << r.out << r.err;
         EXPECT_EQ(r.exit_code, 1);
-        // Once the up-front check of the whole install is there, it may answer first, about the
-        // record; the run's own check names the drive.
-        const std::set<std::string> refusals{drive_shows_other_owner(inst / "current.json", kOtherUid),
-                                             not_the_players_install(inst / "current.json", kOtherUid)};
-        EXPECT_TRUE(refusals.contains(lines.back().value("message", ""))) << r.out;
+        // The up-front check of the whole install answers first, about the record, and names the
+        // drive: the player's own game is not taken for another user's install.
+        EXPECT_EQ(lines.back().value("message", ""),
+                  drive_shows_other_owner(inst / "current.json", kOtherUid))
+            << r.out;
         EXPECT_EQ(objects_fetched(), fetched) << sb.requests_seen();
         auto rec = read_installed(inst);
         ASSERT_TRUE(rec);

@@ -12,6 +12,7 @@
 #include "core/install/install.hpp"
 #include "core/install/install_lock.hpp"
 #include "core/install/move_record.hpp"
+#include "tests/support/other_user.hpp"
 #include "tests/support/pattern.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
@@ -436,35 +437,80 @@ TEST(FolderMove, PipeSocketOrDeviceFailsTheCopyInsteadOfBlocking) {
     EXPECT_EQ(m.saved_config().install_dir, source);
 }
 
+// "versions" renamed aside and a tree of another user's put in its place, as a member of a group
+// that shares the install's parent folder could do during a long copy; `theirs` is the file or link
+// the copy reaches next.
+void swap_in_other_users_versions(const Path& source, const std::string& theirs, bool link) {
+    fs::rename(source / "versions", source / "versions.aside");
+    fs::copy(source / "versions.aside", source / "versions",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const Path entry = source / theirs;
+    fs::remove(entry);
+    if (link)
+        fs::create_symlink("evil", entry);  // as long as the player's link text
+    else
+        write_text(entry, pattern(300000, 9), 0755);
+    ASSERT_EQ(::lchown((source / "versions").c_str(), test::kOtherUid, test::kOtherGid), 0);
+    for (const auto& e : fs::recursive_directory_iterator(source / "versions"))
+        ASSERT_EQ(::lchown(e.path().c_str(), test::kOtherUid, test::kOtherGid), 0) << e.path();
+}
+
 TEST(FolderMove, ChangedSourceFailsAndRemovesTheCopy) {
+    const std::string game = "versions/1.2.3-abcdef/Bin/game";
+    const std::string link = "versions/1.2.3-abcdef/Bin/link";
     struct Case {
         std::string label;
         std::string file;  // changed just before its copy starts
-        std::function<void(const Path&)> change;
-        std::string error;
+        std::function<void(const Path& source, const Path& file)> change;
+        std::string error;  // "{source}" stands for the old install folder
+        bool needs_other_user = false;
+        // What of the player's game stays in the old folder.
+        std::string kept = "versions/1.2.3-abcdef/Bin/game";
     } cases[] = {
         {"file grew", "versions/1.2.3-abcdef/readonly.txt",
-         [](const Path& p) {
+         [](const Path&, const Path& p) {
              ::chmod(p.c_str(), 0644);
              std::ofstream(p, std::ios::app) << "more";
          },
          "versions/1.2.3-abcdef/readonly.txt: a copia ficou incompleta. Nada mudou: o jogo continua na pasta "
          "antiga."},
         {"pointer names another version", "current.json",
-         [](const Path& p) {
+         [](const Path&, const Path& p) {
              write_text(p, installed_to_json(Installed{
                                "1.2.4", std::string(kBuild), {"Bin/game"}, std::string("Bin/game")}));
          },
          "A copia nao conferiu. Nada mudou: o jogo continua na pasta antiga."},
         {"pointer unreadable", "current.json",
-         [](const Path& p) {
+         [](const Path&, const Path& p) {
              auto size = fs::file_size(p);
              write_text(p, std::string(size, '#'));
          },
          "A copia nao conferiu. Nada mudou: o jogo continua na pasta antiga."},
+        {"file replaced by another of the player's, of the same size", game,
+         [](const Path&, const Path& p) {
+             write_text(p.string() + ".new", pattern(300000, 7), 0755);
+             fs::rename(p.string() + ".new", p);
+         },
+         game + ": a copia falhou (o arquivo foi trocado depois de listado). Nada mudou: o jogo continua na "
+                "pasta antiga."},
+        {"versions swapped for another user's: a file", game,
+         [&](const Path& source, const Path&) { swap_in_other_users_versions(source, game, false); },
+         "Pertence a outro usuario (nobody), nao foi copiado como seu: {source}/" + game +
+             " Nada mudou: o jogo continua na pasta antiga.",
+         true, "versions.aside/1.2.3-abcdef/Bin/game"},
+        {"versions swapped for another user's: a link", link,
+         [&](const Path& source, const Path&) { swap_in_other_users_versions(source, link, true); },
+         "Pertence a outro usuario (nobody), nao foi copiado como seu: {source}/" + link +
+             " Nada mudou: o jogo continua na pasta antiga.",
+         true, "versions.aside/1.2.3-abcdef/Bin/game"},
     };
+    std::optional<std::string> skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.needs_other_user && test::other_user_unavailable()) {
+            skipped = c.label + ": " + *test::other_user_unavailable();
+            continue;
+        }
         TempDir dir;
         TmpfsMount other(dir / "other", "size=256m");
         MOUNT_OR_SKIP(other);
@@ -474,16 +520,20 @@ TEST(FolderMove, ChangedSourceFailsAndRemovesTheCopy) {
         m.on_event = [&, done = false](const ProgressEvent& e) mutable {
             if (!done && e.phase == "copiando" && e.file == c.file) {
                 done = true;
-                c.change(source / c.file);
+                c.change(source, source / c.file);
             }
         };
         auto r = m.run((dir / "other" / "Skelmont").string());
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_FALSE(r) << "the move succeeded";
+        if (r) continue;
+        std::string error = c.error;
+        if (auto at = error.find("{source}"); at != std::string::npos) error.replace(at, 8, source.string());
+        EXPECT_EQ(r.error(), error);
         EXPECT_FALSE(fs::exists(dir / "other" / "Skelmont"));
-        EXPECT_TRUE(fs::exists(source / "versions" / kBuild / "Bin" / "game"));
+        EXPECT_TRUE(fs::exists(source / c.kept));
         EXPECT_EQ(m.saved_config().install_dir, source);
     }
+    if (skipped) GTEST_SKIP() << *skipped;
 }
 
 TEST(FolderMove, FailedSaveKeepsTheOldFolder) {

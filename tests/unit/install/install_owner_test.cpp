@@ -1,6 +1,16 @@
 #include "core/install/install_owner.hpp"
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +123,53 @@ TEST(InstallOwner, TheRecordVersionsAndBuildInUseMustBeThePlayers) {
         EXPECT_EQ(static_cast<bool>(judged->folders.build), c.has_build);
         EXPECT_TRUE(check_players_install(dir));
     }
+}
+
+#if defined(__x86_64__)
+// In this process from now on, every openat(2) but a hold (O_PATH) fails with EPERM, as the open of
+// a FUSE or network drive may by itself. False when the filter could not be set.
+bool refuse_opens_as_a_drive_may() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_PATH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+// A record whose open the drive itself refuses (EPERM, as FUSE or a network drive may answer) is
+// an unreadable record: no other user is named for it, root least of all.
+TEST(InstallOwner, ARecordTheDriveRefusesToOpenIsUnreadableNotAnotherUsers) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the open filter of this test is written for x86-64";
+#else
+    test::TempDir dir;
+    lay_out_players_install(dir.path());
+    auto install = hold_folder(dir.path());
+    ASSERT_TRUE(install);
+    // The verdict, told by the child whose opens are refused: 0 no record, 1 a refusal naming an
+    // owner, 2 the record read, 3 no filter.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!refuse_opens_as_a_drive_may()) ::_exit(3);
+        auto judged = judge_record(install->get(), dir.path());
+        ::_exit(!judged ? 1 : *judged ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no seccomp filter could be set here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another user named for a record the drive refused to open";
+#endif
 }
 
 TEST(InstallOwner, NoRecordIsNoInstallAndNoRefusal) {

@@ -13,6 +13,7 @@
 #include "core/install/install.hpp"
 #include "platform/files.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/ntfs_image_mount.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/owner_mapped_drive.hpp"
 #include "tests/support/process.hpp"
@@ -100,7 +101,8 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
     const auto tree = moved_tree_listing(tmp / "games");
     const std::string config = config_text();
 
-    for (const Path& target : {tmp / "drive" / "Skelmont", tmp / "drive" / "Jogos" / "Skelmont"}) {
+    for (const Path& target : {tmp / "drive" / "Skelmont", tmp / "drive" / "Jogos" / "Skelmont",
+                               tmp / "drive" / "Jogos" / "Novos" / "Skelmont"}) {
         SCOPED_TRACE(target);
         Json done = move_to(host, target);
         EXPECT_EQ(done,
@@ -111,6 +113,7 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
             EXPECT_FALSE(is_event(e, "sk-move-progress") && e["payload"]["phase"] == "copiando") << e.dump();
         }
         EXPECT_FALSE(fs::exists(target)) << "the copy's folder is removed again";
+        EXPECT_FALSE(fs::exists(tmp / "drive" / "Jogos")) << "so are the folders the move made above it";
         EXPECT_EQ(moved_tree_listing(tmp / "games"), tree) << "nothing of the old folder changed";
         EXPECT_EQ(config_text(), config);
         expect_up_to_date();
@@ -118,6 +121,36 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
         EXPECT_EQ(status["installed"], "2.0.1");
         EXPECT_EQ(status["needs_update"], false);
     }
+}
+
+// The player's game on a drive that now shows the player's files as uid 65534's (mounted again
+// without the player's mapping) is refused before anything is copied, and the message names the
+// drive: the player's own game is not called another user's install.
+TEST_F(AppMoveOwners, AGameOnADriveNowShowingAnotherUidIsRefusedNamingTheDrive) {
+    NtfsImageMount drive(tmp / "drive.img", tmp / "drive", "uid=0,gid=0");
+    if (!drive.mounted()) GTEST_SKIP() << "an NTFS drive is needed: " << drive.error();
+    const Path on_drive = tmp / "drive" / "Skelmont";
+    write_config(env, {{"backend_url", sb.url()},
+                       {"site_url", sb.url()},
+                       {"install_dir", on_drive.string()},
+                       {"install_dir_chosen", true}});
+    auto installed = run_launcher({"--headless", "update"}, env);
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    ASSERT_TRUE(drive.remount("uid=65534,gid=65534")) << drive.error();
+    AppHost host(env);
+    ASSERT_TRUE(host.ready());
+    const auto tree = moved_tree_listing(on_drive);
+    const std::string config = config_text();
+
+    const Path target = tmp / "elsewhere" / "Skelmont";
+    Json done = move_to(host, target);
+    EXPECT_EQ(done,
+              (Json{{"ok", false},
+                    {"error", "A unidade mostra os arquivos do jogo como do uid 65534, nao como seus: " +
+                                  (on_drive / "current.json").string()}}));
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+    EXPECT_EQ(moved_tree_listing(on_drive), tree) << "nothing of the game changed";
+    EXPECT_EQ(config_text(), config);
 }
 
 // A rename on one file system that the system refuses for a permission (the folder that holds
@@ -150,6 +183,7 @@ TEST_F(AppMoveOwners, ARenameRefusedForAPermissionNamesTheFolder) {
                             "pasta antiga."}}));
     EXPECT_EQ(done.value("error", "").find("janelas"), std::string::npos);
     EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target.parent_path())) << "the folder the move made above the target goes again";
     EXPECT_EQ(moved_tree_listing(games), tree);
     EXPECT_EQ(config_text(), config);
     expect_up_to_date();

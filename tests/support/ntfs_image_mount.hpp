@@ -1,8 +1,10 @@
 #pragma once
 // An NTFS image of its own, made in a file and mounted through ntfs-3g for one test: a drive
-// without Unix modes, whose every entry shows as the mounter's uid at 0777, or, with
-// "uid=N,gid=N", as uid N's whoever wrote it. Unmounted when the test ends. Mounting needs root and
-// the ntfs-3g tools; a test skips with the reason otherwise.
+// without Unix modes, as a game drive shared with Windows is, whose every entry shows as the
+// mounter's uid at 0777 whatever chmod does; or, with "uid=N,gid=N", as uid N's whoever wrote it,
+// as a network drive without an owner mapping for the player shows them. Unmounted when the object
+// goes (declare it after the folder that holds it). Mounting needs root and the ntfs-3g tools; a
+// test skips with error() otherwise.
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -16,16 +18,18 @@ namespace sk::test {
 
 class NtfsImageMount {
   public:
-    // The image goes to `image` (64 MiB, sparse), the drive shows at `dir`; `options` go to ntfs-3g's -o.
+    // The image goes to `image` (256 MiB, sparse), the drive shows at `dir`; `options`, when given,
+    // go to ntfs-3g's -o.
     NtfsImageMount(const std::filesystem::path& image, const std::filesystem::path& dir,
-                   const std::string& options)
+                   const std::string& options = "")
         : image_(image), dir_(dir) {
         if (::geteuid() != 0) {
-            error_ = "mounting an NTFS image needs root";
+            error_ =
+                "mounting an NTFS image needs root; this test runs as uid " + std::to_string(::geteuid());
             return;
         }
         std::filesystem::create_directories(dir);
-        if (step({"/usr/bin/truncate", "-s", "64M", image.string()}) &&
+        if (step({"/usr/bin/truncate", "-s", "256M", image.string()}) &&
             step({"/usr/sbin/mkfs.ntfs", "-F", "-q", "-f", image.string()}))
             remount(options);
     }
@@ -37,7 +41,10 @@ class NtfsImageMount {
     // mount failed (error() says why).
     bool remount(const std::string& options) {
         unmount();
-        mounted_ = step({"/usr/bin/ntfs-3g", "-o", options, image_.string(), dir_.string()});
+        std::vector<std::string> argv{"/usr/bin/ntfs-3g"};
+        if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+        argv.insert(argv.end(), {image_.string(), dir_.string()});
+        mounted_ = step(argv);
         return mounted_;
     }
     bool mounted() const { return mounted_; }

@@ -21,7 +21,7 @@
 #include "platform/credstore.hpp"
 #include "platform/process.hpp"
 #include "platform/trusted_path.hpp"
-#include "tests/support/ntfs_mount.hpp"
+#include "tests/support/ntfs_image_mount.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
@@ -491,7 +491,7 @@ TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
     std::filesystem::create_directories(open);
     std::filesystem::permissions(open, std::filesystem::perms::all);
     ASSERT_TRUE(std::filesystem::status(open).permissions() == std::filesystem::perms::all);
-    NtfsMount ntfs(tmp_ / "ntfs.img", tmp_ / "ntfs");
+    NtfsImageMount ntfs(tmp_ / "ntfs.img", tmp_ / "ntfs");
 
     Path pub = tmp_ / "pub";
     std::filesystem::create_directories(pub);

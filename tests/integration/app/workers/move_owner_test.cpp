@@ -15,7 +15,6 @@
 #include "tests/support/app_host.hpp"
 #include "tests/support/ntfs_image_mount.hpp"
 #include "tests/support/other_user.hpp"
-#include "tests/support/owner_mapped_drive.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -94,7 +93,8 @@ class AppMoveOwners : public ::testing::Test {
 // could launch, update or repair as the player's: the move fails before copying any file, the old
 // folder stays whole and in use, and the message says what the drive does.
 TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
-    OwnerMappedDrive drive(tmp / "drive", kOtherUid, kOtherGid);
+    NtfsImageMount drive(tmp / "drive.img", tmp / "drive",
+                         "uid=" + std::to_string(kOtherUid) + ",gid=" + std::to_string(kOtherGid));
     if (!drive.mounted()) GTEST_SKIP() << drive.error();
     AppHost host(env);
     ASSERT_TRUE(host.ready());

@@ -33,10 +33,6 @@ void put_names_first(Names& names, const std::string& text) {
     return std::unexpected(WalkStop{code, std::move(path), link_owner});
 }
 
-[[nodiscard]] std::error_code error_of(int err) {
-    return {err, std::system_category()};
-}
-
 }  // namespace
 
 [[nodiscard]] std::expected<WalkedFolder, WalkStop> walk_to_folder(const std::filesystem::path& dir,

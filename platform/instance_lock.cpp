@@ -11,10 +11,6 @@
 namespace sk {
 namespace {
 
-[[nodiscard]] std::error_code error_of(int err) {
-    return {err, std::system_category()};
-}
-
 // What the descriptor really opened: `kind` (S_IFREG, S_IFIFO) and ours.
 [[nodiscard]] std::expected<void, std::error_code> ours_of_kind(int fd, mode_t kind) {
     struct stat st {};

@@ -11,13 +11,7 @@
 #include "platform/files.hpp"
 
 namespace sk {
-namespace {
-
-[[nodiscard]] std::error_code error_of(int err) {
-    return {err, std::system_category()};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& dir,
                                                                            PrivateFolderUse use) {

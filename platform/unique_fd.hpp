@@ -45,9 +45,14 @@ class UniqueFd {
     return {errno, std::system_category()};
 }
 
-// A failure found by the code itself, as the error number the system would give for it.
+// An error number as an error code: a failure found by the code itself, as the system would give it.
+[[nodiscard]] inline std::error_code error_of(int err) {
+    return {err, std::system_category()};
+}
+
+// The same, as the failed result of a call.
 [[nodiscard]] inline std::unexpected<std::error_code> error_result(int err) {
-    return std::unexpected(std::error_code(err, std::system_category()));
+    return std::unexpected(error_of(err));
 }
 
 }  // namespace sk

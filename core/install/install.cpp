@@ -200,10 +200,6 @@ namespace {
 
 constexpr OpenOptions kNoLinkNoWait{.no_links = true, .no_wait = true};
 
-std::error_code error_of(int err) {
-    return {err, std::system_category()};
-}
-
 }  // namespace
 
 [[nodiscard]] std::expected<void, std::error_code> reuse_file_in(

@@ -9,10 +9,6 @@
 namespace sk {
 namespace {
 
-std::error_code error_of(int err) {
-    return {err, std::system_category()};
-}
-
 // Each turn either holds the folder or clears one obstacle (makes the missing folder, removes a
 // link); a few turns cover a folder that someone else changes meanwhile.
 constexpr int kOwnFolderTurns = 4;

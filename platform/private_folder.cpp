@@ -11,7 +11,6 @@
 #include "platform/files.hpp"
 
 namespace sk {
-namespace {}  // namespace
 
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& dir,
                                                                            PrivateFolderUse use) {

@@ -22,6 +22,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_listing.hpp"
 #include "tests/support/wait.hpp"
 
 namespace sk::test {
@@ -31,22 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr size_t kFileSize = 20000;
-
-// Every entry below `dir` with what any change to it alters: its kind and mode, its identity, its
-// size and its time.
-std::map<std::string, std::string> entries(const Path& dir) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        out[it->path().lexically_relative(dir).string()] =
-            std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
-            " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    }
-    return out;
-}
 
 // Run by the other user with the install folder as $1: takes an exclusive flock on the folder and
 // on every entry below it that it can open, prints {"held":<how many>}, then keeps them until it is
@@ -152,7 +137,7 @@ TEST_F(InstallLockRun, ASecondRunOfTheFolderFailsAtOnceAndChangesNothing) {
             ASSERT_EQ(host.value("start_update", {{"deep", false}}), nullptr);
         }
         ASSERT_TRUE(downloading(version)) << sb.requests_seen();
-        const auto before = entries(inst);
+        const auto before = tree_listing(inst);
         const std::string config = text_of(tmp / "data" / "config.json");
 
         const std::string what = c.what;
@@ -175,7 +160,7 @@ TEST_F(InstallLockRun, ASecondRunOfTheFolderFailsAtOnceAndChangesNothing) {
             EXPECT_EQ((*done)["payload"], (Json{{"error", busy()}, {"ok", false}}));
         }
         // The first run's staging build, the installed build and the settings are as they were.
-        EXPECT_EQ(entries(inst), before);
+        EXPECT_EQ(tree_listing(inst), before);
         EXPECT_EQ(text_of(tmp / "data" / "config.json"), config);
         EXPECT_FALSE(fs::exists(target));
 
@@ -254,7 +239,7 @@ TEST_F(InstallLockRun, AnotherUserLockingTheFolderHoldsNoRunOfThePlayersBack) {
                            Env{{"PATH", "/usr/bin:/bin"}});
         auto held = holder.next_line(kPatience);
         ASSERT_TRUE(held) << "the other user's locks were not taken";
-        EXPECT_EQ((*held)["held"], entries(inst).size() + 1) << "every entry and the folder itself";
+        EXPECT_EQ((*held)["held"], tree_listing(inst).size() + 1) << "every entry and the folder itself";
 
         const std::string version = "3.0." + std::to_string(seed + 2);
         publish_held(version, seed + 2);

@@ -20,29 +20,13 @@
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
+#include "tests/support/tree_listing.hpp"
 #include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry below `dir` with what any change to it alters: its kind, mode and owner, its
-// identity, its size and its time.
-std::map<std::string, std::string> owned_tree_listing(const Path& dir) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        out[it->path().lexically_relative(dir).string()] =
-            std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_ino) +
-            " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-            std::to_string(st.st_mtim.tv_nsec);
-    }
-    return out;
-}
 
 // chown -R without following links.
 void chown_tree(const Path& top, uint32_t uid, uint32_t gid) {
@@ -195,13 +179,13 @@ TEST_F(OtherUsersInstall, EveryRunRefusesAtOnceNamingTheOwner) {
         o.make();
         for (const auto& run : runs) {
             SCOPED_TRACE(run.label);
-            const auto tree = owned_tree_listing(tmp.path() / "games");
+            const auto tree = tree_listing(tmp.path() / "games");
             const std::string config = text_of(tmp / "data" / "config.json");
             const auto fetched = objects_fetched();
             auto said = run.go();
             EXPECT_EQ(said.value_or("(no refusal)"), not_yours(o.named));
             EXPECT_EQ(objects_fetched(), fetched) << "nothing fetched";
-            EXPECT_EQ(owned_tree_listing(tmp.path() / "games"), tree) << "nothing changed, copied or deleted";
+            EXPECT_EQ(tree_listing(tmp.path() / "games"), tree) << "nothing changed, copied or deleted";
             EXPECT_EQ(text_of(tmp / "data" / "config.json"), config);
             EXPECT_FALSE(fs::exists(tmp / "moved"));
             if (drive.mounted()) {

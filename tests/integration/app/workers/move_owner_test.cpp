@@ -19,28 +19,13 @@
 #include "tests/support/sandbox.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs_mount.hpp"
+#include "tests/support/tree_listing.hpp"
 #include "tests/support/wait.hpp"
 
 namespace sk::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every entry below `dir` with its kind, mode, owner, identity, size and time.
-std::map<std::string, std::string> moved_tree_listing(const Path& dir) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;
-        out[it->path().lexically_relative(dir).string()] =
-            std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_ino) +
-            " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-            std::to_string(st.st_mtim.tv_nsec);
-    }
-    return out;
-}
 
 // The player's game installed through the sandbox, and a desktop host to move it.
 class AppMoveOwners : public ::testing::Test {
@@ -98,7 +83,7 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
     if (!drive.mounted()) GTEST_SKIP() << drive.error();
     AppHost host(env);
     ASSERT_TRUE(host.ready());
-    const auto tree = moved_tree_listing(tmp / "games");
+    const auto tree = tree_listing(tmp / "games");
     const std::string config = config_text();
 
     for (const Path& target : {tmp / "drive" / "Skelmont", tmp / "drive" / "Jogos" / "Skelmont",
@@ -114,7 +99,7 @@ TEST_F(AppMoveOwners, ADriveThatShowsTheCopyAsAnotherUidsKeepsTheSource) {
         }
         EXPECT_FALSE(fs::exists(target)) << "the copy's folder is removed again";
         EXPECT_FALSE(fs::exists(tmp / "drive" / "Jogos")) << "so are the folders the move made above it";
-        EXPECT_EQ(moved_tree_listing(tmp / "games"), tree) << "nothing of the old folder changed";
+        EXPECT_EQ(tree_listing(tmp / "games"), tree) << "nothing of the old folder changed";
         EXPECT_EQ(config_text(), config);
         expect_up_to_date();
         Json status = host.value("status")["status"];
@@ -139,7 +124,7 @@ TEST_F(AppMoveOwners, AGameOnADriveNowShowingAnotherUidIsRefusedNamingTheDrive) 
     ASSERT_TRUE(drive.remount("uid=65534,gid=65534")) << drive.error();
     AppHost host(env);
     ASSERT_TRUE(host.ready());
-    const auto tree = moved_tree_listing(on_drive);
+    const auto tree = tree_listing(on_drive);
     const std::string config = config_text();
 
     const Path target = tmp / "elsewhere" / "Skelmont";
@@ -149,7 +134,7 @@ TEST_F(AppMoveOwners, AGameOnADriveNowShowingAnotherUidIsRefusedNamingTheDrive) 
                     {"error", "A unidade mostra os arquivos do jogo como do uid 65534, nao como seus: " +
                                   (on_drive / "current.json").string()}}));
     EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
-    EXPECT_EQ(moved_tree_listing(on_drive), tree) << "nothing of the game changed";
+    EXPECT_EQ(tree_listing(on_drive), tree) << "nothing of the game changed";
     EXPECT_EQ(config_text(), config);
 }
 
@@ -169,7 +154,7 @@ TEST_F(AppMoveOwners, ARenameRefusedForAPermissionNamesTheFolder) {
     } undo{[&] { (void)chattr("-i"); }};
     AppHost host(env);
     ASSERT_TRUE(host.ready());
-    const auto tree = moved_tree_listing(games);
+    const auto tree = tree_listing(games);
     const std::string config = config_text();
 
     const Path target = tmp / "elsewhere" / "Skelmont";
@@ -184,7 +169,7 @@ TEST_F(AppMoveOwners, ARenameRefusedForAPermissionNamesTheFolder) {
     EXPECT_EQ(done.value("error", "").find("janelas"), std::string::npos);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.parent_path())) << "the folder the move made above the target goes again";
-    EXPECT_EQ(moved_tree_listing(games), tree);
+    EXPECT_EQ(tree_listing(games), tree);
     EXPECT_EQ(config_text(), config);
     expect_up_to_date();
 }
@@ -211,7 +196,7 @@ TEST_F(AppMoveOwners, AnotherUsersEntriesStayInTheOldFolder) {
     EXPECT_EQ(done["config"]["install_dir"], target.string());
     // What stayed is their file and the folders on the way to it; nothing of theirs at the copy.
     std::vector<std::string> left;
-    for (const auto& [rel, what] : moved_tree_listing(inst)) left.push_back(rel);
+    for (const auto& [rel, what] : tree_listing(inst)) left.push_back(rel);
     const Path rel_build = build.lexically_relative(inst);
     EXPECT_EQ(left, (std::vector<std::string>{"versions", rel_build.string(), (rel_build / "Data").string(),
                                               (rel_build / "Data" / "notes.txt").string()}));

@@ -29,8 +29,9 @@ void put_names_first(Names& names, const std::string& text) {
 }
 
 [[nodiscard]] std::unexpected<WalkStop> stop(std::error_code code, std::filesystem::path path,
-                                             std::optional<uint32_t> link_owner = std::nullopt) {
-    return std::unexpected(WalkStop{code, std::move(path), link_owner});
+                                             std::optional<uint32_t> link_owner = std::nullopt,
+                                             std::optional<uint32_t> folder_owner = std::nullopt) {
+    return std::unexpected(WalkStop{code, std::move(path), link_owner, folder_owner});
 }
 
 }  // namespace
@@ -42,6 +43,8 @@ void put_names_first(Names& names, const std::string& text) {
     std::filesystem::path spelled = absolute ? std::filesystem::path("/") : std::filesystem::path();
     UniqueFd at(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!at) return stop(last_system_error(), absolute ? spelled : std::filesystem::path("."));
+    auto at_info = file_info(at.get());
+    if (!at_info) return stop(at_info.error(), absolute ? spelled : std::filesystem::path("."));
     Names names;
     put_names_first(names, text);
     int links = 0;
@@ -50,6 +53,11 @@ void put_names_first(Names& names, const std::string& text) {
         names.pop_front();
         if (name == ".") continue;
         const std::filesystem::path here = spelled / name;
+        // The owner of a folder may rename what is in it, so a name looked up in another user's
+        // folder leads wherever they choose; ".." is the system's, whoever owns the folder.
+        if (name != ".." && !ours_or_root(*at_info))
+            return stop(error_of(EPERM), spelled.empty() ? std::filesystem::path(".") : spelled, std::nullopt,
+                        at_info->uid);
         auto step = hold_file_in(at.get(), name);
         if (!step && step.error().value() == ENOENT && missing == MissingFolder::make) {
             if (::mkdirat(at.get(), name.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
@@ -65,7 +73,10 @@ void put_names_first(Names& names, const std::string& text) {
             if (!target->empty() && target->front() == '/') {
                 UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (!root) return stop(last_system_error(), "/");
+                auto root_info = file_info(root.get());
+                if (!root_info) return stop(root_info.error(), "/");
                 at = std::move(root);
+                at_info = *root_info;
                 spelled = "/";
             }
             put_names_first(names, *target);
@@ -73,15 +84,18 @@ void put_names_first(Names& names, const std::string& text) {
         }
         if (!step->info.is_dir) return stop(error_of(ENOTDIR), here);
         at = std::move(step->fd);
+        at_info = step->info;
         spelled = name == ".." ? spelled.parent_path() : here;
     }
-    // The walk held each folder without opening it (a folder on the way may be searchable only);
-    // the last one is opened for the caller's use.
-    UniqueFd folder(::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return stop(last_system_error(), spelled);
-    auto info = file_info(folder.get());
-    if (!info) return stop(info.error(), spelled);
-    return WalkedFolder{std::move(folder), *info};
+    // Each folder is held without being opened (one on the way may be searchable only, and the
+    // last one may be another user's that this user may not read: its owner is judged all the same).
+    return WalkedFolder{std::move(at), *at_info};
+}
+
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_walked_folder(const WalkedFolder& folder) {
+    UniqueFd fd(::openat(folder.held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_system_error());
+    return fd;
 }
 
 }  // namespace sk

@@ -16,19 +16,22 @@
 
 namespace sk {
 
-// The folder the walk ended at, open for reading (close-on-exec), and what fstat says about it.
+// The folder the walk ended at, held (O_PATH, close-on-exec) without being opened, and what fstat
+// says about it: a folder that this user may not read is still held, so its owner can be judged.
 struct WalkedFolder {
-    UniqueFd fd;
+    UniqueFd held;
     FileInfo info;
 };
 
 // Where and why the walk stopped: `path` is the entry as the walk spelled it (after the links it
-// followed). `link_owner` is set (with EPERM) for a link that belongs neither to this process's
-// effective user nor to root.
+// followed). With EPERM, `link_owner` is set for a link that belongs neither to this process's
+// effective user nor to root, and `folder_owner` for a folder on the way (one a name is looked up
+// in) that belongs to neither: its owner may rename what is in it, so the path is theirs to lead.
 struct WalkStop {
     std::error_code code;
     std::filesystem::path path;
     std::optional<uint32_t> link_owner;
+    std::optional<uint32_t> folder_owner;
 };
 
 enum class MissingFolder {
@@ -38,9 +41,13 @@ enum class MissingFolder {
 
 // Walks `dir` from "/" (a relative path from the working folder), following "." and ".." as the
 // system does. Links of this user's or root's are followed, at most kMaxLinks of them (ELOOP);
-// anything on the way that is not a folder is ENOTDIR. Nothing about the folders on the way is
-// judged but their links: the caller judges the folder it gets.
+// anything on the way that is not a folder is ENOTDIR; a folder on the way of another user's
+// stops the walk. The caller judges the folder it gets.
 [[nodiscard]] std::expected<WalkedFolder, WalkStop> walk_to_folder(const std::filesystem::path& dir,
                                                                    MissingFolder missing, uint32_t mode);
+
+// The folder the walk held, opened for reading (close-on-exec): that very folder, not whatever its
+// path names by now.
+[[nodiscard]] std::expected<UniqueFd, std::error_code> open_walked_folder(const WalkedFolder& folder);
 
 }  // namespace sk

@@ -20,7 +20,7 @@ namespace sk {
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder_in(int dir_fd,
                                                                               const std::string& name,
                                                                               PrivateFolderUse use) {
-    if (use == PrivateFolderUse::ours && ::mkdirat(dir_fd, name.c_str(), kPrivateFolderMode) != 0 &&
+    if (use != PrivateFolderUse::as_is && ::mkdirat(dir_fd, name.c_str(), kPrivateFolderMode) != 0 &&
         errno != EEXIST)
         return std::unexpected(last_system_error());
     // O_NOFOLLOW with O_DIRECTORY refuses a link as not a folder (ENOTDIR), like a FIFO or a file,
@@ -35,7 +35,13 @@ namespace sk {
         if (use == PrivateFolderUse::as_is) return std::unexpected(error_of(EPERM));
         // Ours, so ours to close: the mode is set on the folder that was checked, not on whatever
         // the path names by now.
-        if (::fchmod(fd.get(), kPrivateFolderMode) != 0) return std::unexpected(last_system_error());
+        if (::fchmod(fd.get(), kPrivateFolderMode) != 0) {
+            const int err = errno;
+            // The drive keeps no modes: the folder stays as open as everything else on it.
+            if (use == PrivateFolderUse::ours_or_modeless_drive && (err == EPERM || err == EOPNOTSUPP))
+                return fd;
+            return std::unexpected(error_of(err));
+        }
     }
     return fd;
 }

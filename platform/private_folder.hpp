@@ -19,11 +19,17 @@ enum class PrivateFolderUse {
     // A folder of ours: made (0700) when missing, and set back to 0700 when it is ours with another
     // mode. Its parent must exist.
     ours,
+    // As `ours`, except that a folder of ours whose drive refuses to change its mode (EPERM or
+    // EOPNOTSUPP from chmod: a drive without Unix modes, NTFS, exFAT or vfat shared with Windows,
+    // which shows every folder open to all) is taken as the drive shows it. For a folder that must
+    // be found by every process of the user on that drive, where any folder is as open as this one.
+    ours_or_modeless_drive,
 };
 
 // `dir` held open (read-only, close-on-exec) when it is a private folder. Errors: ENOTDIR for
 // anything that is not a folder, a link included (never followed); EPERM for a folder of another
-// user or (as_is) one open to others; any other error of mkdir(2), open(2) or fchmod(2) as it came.
+// user or (as_is) one open to others; any other error of mkdir(2), open(2) or fchmod(2) as it came
+// (for ours_or_modeless_drive, fchmod's EPERM and EOPNOTSUPP are no error).
 [[nodiscard]] std::expected<UniqueFd, std::error_code> open_private_folder(const std::filesystem::path& dir,
                                                                            PrivateFolderUse use);
 // The same for `name` inside the folder held open as `dir_fd`, so the folder it is made in is the

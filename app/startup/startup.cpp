@@ -101,7 +101,15 @@ int run_desktop(Shell& shell, DesktopStart start) {
         auto wait =
             start.restarted ? std::chrono::milliseconds(kRestartGuardWait) : std::chrono::milliseconds(0);
         guarded = acquire_instance_guard(data_dir, wait);
-        if (std::holds_alternative<SecondInstance>(guarded)) return 0;
+        if (const auto* second = std::get_if<SecondInstance>(&guarded)) {
+            // Ending without a word would look like a launcher that failed to open.
+            if (!second->woken)
+                std::fprintf(
+                    stderr,
+                    "O launcher ja esta aberto em outra sessao ou maquina com esta pasta de dados: %s\n",
+                    data_dir.c_str());
+            return 0;
+        }
         // Running without a guard is allowed, but never silently.
         if (const auto& why = std::get<InstanceGuard>(guarded).unguarded; !why.empty())
             std::fprintf(stderr, "aviso: o launcher segue sem a trava de instancia unica: %s\n", why.c_str());

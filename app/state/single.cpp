@@ -53,12 +53,14 @@ struct DataFolder {
 }
 
 // The guard's place inside the data folder: inside the held folder, the one the guard is named
-// after, when there is one. `make`: made (with the data folder) and repaired like any folder of
-// ours; else only an existing private folder counts.
+// after, when there is one; made when missing and closed like any folder of ours. On a drive
+// without Unix modes, where the data folder itself stays open (core/account/data_folder.hpp), the
+// player's own folder there is taken as open as the drive shows it: every start on that data
+// folder still meets the guard, which is what it is for. `make`: the data folder is made first.
 [[nodiscard]] std::expected<HeldFolder, std::error_code> guard_place(const std::filesystem::path& data_dir,
                                                                      const DataFolder& folder, bool make) {
     std::filesystem::path dir = data_dir / kGuardFolder;
-    const PrivateFolderUse use = make ? PrivateFolderUse::ours : PrivateFolderUse::as_is;
+    const PrivateFolderUse use = PrivateFolderUse::ours_or_modeless_drive;
     auto fd = [&]() -> std::expected<UniqueFd, std::error_code> {
         if (folder.held) return open_private_folder_in(folder.held->get(), kGuardFolder, use);
         if (make) {
@@ -157,10 +159,10 @@ std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::fi
         if (std::chrono::steady_clock::now() >= deadline) {
             const HeldFolder& place = std::get<Held>(got).place;
             for (int i = 0; i < timing.signal_tries; ++i) {
-                if (signal_wake_fifo(place.fd.get(), names.fifo)) break;
+                if (signal_wake_fifo(place.fd.get(), names.fifo)) return SecondInstance{true};
                 if (i + 1 < timing.signal_tries) std::this_thread::sleep_for(timing.retry_every);
             }
-            return SecondInstance{};
+            return SecondInstance{false};
         }
         std::this_thread::sleep_for(timing.retry_every);
     }

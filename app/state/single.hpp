@@ -41,7 +41,12 @@ struct InstanceGuard {
     std::string unguarded;
 };
 
-struct SecondInstance {};  // another instance holds the guard and was signalled: exit 0
+// Another instance holds the guard: exit 0. `woken`: it took the wake-up (its window comes
+// forward); else nobody reads its wake-ups here, as when the data folder is shared over the network
+// with another machine where that launcher runs (the lock is seen there, the FIFO is not).
+struct SecondInstance {
+    bool woken = true;
+};
 
 struct GuardTiming {
     std::chrono::milliseconds retry_every{250};
@@ -52,9 +57,10 @@ struct GuardTiming {
 // where it can be neither made nor opened, the guard is named from its resolved path text.
 // The guard lives in the private folder "instance" of the data folder (the player's alone, see
 // core/account/data_folder.hpp), so every start on one data folder meets it whatever its
-// environment: with or without the session's runtime folder, from the desktop or a terminal. Only
-// when that folder cannot hold it does the launcher run without a guard. `wait`: how long to keep retrying
-// while another instance holds the guard (20 s after a self-update restart, else none).
+// environment: with or without the session's runtime folder, from the desktop or a terminal. On a
+// drive without Unix modes the player's own folder there holds it as open as the drive shows it.
+// Only when that folder cannot hold it does the launcher run without a guard. `wait`: how long to keep
+// retrying while another instance holds the guard (20 s after a self-update restart, else none).
 std::variant<InstanceGuard, SecondInstance> acquire_instance_guard(const std::filesystem::path& data_dir,
                                                                    std::chrono::milliseconds wait,
                                                                    GuardTiming timing = {});

@@ -18,11 +18,12 @@ enum class MissingDataDir {
 };
 
 // Refuses `data_dir`, with the player's message naming it, when it belongs to another user (root
-// included, unless the player is root) or when its path goes through a link that is neither the
-// player's nor root's (its own name or any name on the way). A folder of the player's that group
-// or others may write is closed to 0700, through the folder as opened. Nothing else stops a start
-// here: a folder that cannot be made, opened or closed is left to the writes that need it, which
-// name their own failures.
+// included, unless the player is root; judged whether or not the player may read it), when its path
+// goes through a link that is neither the player's nor root's (its own name or any name on the
+// way), or through a folder of another user's (neither the player's nor root's), who may rename
+// what is in it. A folder of the player's that group or others may write is closed to 0700,
+// through the folder as held. Nothing else stops a start here: a folder that cannot be made,
+// opened or closed is left to the writes that need it, which name their own failures.
 [[nodiscard]] std::expected<void, std::string> claim_data_dir(const Path& data_dir, MissingDataDir missing);
 
 }  // namespace sk

@@ -15,14 +15,16 @@
 
 namespace sk::test {
 
-AppHost::AppHost(const Env& env, std::vector<std::string> args, bool wait_ready) {
+AppHost::AppHost(const Env& env, std::vector<std::string> args, bool wait_ready,
+                 std::vector<std::string> runner) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<std::string> argv{SK_APP_HOST_BIN};
+    std::vector<std::string> argv = std::move(runner);
+    argv.push_back(SK_APP_HOST_BIN);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envs;
     for (auto& [k, v] : env) envs.push_back(k + "=" + v);

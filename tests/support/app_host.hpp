@@ -21,8 +21,10 @@ namespace sk::test {
 class AppHost {
   public:
     // Starts the host with exactly `env` (see launcher_env) and `args`; waits for {"ready":true}
-    // unless `wait_ready` is false (a second instance never gets ready).
-    explicit AppHost(const Env& env, std::vector<std::string> args = {}, bool wait_ready = true);
+    // unless `wait_ready` is false (a second instance never gets ready). `runner`, when given, is
+    // the command the host is started through (as_other_user({}) for another account).
+    explicit AppHost(const Env& env, std::vector<std::string> args = {}, bool wait_ready = true,
+                     std::vector<std::string> runner = {});
     ~AppHost();  // kills the host when it still runs
     AppHost(const AppHost&) = delete;
     AppHost& operator=(const AppHost&) = delete;

@@ -96,5 +96,48 @@ TEST(FolderWalk, AnotherUsersLinkStopsTheWalkAndNothingIsMadeBehindIt) {
     EXPECT_TRUE(walk_to_folder(root / "theirs", MissingFolder::stop, 0700));
 }
 
+// A folder on the way that belongs to another user (neither this user nor root) stops the walk
+// naming it and its owner: they may rename what is in it. The folder the walk ends at is held
+// whoever owns it, for the caller to judge, and ".." out of another user's folder is the system's.
+TEST(FolderWalk, AnotherUsersFolderOnTheWayStopsTheWalk) {
+    if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
+    TempDir tmp;
+    const Path root = tmp.path();
+    fs::create_directories(root / "theirs" / "inner");
+    fs::create_directories(root / "roots" / "inner");
+    ASSERT_EQ(::chown((root / "theirs").c_str(), kOtherUid, kOtherGid), 0);
+    struct Case {
+        const char* label;
+        std::string path;
+        MissingFolder missing = MissingFolder::stop;
+        std::optional<std::string> reached;  // else stopped at "theirs"
+    };
+    const Case cases[] = {
+        {"a folder inside theirs", "theirs/inner"},
+        {"a folder to be made inside theirs", "theirs/new", MissingFolder::make},
+        {"theirs itself, held for the caller", "theirs", MissingFolder::stop, "theirs"},
+        {"\"..\" out of theirs", "theirs/..", MissingFolder::stop, ""},
+        {"a folder inside root's (control)", "roots/inner", MissingFolder::stop, "roots/inner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto walked = walk_to_folder(root / c.path, c.missing, 0700);
+        if (c.reached) {
+            ASSERT_TRUE(walked) << walked.error().path << ": " << walked.error().code.message();
+            struct stat want {};
+            ASSERT_EQ(::stat((root / *c.reached).c_str(), &want), 0);
+            EXPECT_EQ(walked->info.inode, want.st_ino);
+            EXPECT_EQ(walked->info.uid, want.st_uid);
+            continue;
+        }
+        ASSERT_FALSE(walked);
+        EXPECT_EQ(walked.error().code.value(), EPERM);
+        EXPECT_EQ(walked.error().path, root / "theirs");
+        EXPECT_EQ(walked.error().folder_owner, std::optional<uint32_t>(kOtherUid));
+        EXPECT_FALSE(walked.error().link_owner);
+    }
+    EXPECT_FALSE(fs::exists(root / "theirs" / "new"));
+}
+
 }  // namespace
 }  // namespace sk::test

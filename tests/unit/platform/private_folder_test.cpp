@@ -47,7 +47,8 @@ TEST(PrivateFolder, OursIsMadeOrClosedAndAnythingElseIsRefused) {
         std::function<void(const Path& at, const Path& outside)> make;  // what is at the path first
         bool needs_root;
         std::optional<int> as_is;  // errno for PrivateFolderUse::as_is; none: accepted
-        std::optional<int> ours;   // errno for PrivateFolderUse::ours; none: accepted (then 0700)
+        std::optional<int> ours;   // errno for PrivateFolderUse::ours (and ours_or_modeless_drive); none:
+                                   // accepted (then 0700)
     };
     const std::vector<Case> cases = {
         {"nothing there", [](const Path&, const Path&) {}, false, ENOENT, std::nullopt},
@@ -85,9 +86,13 @@ TEST(PrivateFolder, OursIsMadeOrClosedAndAnythingElseIsRefused) {
         {"a file", [](const Path& at, const Path&) { std::ofstream(at) << "x"; }, false, ENOTDIR, ENOTDIR},
     };
     for (const auto& c : cases) {
-        for (PrivateFolderUse use : {PrivateFolderUse::as_is, PrivateFolderUse::ours}) {
-            const bool ours = use == PrivateFolderUse::ours;
-            SCOPED_TRACE(std::string(c.label) + (ours ? " (ours)" : " (as it is)"));
+        // On a drive that keeps modes, a folder taken as the drive allows is taken as one of ours.
+        for (PrivateFolderUse use :
+             {PrivateFolderUse::as_is, PrivateFolderUse::ours, PrivateFolderUse::ours_or_modeless_drive}) {
+            const bool ours = use != PrivateFolderUse::as_is;
+            SCOPED_TRACE(std::string(c.label) + (use == PrivateFolderUse::ours ? " (ours)"
+                                                 : ours ? " (ours, or a modeless drive's)"
+                                                        : " (as it is)"));
             if (c.needs_root && ::geteuid() != 0) continue;
             test::TempDir tmp;
             const Path at = tmp / "private", outside = tmp / "outside";

@@ -39,11 +39,22 @@ void hand_to_other_user(const Path& p) {
     ASSERT_EQ(::lchown(p.c_str(), kOtherUid, kOtherGid), 0) << p;
 }
 
+// The launcher with `args`, started through `runner` (as_other_user({}) for another account; none
+// for the player).
+std::vector<std::string> launcher_run_through(const std::vector<std::string>& runner,
+                                              const std::vector<std::string>& args) {
+    std::vector<std::string> argv = runner;
+    argv.push_back(SK_LAUNCHER_BIN);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 // What a status run of the command line prints. Without a backend (nothing listens on port 9) the
 // status command fails, after the start did all it does to the data folder.
-RunResult headless_status(const Env& env, const std::string& backend = "http://127.0.0.1:9") {
-    return run_launcher({"--headless", "--backend", backend, "status"}, env,
-                        {.timeout = std::chrono::seconds(20)});
+RunResult headless_status(const Env& env, const std::string& backend = "http://127.0.0.1:9",
+                          const std::vector<std::string>& runner = {}) {
+    return run_process(launcher_run_through(runner, {"--headless", "--backend", backend, "status"}), env,
+                       {.timeout = std::chrono::seconds(20)});
 }
 
 // The status command ran (its report, or its own failure), rather than the start refusing.
@@ -189,12 +200,14 @@ TEST(DataFolderStart, AGamePidThatIsNotThePlayersIsNoRunningGame) {
     }
 }
 
-// A data folder that is another user's, or that its path reaches through another user's link (its
-// own name or a name on the way), is not used: the command line prints one error line naming it and
-// ends with 1 before any command runs; the desktop still opens and answers the page's first
-// command, and every command that would reach the folder, with that message; the uninstaller's
-// helper removes nothing. Nothing is written there. A link of the player's own is followed as
-// before (control).
+// A data folder that is another user's (whether or not the player may read it), or that its path
+// reaches through another user's link (its own name or a name on the way) or through a folder of
+// another user's (who may rename what is in it), is not used: the command line prints one error
+// line naming it and ends with 1 before any command runs; the desktop still opens and answers the
+// page's first command, and every command that would reach the folder, with that message; the
+// uninstaller's helper removes nothing. Nothing is written there. A link of the player's own is
+// followed as before (control). In the rows where the player is the other account (uid 65534), the
+// data folder is root's and the player may at most search and write it.
 TEST(DataFolderStart, NotThePlayersIsRefusedAndNothingIsWrittenThere) {
     if (auto why = other_user_unavailable()) GTEST_SKIP() << *why;
     const std::string other = account_name(kOtherUid);
@@ -208,6 +221,18 @@ TEST(DataFolderStart, NotThePlayersIsRefusedAndNothingIsWrittenThere) {
         // Builds the case inside `root` and answers the data folder, the folder watched and the
         // message expected (empty: the folder is the player's and is used).
         Layout (*make)(const Path& root, const std::string& other);
+        // The player is the other account; the folders of the case are root's.
+        bool player_is_other = false;
+    };
+    // Root's data folder with `mode`, a file of root's in it, for a player who is the other account.
+    static constexpr auto roots_folder = [](const Path& root, uint32_t mode) {
+        const Path data = root / "data";
+        fs::create_directory(data);
+        write_text(data / "roots.txt", "root's");
+        ::chmod(data.c_str(), mode);
+        return Layout{data, data,
+                      "A pasta de dados pertence a outro usuario (" + account_name(0) +
+                          "), nada foi gravado nela: " + data.string()};
     };
     const Case cases[] = {
         {"another user's folder, open to all",
@@ -257,6 +282,21 @@ TEST(DataFolderStart, NotThePlayersIsRefusedAndNothingIsWrittenThere) {
                            "A pasta de dados passa por um link de outro usuario (" + other + ": " +
                                (root / "way").string() + "), nada foi gravado nela: " + data.string()};
          }},
+        {"another user's folder on the way, the data folder the player's",
+         [](const Path& root, const std::string& other) {
+             const Path way = root / "way";
+             fs::create_directories(way / "Launcher");
+             ::chmod(way.c_str(), 0755);
+             hand_to_other_user(way);
+             const Path data = way / "Launcher";
+             return Layout{data, way,
+                           "A pasta de dados passa por uma pasta de outro usuario (" + other + ": " +
+                               way.string() + "), nada foi gravado nela: " + data.string()};
+         }},
+        {"root's folder the player may not read or search (0700)",
+         [](const Path& root, const std::string&) { return roots_folder(root, 0700); }, true},
+        {"root's folder the player may write and search but not read (0733)",
+         [](const Path& root, const std::string&) { return roots_folder(root, 0733); }, true},
         {"the player's own link to the player's folder (control)",
          [](const Path& root, const std::string&) {
              const Path mine = root / "mine";
@@ -277,12 +317,19 @@ TEST(DataFolderStart, NotThePlayersIsRefusedAndNothingIsWrittenThere) {
             const Layout layout = c.make(tmp.path(), other);
             if (::testing::Test::HasFatalFailure()) return;
             env["SK_LAUNCHER_DATA"] = layout.data.string();
+            std::vector<std::string> runner;
+            if (c.player_is_other) {
+                // The other account reaches the case's folder and has a home of its own there.
+                ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+                hand_to_other_user(tmp / "home");
+                runner = as_other_user({});
+            }
             const Listing before = listing_of(layout.watched);
             const bool refused = !layout.message.empty();
 
             switch (face) {
                 case Face::headless: {
-                    RunResult r = headless_status(env);
+                    RunResult r = headless_status(env, "http://127.0.0.1:9", runner);
                     if (refused) {
                         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
                         EXPECT_EQ(r.lines(),
@@ -293,7 +340,7 @@ TEST(DataFolderStart, NotThePlayersIsRefusedAndNothingIsWrittenThere) {
                     break;
                 }
                 case Face::desktop: {
-                    AppHost host(env);
+                    AppHost host(env, {}, true, runner);
                     ASSERT_TRUE(host.ready()) << host.raw_output();
                     if (refused) {
                         EXPECT_EQ(host.error("boot"), layout.message);
@@ -308,7 +355,8 @@ TEST(DataFolderStart, NotThePlayersIsRefusedAndNothingIsWrittenThere) {
                     break;
                 }
                 case Face::helper: {
-                    RunResult r = run_launcher({"--uninstall-helper", "remove-data"}, env);
+                    RunResult r =
+                        run_process(launcher_run_through(runner, {"--uninstall-helper", "remove-data"}), env);
                     EXPECT_EQ(r.exit_code, refused ? 1 : 0);
                     if (!refused) {
                         EXPECT_FALSE(fs::exists(layout.data));

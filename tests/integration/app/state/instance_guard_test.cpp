@@ -1,9 +1,10 @@
 // The single-instance guard: one data folder has one launcher however it is reached and whatever
-// the start's environment (with or without the session's runtime folder); the guard lives in the
-// data folder's own private folder, so whatever another user plants at "/tmp/skelmont-<uid>" (or a
-// folder of ours left open there), a second sk-app-host for the same data folder wakes the first
-// and ends, and the planted entry is left as it was. Those cases run in a /tmp of the test's own (a
-// mount namespace), so the machine's /tmp and the tests beside it are untouched.
+// the start's environment (with or without the session's runtime folder). The guard lives in the
+// data folder's own private folder "instance" and nowhere else: whatever another user plants at
+// "/tmp/skelmont-<uid>", where older launchers kept it (or a folder of ours left open there), a
+// second sk-app-host for the same data folder wakes the first through the data folder and ends,
+// and the planted entry is left as it was. Those cases run in a /tmp of the test's own (a mount
+// namespace), so the machine's /tmp and the tests beside it are untouched.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "app/state/single.hpp"
 #include "platform/unique_fd.hpp"
 #include "tests/support/app_host.hpp"
+#include "tests/support/ntfs_image_mount.hpp"
 #include "tests/support/other_user.hpp"
 #include "tests/support/own_mounts.hpp"
 #include "tests/support/private_tmp.hpp"
@@ -64,7 +66,7 @@ struct Case {
     bool removed_after_first = false;
 };
 
-TEST(InstanceGuard, WhateverIsPlantedInTmpASecondInstanceWakesTheFirstAndEnds) {
+TEST(InstanceGuard, ASecondInstanceWakesTheFirstThroughTheDataFolderAndLeavesTheOldTmpPlaceAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
     PrivateTmp private_tmp{SK_APP_HOST_BIN};
     PRIVATE_TMP_OR_SKIP(private_tmp);
@@ -313,33 +315,133 @@ TEST(InstanceGuard, StartsWithAndWithoutTheSessionRuntimeFolderMeetOneGuard) {
     }
 }
 
-// With both places refused, the launcher still starts (the guard's failures never stop it), but
-// says that it runs without a guard.
-TEST(InstanceGuard, RunsUnguardedOnlyWhereNeitherPlaceCanHoldItAndSaysSo) {
+// Only where the data folder's own "instance" cannot hold the guard (something not the player's
+// folder has its name) does the launcher run without it: it still starts (the guard's failures
+// never stop it), says on standard error that it runs without a guard, naming that folder, and
+// takes the guard nowhere else, neither where the name leads nor at the old "/tmp/skelmont-<uid>".
+TEST(InstanceGuard, RunsUnguardedOnlyWhereTheDataFolderCannotHoldTheGuardAndSaysSo) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
     PrivateTmp private_tmp{SK_APP_HOST_BIN};
     PRIVATE_TMP_OR_SKIP(private_tmp);
+    struct Unguarded {
+        const char* label;
+        // What stands at `instance` (the data folder's guard folder); `elsewhere` is a folder of the
+        // case's own, for a link to point into.
+        void (*plant)(const Path& instance, const Path& elsewhere);
+    };
+    const Unguarded cases[] = {
+        {"a link of ours to a folder of ours",
+         [](const Path& instance, const Path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, instance);
+         }},
+        {"another user's folder",
+         [](const Path& instance, const Path&) {
+             fs::create_directory(instance);
+             ::chmod(instance.c_str(), 0700);
+             give_away(instance);
+         }},
+        {"a file of ours", [](const Path& instance, const Path&) { std::ofstream(instance) << "x"; }},
+    };
     const Path at = "/tmp/skelmont-" + std::to_string(::geteuid());
-    fs::remove_all(at);
-    fs::create_directory(at);
-    give_away(at);
-    TempDir tmp;
-    Env env = launcher_env(tmp.path());
-    const Path data = env.at("SK_LAUNCHER_DATA");
-    fs::create_directories(data);
-    fs::create_directory(tmp / "elsewhere");
-    fs::create_directory_symlink(tmp / "elsewhere", data / "instance");
+    for (const Unguarded& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(at);
+        TempDir tmp;
+        Env env = launcher_env(tmp.path());
+        const Path data = env.at("SK_LAUNCHER_DATA");
+        fs::create_directories(data);
+        fs::create_directory(tmp / "elsewhere");
+        c.plant(data / "instance", tmp / "elsewhere");
+        if (::testing::Test::HasFatalFailure()) return;
 
-    RunResult run = run_process({SK_APP_HOST_BIN}, env);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    auto lines = run.lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), (Json{{"ready", true}}));
-    EXPECT_NE(run.err.find("aviso: o launcher segue sem a trava de instancia unica: "), std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find((data / "instance").string()), std::string::npos) << run.err;
-    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
-    fs::remove_all(at);
+        RunResult run = run_process({SK_APP_HOST_BIN}, env);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        auto lines = run.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), (Json{{"ready", true}}));
+        EXPECT_NE(run.err.find("aviso: o launcher segue sem a trava de instancia unica: "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find((data / "instance").string()), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "the guard was taken at the old place in /tmp";
+    }
+}
+
+// A data folder on a drive without Unix modes (NTFS through ntfs-3g, as a game drive shared with
+// Windows): every folder there shows open to all whatever chmod asks, and the drive either refuses
+// the chmod (as vfat and exFAT do) or ignores it (ntfs-3g's default). The player's own "instance"
+// folder there still holds the guard: a second launcher wakes the first and ends.
+TEST(InstanceGuard, OnADriveWithoutUnixModesTheDataFolderStillHoldsTheGuard) {
+    struct Drive {
+        const char* label;
+        const char* options;  // ntfs-3g's -o
+    };
+    const Drive drives[] = {
+        {"a drive that refuses the chmod", "no_def_opts"},
+        {"a drive that ignores the chmod", "silent"},
+    };
+    TempDir tmp;
+    NtfsImageMount drive(tmp / "drive.img", tmp / "drive", drives[0].options);
+    if (!drive.mounted()) GTEST_SKIP() << "an NTFS drive is needed: " << drive.error();
+    for (const Drive& d : drives) {
+        SCOPED_TRACE(d.label);
+        ASSERT_TRUE(drive.remount(d.options)) << drive.error();
+        Env env = launcher_env(tmp.path());
+        const Path data = tmp / "drive" / d.options / "data";
+        env["SK_LAUNCHER_DATA"] = data.string();
+        AppHost first(env);
+        ASSERT_TRUE(first.ready()) << first.raw_output();
+        EXPECT_TRUE(fs::is_directory(data / "instance"));
+        AppHost second(env, {}, false);
+        if (second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value()) {
+            ADD_FAILURE() << "a second launcher runs on the same data folder";
+            continue;
+        }
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
+        ASSERT_TRUE(first.wait_line([](const Json& j) {
+            return j == Json{{"shell", "focus"}};
+        })) << first.raw_output();
+        EXPECT_EQ(first.take_shell(), kWindowShown);
+    }
+}
+
+// The guard is held but nobody here reads its wake-ups, as when the data folder is on a network
+// home used from two machines (the lock is seen across them, the wake-up FIFO only on its own): a
+// later start does not run beside the holder, and it does not end silently either, which would
+// look like a launcher that failed to open: it says on standard error that the launcher is open
+// elsewhere with this data folder, and ends with 0.
+TEST(InstanceGuard, ASecondStartThatCannotWakeTheFirstSaysSoAndEnds) {
+    struct Holder {
+        const char* label;
+        bool fifo;  // the wake-up FIFO is there, with no reader
+    };
+    const Holder holders[] = {{"no wake-up FIFO here", false}, {"a wake-up FIFO nobody reads", true}};
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.label);
+        TempDir tmp;
+        Env env = launcher_env(tmp.path());
+        const Path data = env.at("SK_LAUNCHER_DATA");
+        fs::create_directories(data / "instance");
+        fs::permissions(data / "instance", fs::perms::owner_all, fs::perm_options::replace);
+        const std::string base = app::instance_base_name(data);
+        const Path lock = data / "instance" / (base + ".lock");
+        UniqueFd held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        if (h.fifo) {
+            ASSERT_EQ(::mkfifo((data / "instance" / (base + "-show")).c_str(), 0600), 0);
+        }
+
+        RunResult run = run_process({SK_APP_HOST_BIN}, env);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(run.lines().empty()) << run.out;
+        EXPECT_NE(
+            run.err.find("O launcher ja esta aberto em outra sessao ou maquina com esta pasta de dados: " +
+                         data.string()),
+            std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace

@@ -35,6 +35,21 @@ namespace fs = std::filesystem;
 const std::vector<Json> kWindowShown = {Json{{"shell", "show"}}, Json{{"shell", "unminimize"}},
                                         Json{{"shell", "focus"}}};
 
+// A later start on the data folder that `first` holds: it never gets ready, ends with 0 having
+// said nothing, and brings the first forward.
+void expect_it_wakes_the_first(AppHost& first, AppHost& second) {
+    if (second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value()) {
+        ADD_FAILURE() << "a second launcher runs on the same data folder";
+        return;
+    }
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(second.lines().empty()) << second.raw_output();
+    ASSERT_TRUE(first.wait_line([](const Json& j) {
+        return j == Json{{"shell", "focus"}};
+    })) << first.raw_output();
+    EXPECT_EQ(first.take_shell(), kWindowShown);
+}
+
 struct Entry {
     mode_t type = 0;  // S_IFMT bits; 0: nothing there
     uid_t uid = 0;
@@ -252,22 +267,13 @@ TEST(InstanceGuard, EachDataFolderHasOneLauncherHoweverItIsReached) {
         env["SK_LAUNCHER_DATA"] = tmp.path().string() + "/" + c.second;
         AppHost second(env, {}, false);
         // Either it ends or it gets ready beside the first; the lines end when it ends.
-        const bool ready = second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value();
         if (!c.same_folder) {
-            EXPECT_TRUE(ready) << "a launcher for another folder did not start: " << second.raw_output();
+            EXPECT_TRUE(second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value())
+                << "a launcher for another folder did not start: " << second.raw_output();
             EXPECT_TRUE(first.take_shell().empty());
             continue;
         }
-        if (ready) {
-            ADD_FAILURE() << "a second launcher runs on the same data folder";
-            continue;
-        }
-        EXPECT_EQ(second.wait_exit(), 0);
-        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
-        ASSERT_TRUE(first.wait_line([](const Json& j) {
-            return j == Json{{"shell", "focus"}};
-        })) << first.raw_output();
-        EXPECT_EQ(first.take_shell(), kWindowShown);
+        expect_it_wakes_the_first(first, second);
     }
 }
 
@@ -302,16 +308,7 @@ TEST(InstanceGuard, StartsWithAndWithoutTheSessionRuntimeFolderMeetOneGuard) {
         AppHost first(with_runtime(o.first_runtime));
         ASSERT_TRUE(first.ready()) << first.raw_output();
         AppHost second(with_runtime(o.second_runtime), {}, false);
-        if (second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value()) {
-            ADD_FAILURE() << "a second launcher runs on the same data folder";
-            continue;
-        }
-        EXPECT_EQ(second.wait_exit(), 0);
-        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
-        ASSERT_TRUE(first.wait_line([](const Json& j) {
-            return j == Json{{"shell", "focus"}};
-        })) << first.raw_output();
-        EXPECT_EQ(first.take_shell(), kWindowShown);
+        expect_it_wakes_the_first(first, second);
     }
 }
 
@@ -393,16 +390,7 @@ TEST(InstanceGuard, OnADriveWithoutUnixModesTheDataFolderStillHoldsTheGuard) {
         ASSERT_TRUE(first.ready()) << first.raw_output();
         EXPECT_TRUE(fs::is_directory(data / "instance"));
         AppHost second(env, {}, false);
-        if (second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value()) {
-            ADD_FAILURE() << "a second launcher runs on the same data folder";
-            continue;
-        }
-        EXPECT_EQ(second.wait_exit(), 0);
-        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
-        ASSERT_TRUE(first.wait_line([](const Json& j) {
-            return j == Json{{"shell", "focus"}};
-        })) << first.raw_output();
-        EXPECT_EQ(first.take_shell(), kWindowShown);
+        expect_it_wakes_the_first(first, second);
     }
 }
 

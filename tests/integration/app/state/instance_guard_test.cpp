@@ -267,13 +267,22 @@ TEST(InstanceGuard, EachDataFolderHasOneLauncherHoweverItIsReached) {
         env["SK_LAUNCHER_DATA"] = tmp.path().string() + "/" + c.second;
         AppHost second(env, {}, false);
         // Either it ends or it gets ready beside the first; the lines end when it ends.
+        const bool ready = second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value();
         if (!c.same_folder) {
-            EXPECT_TRUE(second.wait_line([](const Json& j) { return j.contains("ready"); }).has_value())
-                << "a launcher for another folder did not start: " << second.raw_output();
+            EXPECT_TRUE(ready) << "a launcher for another folder did not start: " << second.raw_output();
             EXPECT_TRUE(first.take_shell().empty());
             continue;
         }
-        expect_it_wakes_the_first(first, second);
+        if (ready) {
+            ADD_FAILURE() << "a second launcher runs on the same data folder";
+            continue;
+        }
+        EXPECT_EQ(second.wait_exit(), 0);
+        EXPECT_TRUE(second.lines().empty()) << second.raw_output();
+        ASSERT_TRUE(first.wait_line([](const Json& j) {
+            return j == Json{{"shell", "focus"}};
+        })) << first.raw_output();
+        EXPECT_EQ(first.take_shell(), kWindowShown);
     }
 }
 

@@ -546,6 +546,14 @@ TEST_F(Launch, TheGameStartsTheWayItExpectsWhereverItsFolderLies) {
             skipped += std::string("\n") + c.label + ": " + c.skip_why;
             continue;
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer build reads its own options through /proc, so its leak check fails any run
+        // without it, whatever the launcher does; the plain build runs these rows.
+        if (c.without_proc) {
+            skipped += std::string("\n") + c.label + ": a sanitizer build cannot run without /proc";
+            continue;
+        }
+#endif
         for (const Path& p : {seen, self, tmp_ / "code.txt"}) std::filesystem::remove(p);
         const std::string version = "1.0." + std::to_string(row);
         sb_.control("/_sandbox/publish",
